@@ -1,0 +1,5 @@
+// kiro: the demo program.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,214 @@
+// SDL2 implementation of the platform layer (window, context, events, display mode, clock).
+#include "platform/platform.h"
+
+#include <SDL2/SDL.h>
+#include <cstdio>
+
+namespace platform {
+
+struct NativeWindow {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool modeSwitched = false;
+};
+
+bool initVideo()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "platform: cannot open a display (%s); is DISPLAY set?\n", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+DisplayMode desktopDisplayMode()
+{
+    DisplayMode mode;
+    SDL_DisplayMode desktop;
+    if (initVideo() && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+        mode.width = desktop.w;
+        mode.height = desktop.h;
+        mode.bitsPerPixel = static_cast<int>(SDL_BITSPERPIXEL(desktop.format));
+    }
+    return mode;
+}
+
+bool switchDisplayMode(WindowHandle window, int width, int height, int bitsPerPixel)
+{
+    if (window == nullptr)
+        return false;
+    SDL_DisplayMode wanted{};
+    wanted.w = width;
+    wanted.h = height;
+    SDL_DisplayMode closest;
+    if (SDL_GetClosestDisplayMode(0, &wanted, &closest) == nullptr)
+        return false;
+    // SDL reports 24 bits of colour for the 32-bit XRGB modes.
+    int closestBits = static_cast<int>(SDL_BITSPERPIXEL(closest.format));
+    if (closest.w != width || closest.h != height || (closestBits != bitsPerPixel && !(bitsPerPixel == 32 && closestBits == 24)))
+        return false;
+    if (SDL_SetWindowDisplayMode(window->window, &closest) != 0)
+        return false;
+    if (SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN) != 0)
+        return false;
+    SDL_DisplayMode now;
+    if (SDL_GetWindowDisplayMode(window->window, &now) != 0 || now.w != width || now.h != height) {
+        SDL_SetWindowFullscreen(window->window, 0);
+        return false;
+    }
+    window->modeSwitched = true;
+    return true;
+}
+
+void restoreDisplayMode(WindowHandle window)
+{
+    if (window != nullptr && window->modeSwitched) {
+        SDL_SetWindowFullscreen(window->window, 0);
+        window->modeSwitched = false;
+    }
+}
+
+void showCursor(bool visible)
+{
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+WindowHandle createWindow(const WindowDesc& desc)
+{
+    if (!initVideo())
+        return nullptr;
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, desc.samples > 0 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, desc.samples > 0 ? desc.samples : 0);
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (desc.borderless)
+        flags |= SDL_WINDOW_BORDERLESS;
+    if (desc.topmost)
+        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    flags |= desc.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+
+    auto* native = new NativeWindow;
+    native->window = SDL_CreateWindow(desc.title, desc.x, desc.y, desc.width, desc.height, flags);
+    if (native->window == nullptr) {
+        std::fprintf(stderr, "platform: cannot create a %dx%d window (%s)\n", desc.width, desc.height, SDL_GetError());
+        delete native;
+        return nullptr;
+    }
+    native->context = SDL_GL_CreateContext(native->window);
+    if (native->context == nullptr) {
+        std::fprintf(stderr, "platform: cannot create an OpenGL context (%s)\n", SDL_GetError());
+        SDL_DestroyWindow(native->window);
+        delete native;
+        return nullptr;
+    }
+    SDL_GL_MakeCurrent(native->window, native->context);
+    // Presenting waits for nothing: the demo's frame rate is what drawing allows.
+    SDL_GL_SetSwapInterval(0);
+    return native;
+}
+
+void destroyWindow(WindowHandle window)
+{
+    if (window == nullptr)
+        return;
+    restoreDisplayMode(window);
+    SDL_GL_MakeCurrent(window->window, nullptr);
+    SDL_GL_DeleteContext(window->context);
+    SDL_DestroyWindow(window->window);
+    delete window;
+}
+
+void swapBuffers(WindowHandle window)
+{
+    if (window != nullptr)
+        SDL_GL_SwapWindow(window->window);
+}
+
+void windowPosition(WindowHandle window, int* x, int* y)
+{
+    *x = 0;
+    *y = 0;
+    if (window != nullptr)
+        SDL_GetWindowPosition(window->window, x, y);
+}
+
+void drawableSize(WindowHandle window, int* width, int* height)
+{
+    *width = 0;
+    *height = 0;
+    if (window != nullptr)
+        SDL_GL_GetDrawableSize(window->window, width, height);
+}
+
+void focusWindow(WindowHandle window)
+{
+    if (window != nullptr) {
+        SDL_RaiseWindow(window->window);
+        SDL_SetWindowInputFocus(window->window);
+    }
+}
+
+const char* lastError()
+{
+    return SDL_GetError();
+}
+
+static Key translateKey(SDL_Keycode code)
+{
+    switch (code) {
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_F11: return Key::F11;
+    default: return Key::Unknown;
+    }
+}
+
+bool pollEvent(Event* event)
+{
+    SDL_Event e;
+    if (SDL_PollEvent(&e) == 0)
+        return false;
+    *event = Event{};
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        event->type = e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
+        event->key = translateKey(e.key.keysym.sym);
+        event->repeat = e.key.repeat != 0;
+        break;
+    case SDL_QUIT:
+        event->type = EventType::Quit;
+        break;
+    default:
+        event->type = EventType::Other;
+        break;
+    }
+    return true;
+}
+
+int64_t counter()
+{
+    return static_cast<int64_t>(SDL_GetPerformanceCounter());
+}
+
+int64_t counterFrequency()
+{
+    return static_cast<int64_t>(SDL_GetPerformanceFrequency());
+}
+
+void sleepMilliseconds(unsigned ms)
+{
+    SDL_Delay(ms);
+}
+
+}  // namespace platform
