@@ -75,6 +75,11 @@ void showCursor(bool visible)
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
+bool cursorVisible()
+{
+    return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+}
+
 WindowHandle createWindow(const WindowDesc& desc)
 {
     if (!initVideo())
@@ -132,6 +137,22 @@ void swapBuffers(WindowHandle window)
 {
     if (window != nullptr)
         SDL_GL_SwapWindow(window->window);
+}
+
+bool makeCurrent(WindowHandle window)
+{
+    return window != nullptr && SDL_GL_MakeCurrent(window->window, window->context) == 0;
+}
+
+void setWindowTopmost(WindowHandle window, bool topmost)
+{
+    if (window != nullptr)
+        SDL_SetWindowAlwaysOnTop(window->window, topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+bool windowTopmost(WindowHandle window)
+{
+    return window != nullptr && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_ALWAYS_ON_TOP) != 0;
 }
 
 void windowPosition(WindowHandle window, int* x, int* y)
