@@ -44,10 +44,11 @@ public:
     // with depth (multisampled when samples > 0 and the display offers it), makes the context
     // current and loads the GL entry points. fullscreen asks for a display-mode switch to
     // width x height x 32; when the display refuses it the window stays at (0, 0) with a visible
-    // cursor and fullscreen() is false. Without fullscreen the window is centred. A created
+    // cursor and fullscreen() is false. Without fullscreen the window is centred on the desktop
+    // (the --windowed case). procedure is kept for the message pump (windowProc()). A created
     // window is destroyed first. False, with a message on stderr, when no window or context can
     // be made.
-    bool create(int width, int height, int samples, bool fullscreen, WindowProc windowProc, const std::string& title);
+    bool create(int width, int height, int samples, bool fullscreen, WindowProc procedure, const std::string& title);
     // Restores the display mode, shows the cursor, deletes the context and closes the window.
     // No context is current afterwards. False when nothing was created.
     bool destroy();
@@ -55,9 +56,10 @@ public:
     // glViewport(0, band.y, width, band.height) with the band of viewportBand.
     void setViewport(float fraction);
 
-    // Saves the last presented frame as "screenshot_N.tga" in the working directory, N one
-    // above the highest number already there (0 in a directory without screenshots). The file
-    // is complete or absent. False when nothing was written.
+    // Saves the last presented frame (the front buffer) as "screenshot_N.tga" in the working
+    // directory: N counts up from 0 in each run, starting above the highest number already
+    // there. The file is complete or absent; a number that could not be written is skipped.
+    // Makes the window's context current. False when nothing was written.
     bool screenshot();
 
     bool created() const { return created_; }

@@ -1,0 +1,194 @@
+#include "render/texture.h"
+
+#include <IL/il.h>
+
+#include <cstdio>
+#include <set>
+
+Texture::~Texture()
+{
+    release();
+}
+
+TextureSize uploadSize(int width, int height, int maxSize, bool npotSupported)
+{
+    auto fit = [&](int side) {
+        if (side > maxSize)
+            side = maxSize;
+        if (!npotSupported) {
+            int power = 1;
+            while (power < side)
+                power *= 2;
+            while (power > maxSize && power > 1)
+                power /= 2;
+            side = power;
+        }
+        return side;
+    };
+    return {fit(width), fit(height)};
+}
+
+bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format, GLint wrapS, GLint wrapT,
+                     GLint filter)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return false;
+    release();
+
+    glEnable(GL_TEXTURE_2D);
+    glGenTextures(1, &name_);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
+
+    // The block's rows are tightly packed: with the default unpack alignment of 4 a row of an RGB
+    // image whose width is not a multiple of 4 would be read with padding that is not there,
+    // skewing every row after the first. A bound unpack buffer would turn `pixels` into an offset.
+    GLint unpackAlignment = 4;
+    GLint packAlignment = 4;
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const bool npot = GLEW_VERSION_2_0 || GLEW_ARB_texture_non_power_of_two;
+    const TextureSize size = uploadSize(width, height, maxSize > 0 ? maxSize : 64, npot);
+    const uint8_t* upload = pixels;
+    std::vector<uint8_t> scaled;
+    if (size.width != width || size.height != height) {
+        const size_t channels = format == GL_RGBA ? 4 : 3;
+        scaled.resize(static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * channels);
+        // gluScaleImage writes its output with the pack alignment.
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gluScaleImage(format, width, height, GL_UNSIGNED_BYTE, pixels, size.width, size.height, GL_UNSIGNED_BYTE,
+                      scaled.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+        upload = scaled.data();
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, size.width, size.height, 0, format, GL_UNSIGNED_BYTE, upload);
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    width_ = width;
+    height_ = height;
+    glDisable(GL_TEXTURE_2D);
+    return glIsTexture(name_) == GL_TRUE;
+}
+
+void Texture::bind() const
+{
+    glBindTexture(GL_TEXTURE_2D, name_);
+}
+
+void Texture::unbind() const
+{
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Texture::release()
+{
+    if (name_ != 0 && glIsTexture(name_) == GL_TRUE)
+        glDeleteTextures(1, &name_);
+    name_ = 0;
+}
+
+GL_TextureContainer::GL_TextureContainer()
+{
+    ilInit();
+}
+
+GL_TextureContainer::~GL_TextureContainer()
+{
+    for (t_container_item& item : items_)
+        delete item.texture;
+    items_.clear();
+}
+
+GL_TextureContainer* GL_TextureContainer::instance()
+{
+    static GL_TextureContainer* shared = new GL_TextureContainer;
+    return shared;
+}
+
+Texture* GL_TextureContainer::find(const std::string& fileName) const
+{
+    for (const t_container_item& item : items_)
+        if (item.fileName == fileName)
+            return item.texture;
+    return nullptr;
+}
+
+// A failing name is reported the first time only (in this process, whichever container asks),
+// so a layer that retries every load does not flood stderr.
+static void reportOnce(const char* what, const std::string& fileName)
+{
+    static std::set<std::string> reported;
+    if (reported.insert(fileName).second)
+        std::fprintf(stderr, "texture: %s (%s)\n", what, fileName.c_str());
+}
+
+static void clearDevilErrors()
+{
+    while (ilGetError() != IL_NO_ERROR) {
+    }
+}
+
+// The 8-bit layout an image is uploaded in: RGBA when it carries alpha, RGB otherwise.
+static ILenum targetFormat()
+{
+    switch (ilGetInteger(IL_IMAGE_FORMAT)) {
+    case IL_RGBA:
+    case IL_BGRA:
+    case IL_LUMINANCE_ALPHA:
+        return IL_RGBA;
+    case IL_COLOUR_INDEX:
+        switch (ilGetInteger(IL_PALETTE_TYPE)) {
+        case IL_PAL_RGBA32:
+        case IL_PAL_BGRA32:
+            return IL_RGBA;
+        default:
+            return IL_RGB;
+        }
+    default:
+        return IL_RGB;
+    }
+}
+
+Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter)
+{
+    if (Texture* cached = find(fileName))
+        return cached;
+
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    Texture* texture = nullptr;
+    if (ilLoadImage(fileName.c_str()) == IL_FALSE) {
+        reportOnce("cannot load image", fileName);
+    } else {
+        const ILenum target = targetFormat();
+        const bool converted = (static_cast<ILenum>(ilGetInteger(IL_IMAGE_FORMAT)) == target &&
+                                ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE) ||
+                               ilConvertImage(target, IL_UNSIGNED_BYTE) == IL_TRUE;
+        const int width = ilGetInteger(IL_IMAGE_WIDTH);
+        const int height = ilGetInteger(IL_IMAGE_HEIGHT);
+        const int bytesPerPixel = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
+        if (!converted || bytesPerPixel != (target == IL_RGBA ? 4 : 3) || width <= 0 || height <= 0) {
+            reportOnce("cannot convert image to 8-bit RGB", fileName);
+        } else {
+            texture = new Texture;
+            texture->create(ilGetData(), width, height, bytesPerPixel == 4 ? GL_RGBA : GL_RGB, wrapS, wrapT, filter);
+            items_.push_back({texture, fileName});
+        }
+    }
+    clearDevilErrors();
+    ilBindImage(0);
+    ilDeleteImages(1, &image);
+    return texture;
+}
