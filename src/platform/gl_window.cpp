@@ -116,11 +116,11 @@ void GLWindow::setViewport(float fraction)
     glViewport(0, band.y, width_, band.height);
 }
 
-bool GLWindow::screenshot()
+int GLWindow::screenshot()
 {
     static int counter = 0;
     if (!created_ || !platform::makeCurrent(window_))
-        return false;
+        return -1;
 
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3);
     GLint packAlignment = 4;
@@ -146,5 +146,5 @@ bool GLWindow::screenshot()
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
 
-    return saveScreenshot("", &counter, width_, height_, pixels.data()) >= 0;
+    return saveScreenshot("", &counter, width_, height_, pixels.data());
 }

@@ -59,8 +59,8 @@ public:
     // Saves the last presented frame (the front buffer) as "screenshot_N.tga" in the working
     // directory: N counts up from 0 in each run, starting above the highest number already
     // there. The file is complete or absent; a number that could not be written is skipped.
-    // Makes the window's context current. False when nothing was written.
-    bool screenshot();
+    // Makes the window's context current. Returns N, or -1 when nothing was written.
+    int screenshot();
 
     bool created() const { return created_; }
     int width() const { return width_; }

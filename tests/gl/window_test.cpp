@@ -1,0 +1,217 @@
+// GLWindow with a real window and context of its own, next to the harness window. Each test
+// destroys its GLWindow and makes the harness context current again for the tests that follow.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "gl/gl_fixture.h"
+#include "platform/gl_window.h"
+#include "render/gl.h"
+
+namespace {
+
+int eventsSeen = 0;
+void countingProc(const platform::Event&)
+{
+    ++eventsSeen;
+}
+
+class GLWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        window.destroy();
+        ASSERT_TRUE(platform::makeCurrent(GLTest::window()));
+    }
+
+    static std::array<GLint, 4> viewport()
+    {
+        std::array<GLint, 4> v{};
+        glGetIntegerv(GL_VIEWPORT, v.data());
+        return v;
+    }
+
+    GLWindow window;
+};
+
+TEST_F(GLWindowTest, DestroyOnANeverCreatedWindowReturnsFalse)
+{
+    EXPECT_FALSE(window.destroy());
+    EXPECT_FALSE(window.created());
+    EXPECT_EQ(window.windowHandle(), nullptr);
+}
+
+TEST_F(GLWindowTest, WindowedCreateIsCentredAndKeepsWhatItWasGiven)
+{
+    ASSERT_TRUE(window.create(1024, 768, 0, false, countingProc, "KIRO"));
+    EXPECT_TRUE(window.created());
+    EXPECT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.width(), 1024);
+    EXPECT_EQ(window.height(), 768);
+    EXPECT_EQ(window.samples(), 0);
+    EXPECT_FALSE(window.fullscreen());
+    EXPECT_EQ(window.title(), "KIRO");
+    EXPECT_EQ(window.windowProc(), &countingProc);
+
+    const platform::DisplayMode screen = platform::desktopDisplayMode();
+    const WindowPosition expected = centredWindowPosition(screen.width, screen.height, 1024, 768);
+    int x = -1, y = -1;
+    platform::windowPosition(window.windowHandle(), &x, &y);
+    EXPECT_EQ(x, expected.x);
+    EXPECT_EQ(y, expected.y);
+    if (screen.width == 1920 && screen.height == 1080) {
+        EXPECT_EQ(x, 448);
+        EXPECT_EQ(y, 156);
+    }
+    EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
+    EXPECT_TRUE(platform::cursorVisible());
+
+    // Borderless: the drawable is the whole window.
+    int w = 0, h = 0;
+    platform::drawableSize(window.windowHandle(), &w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+
+    // The procedure handed in is the one the message pump will call.
+    eventsSeen = 0;
+    window.windowProc()(platform::Event{});
+    EXPECT_EQ(eventsSeen, 1);
+}
+
+TEST_F(GLWindowTest, CreateLeavesTheBandViewportAndThePerspectiveProjection)
+{
+    ASSERT_TRUE(window.create(1024, 768, 0, false, countingProc, "KIRO"));
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 76, 1024, 614}));
+
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+
+    GLfloat projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    const double n = static_cast<double>(0.1f), f = 100.0, aspect = 1024.0 / 768.0;
+    const double cot = 1.0 / std::tan(22.5 * M_PI / 180.0);
+    const double expected[16] = {cot / aspect, 0, 0, 0, 0, cot, 0, 0, 0, 0, (f + n) / (n - f), -1,
+                                 0, 0, 2 * f * n / (n - f), 0};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(projection[i], expected[i], 1e-6) << "element " << i;
+
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(modelview[i], i % 5 == 0 ? 1.0f : 0.0f) << "element " << i;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLWindowTest, SetViewportSelectsAHorizontalBand)
+{
+    ASSERT_TRUE(window.create(1024, 768, 0, false, countingProc, "KIRO"));
+    struct Case {
+        float fraction;
+        std::array<GLint, 4> expected;
+    };
+    for (const Case& c : {Case{0.9f, {0, 76, 1024, 614}}, Case{0.5f, {0, 384, 1024, 0}},
+                          Case{1.0f, {0, 0, 1024, 768}}, Case{0.75f, {0, 192, 1024, 384}}}) {
+        window.setViewport(c.fraction);
+        EXPECT_EQ(viewport(), c.expected) << "fraction " << c.fraction;
+    }
+}
+
+TEST_F(GLWindowTest, TheContextDrawsIntoTheWindow)
+{
+    ASSERT_TRUE(window.create(320, 200, 0, false, countingProc, "KIRO"));
+    glViewport(0, 0, 320, 200);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GLubyte pixel[4] = {};
+    glReadPixels(319, 199, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[2], 255);
+    GLint depthBits = 0, doubleBuffered = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
+    EXPECT_GE(depthBits, 16);
+    EXPECT_EQ(doubleBuffered, GL_TRUE);
+    // The entry points the render toolkit needs are loaded for this context.
+    EXPECT_NE(glGenFramebuffersEXT, nullptr);
+    EXPECT_NE(glCreateProgramObjectARB, nullptr);
+}
+
+TEST_F(GLWindowTest, FullScreenIsEitherAModeSwitchOrAPlainWindowAtTheOrigin)
+{
+    ASSERT_TRUE(window.create(1024, 768, 0, true, countingProc, "KIRO"));
+    if (window.fullscreen()) {
+        EXPECT_FALSE(platform::cursorVisible());
+        EXPECT_TRUE(platform::windowTopmost(window.windowHandle()));
+        EXPECT_EQ(platform::desktopDisplayMode().width, 1024);
+    } else {
+        int x = -1, y = -1;
+        platform::windowPosition(window.windowHandle(), &x, &y);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+        EXPECT_TRUE(platform::cursorVisible());
+        EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
+    }
+    EXPECT_TRUE(window.destroy());
+    EXPECT_TRUE(platform::cursorVisible());
+    EXPECT_FALSE(window.fullscreen());
+}
+
+TEST_F(GLWindowTest, AModeNoDisplayOffersLeavesAVisibleCursorAndNoTopmostWindow)
+{
+    ASSERT_TRUE(window.create(1023, 767, 0, true, countingProc, "KIRO"));
+    EXPECT_FALSE(window.fullscreen());
+    int x = -1, y = -1;
+    platform::windowPosition(window.windowHandle(), &x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_TRUE(platform::cursorVisible());
+    EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 76, 1023, 613}));
+}
+
+TEST_F(GLWindowTest, DestroyResetsEverythingAndASecondDestroyReturnsFalse)
+{
+    ASSERT_TRUE(window.create(640, 480, 0, false, countingProc, "KIRO"));
+    EXPECT_TRUE(window.destroy());
+    EXPECT_FALSE(window.created());
+    EXPECT_EQ(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.width(), 0);
+    EXPECT_EQ(window.height(), 0);
+    EXPECT_EQ(window.windowProc(), nullptr);
+    EXPECT_EQ(window.title(), "");
+    EXPECT_FALSE(window.destroy());
+}
+
+TEST_F(GLWindowTest, CreatingAgainReplacesTheWindow)
+{
+    ASSERT_TRUE(window.create(640, 480, 0, false, countingProc, "first"));
+    ASSERT_TRUE(window.create(800, 600, 0, false, nullptr, "KIRO"));
+    EXPECT_EQ(window.width(), 800);
+    EXPECT_EQ(window.title(), "KIRO");
+    EXPECT_EQ(window.windowProc(), nullptr);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 60, 800, 479}));
+    int w = 0, h = 0;
+    platform::drawableSize(window.windowHandle(), &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+}
+
+TEST_F(GLWindowTest, MultisamplingIsUsedWhenOfferedAndDroppedOtherwise)
+{
+    ASSERT_TRUE(window.create(256, 256, 4, false, countingProc, "KIRO"));
+    GLint sampleBuffers = -1, samples = -1;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    glGetIntegerv(GL_SAMPLES, &samples);
+    if (window.samples() > 0) {
+        EXPECT_EQ(window.samples(), 4);
+        EXPECT_EQ(sampleBuffers, 1);
+        EXPECT_GE(samples, 4);
+    } else {
+        EXPECT_EQ(sampleBuffers, 0);
+    }
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 25, 256, 204}));
+}
+
+}  // namespace
