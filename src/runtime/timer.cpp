@@ -1,0 +1,55 @@
+#include "runtime/timer.h"
+
+#include "platform/platform.h"
+
+int64_t PlatformClock::counter()
+{
+    return platform::counter();
+}
+
+int64_t PlatformClock::frequency()
+{
+    return platform::counterFrequency();
+}
+
+PlatformClock* PlatformClock::instance()
+{
+    static PlatformClock clock;
+    return &clock;
+}
+
+ClockSource* Timer::source() const
+{
+    return clock_ ? clock_ : PlatformClock::instance();
+}
+
+void Timer::start(float offset)
+{
+    ClockSource* clock = source();
+    elapsed_ = 0.0f;
+    accumulated_ = 0.0f;
+    delta_ = 0.0f;
+    offset_ = offset;
+    frequency_ = clock->frequency();
+    // A source reporting no ticks per second would divide by zero in every update.
+    if (frequency_ <= 0)
+        frequency_ = 1;
+    startCount_ = clock->counter();
+    currentCount_ = startCount_;
+}
+
+void Timer::update(bool accumulate)
+{
+    const int64_t count = source()->counter();
+    // The sources are monotonic; should one ever step back, the clock stands still instead of
+    // handing controllers and layers a negative step.
+    if (count > currentCount_)
+        currentCount_ = count;
+    const float previous = elapsed_;
+    // Divided in double and only then rounded to float: the quotient of two large counts loses
+    // its fraction in float.
+    elapsed_ = static_cast<float>(static_cast<double>(currentCount_ - startCount_) / static_cast<double>(frequency_));
+    delta_ = elapsed_ - previous;
+    if (accumulate)
+        accumulated_ += delta_;
+}
