@@ -51,7 +51,11 @@ bool cursorVisible();
 // when the window or the context cannot be made.
 WindowHandle createWindow(const WindowDesc& desc);
 void destroyWindow(WindowHandle window);
+// Presents the back buffer. The window's present hook, if any, runs first, with the back buffer
+// still holding the frame (GLWindow keeps a copy of each presented frame that way).
 void swapBuffers(WindowHandle window);
+using PresentHook = void (*)(void* user);
+void setPresentHook(WindowHandle window, PresentHook hook, void* user);
 // Makes the window's GL context current on the calling thread; false when that fails.
 bool makeCurrent(WindowHandle window);
 // Keeps the window above all others (or not); windowTopmost tells which it is.

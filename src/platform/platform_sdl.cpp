@@ -10,6 +10,8 @@ struct NativeWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool modeSwitched = false;
+    PresentHook presentHook = nullptr;
+    void* presentHookUser = nullptr;
 };
 
 bool initVideo()
@@ -135,8 +137,19 @@ void destroyWindow(WindowHandle window)
 
 void swapBuffers(WindowHandle window)
 {
-    if (window != nullptr)
-        SDL_GL_SwapWindow(window->window);
+    if (window == nullptr)
+        return;
+    if (window->presentHook != nullptr)
+        window->presentHook(window->presentHookUser);
+    SDL_GL_SwapWindow(window->window);
+}
+
+void setPresentHook(WindowHandle window, PresentHook hook, void* user)
+{
+    if (window != nullptr) {
+        window->presentHook = hook;
+        window->presentHookUser = user;
+    }
 }
 
 bool makeCurrent(WindowHandle window)
