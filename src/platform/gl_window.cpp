@@ -83,6 +83,10 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     windowProc_ = procedure;
     title_ = title;
 
+    if (!makePresentedFrameCopy())
+        std::fprintf(stderr, "window: no texture for the presented frame, screenshots read the front buffer (%s)\n",
+                     title.c_str());
+
     setViewport(0.9f);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -96,6 +100,10 @@ bool GLWindow::destroy()
 {
     if (!created_)
         return false;
+    platform::setPresentHook(window_, nullptr, nullptr);
+    if (presentedFrame_ != 0 && platform::makeCurrent(window_))
+        glDeleteTextures(1, &presentedFrame_);
+    presentedFrame_ = 0;
     platform::restoreDisplayMode(window_);
     platform::showCursor(true);
     platform::destroyWindow(window_);
@@ -116,6 +124,69 @@ void GLWindow::setViewport(float fraction)
     glViewport(0, band.y, width_, band.height);
 }
 
+// After a swap the back buffer is undefined, and the front buffer cannot be relied on either:
+// some drivers (Mesa's software rasteriser among them) return no picture for it, and a covered
+// window fails the pixel ownership test. So each present copies the back buffer, while it still
+// holds the frame, into a texture of the window's size; a screenshot reads that texture, whenever
+// it is taken (between frames, while paused, in a gap of the timeline that presents nothing).
+bool GLWindow::makePresentedFrameCopy()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint texture = 0;
+    GLint unpackAlignment = 4;
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Black until the first present, rather than whatever a new texture holds.
+    const std::vector<uint8_t> black(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width_, height_, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    GLint madeWidth = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    if (glGetError() != GL_NO_ERROR || madeWidth != width_) {
+        glDeleteTextures(1, &name);
+        return false;
+    }
+    presentedFrame_ = name;
+    platform::setPresentHook(window_, &GLWindow::keepPresentedFrame, this);
+    return true;
+}
+
+// Runs inside platform::swapBuffers, before the swap. Reads the window's back buffer whatever
+// framebuffer or read buffer a layer left selected, and puts all three bindings back.
+void GLWindow::keepPresentedFrame(void* self)
+{
+    const GLWindow* window = static_cast<const GLWindow*>(self);
+    GLint framebuffer = 0;
+    GLint readBuffer = GL_BACK;
+    GLint texture = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+    if (framebuffer != 0)
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+    if (readBuffer != GL_BACK)
+        glReadBuffer(GL_BACK);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glBindTexture(GL_TEXTURE_2D, window->presentedFrame_);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, window->width_, window->height_);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    if (readBuffer != GL_BACK)
+        glReadBuffer(static_cast<GLenum>(readBuffer));
+    if (framebuffer != 0)
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
+}
+
 int GLWindow::screenshot()
 {
     static int counter = 0;
@@ -124,27 +195,32 @@ int GLWindow::screenshot()
 
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3);
     GLint packAlignment = 4;
-    GLint readBuffer = GL_BACK;
-    GLint framebuffer = 0;
     GLint packBuffer = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    // The read buffer belongs to the bound framebuffer: asked for (and restored) on the window's.
-    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-
-    // Between two frames the back buffer is undefined (after a swap it may hold anything, and a
-    // paused or idle loop draws nothing into it), while the front buffer holds what the viewer
-    // sees. So the window's own front buffer is read, with tightly packed rows.
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glReadBuffer(GL_FRONT);
+    // Rows of width x 3 bytes, tightly packed, whatever the width.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    if (presentedFrame_ != 0) {
+        GLint texture = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glBindTexture(GL_TEXTURE_2D, presentedFrame_);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    } else {
+        GLint framebuffer = 0;
+        GLint readBuffer = GL_BACK;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        // The read buffer belongs to the bound framebuffer: asked for (and restored) on the window's.
+        glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+        glReadBuffer(GL_FRONT);
+        glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        glReadBuffer(static_cast<GLenum>(readBuffer));
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    glReadBuffer(static_cast<GLenum>(readBuffer));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
 
     return saveScreenshot("", &counter, width_, height_, pixels.data());
 }

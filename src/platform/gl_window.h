@@ -7,7 +7,9 @@
 //
 // GL state left behind by create: the new context is current, GLEW is initialised, the viewport
 // is the 0.9 band of setViewport, the projection matrix holds the 45-degree perspective, the
-// matrix mode is GL_MODELVIEW with an identity matrix. screenshot restores what it touches.
+// matrix mode is GL_MODELVIEW with an identity matrix. Every present of the window
+// (platform::swapBuffers) first copies the back buffer into a texture GLWindow owns, so that
+// screenshot can read the presented frame later; that copy and screenshot restore what they touch.
 #pragma once
 
 #include <string>
@@ -56,7 +58,7 @@ public:
     // glViewport(0, band.y, width, band.height) with the band of viewportBand.
     void setViewport(float fraction);
 
-    // Saves the last presented frame (the front buffer) as "screenshot_N.tga" in the working
+    // Saves the last presented frame (the kept copy) as "screenshot_N.tga" in the working
     // directory: N counts up from 0 in each run, starting above the highest number already
     // there. The file is complete or absent; a number that could not be written is skipped.
     // Makes the window's context current. Returns N, or -1 when nothing was written.
@@ -72,6 +74,9 @@ public:
     const std::string& title() const { return title_; }
 
 private:
+    static void keepPresentedFrame(void* self);
+    bool makePresentedFrameCopy();
+
     bool created_ = false;
     int height_ = 0;
     int width_ = 0;
@@ -80,4 +85,5 @@ private:
     WindowProc windowProc_ = nullptr;
     platform::WindowHandle window_ = nullptr;
     std::string title_;
+    unsigned presentedFrame_ = 0;   // GL texture holding the last presented frame; 0 when none
 };
