@@ -1,0 +1,128 @@
+#include "scenegraph/database.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "scenegraph/archive.h"
+
+namespace KiroSceneGraph {
+
+namespace {
+
+std::unique_ptr<Resource> createResource(int typeId)
+{
+    switch (typeId) {
+    case kTypeTransform: return std::make_unique<Transform>();
+    case kTypeMesh: return std::make_unique<Mesh>();
+    case kTypeMaterial: return std::make_unique<Material>();
+    case kTypeLight: return std::make_unique<Light>();
+    case kTypeCamera: return std::make_unique<Camera>();
+    default: return nullptr;
+    }
+}
+
+void readRecord(KiroSerialize::InputSerializer& in, Resource& resource)
+{
+    switch (resource.type()) {
+    case kTypeTransform: in.read(static_cast<Transform&>(resource)); break;
+    case kTypeMesh: in.read(static_cast<Mesh&>(resource)); break;
+    case kTypeMaterial: in.read(static_cast<Material&>(resource)); break;
+    case kTypeLight: in.read(static_cast<Light&>(resource)); break;
+    case kTypeCamera: in.read(static_cast<Camera&>(resource)); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+Database::~Database()
+{
+    clear();
+}
+
+Database* Database::instance()
+{
+    static Database* database = new Database();
+    return database;
+}
+
+std::string Database::resourcePath(const std::string& referringFile, const std::string& name)
+{
+    const size_t lastSlash = referringFile.rfind('/');
+    const std::string directory = lastSlash == std::string::npos ? referringFile : referringFile.substr(0, lastSlash);
+    const size_t firstSlash = name.find('/');
+    const std::string id = firstSlash == std::string::npos ? name : name.substr(firstSlash + 1);
+    return directory + "/" + id + ".txt";
+}
+
+Resource* Database::get(const std::string& referringFile, const std::string& name, int typeId)
+{
+    if (name == "null")
+        return nullptr;
+    if (Resource* filed = find(name))
+        return filed->type() == typeId ? filed : nullptr;
+
+    std::unique_ptr<Resource> resource = createResource(typeId);
+    if (!resource)
+        return nullptr;
+
+    const std::string path = resourcePath(referringFile, name);
+    {
+        KiroSerialize::TextArchive archive(path, false);
+        ++filesOpened_;
+        KiroSerialize::InputSerializer in(archive);
+        // Reading a mesh re-enters get() for its materials, relative to the mesh's own file.
+        readRecord(in, *resource);
+        const bool opened = archive.isOpen();
+        const bool complete = archive.close();
+        if (!opened)
+            reportFallback("missing resource file, " + name + " left at defaults", path);
+        else if (!complete)
+            reportFallback("resource record cut short or holding a bad token, " + name + " partly at defaults", path);
+    }
+
+    Resource* result = resource.get();
+    const std::string key = result->name;
+    if (insert(key, result))
+        resource.release();
+    else
+        unfiled_.push_back(std::move(resource));
+    return result;
+}
+
+bool Database::contains(const std::string& name) const
+{
+    return resources_.find(name) != resources_.end();
+}
+
+Resource* Database::find(const std::string& name) const
+{
+    const auto it = resources_.find(name);
+    return it == resources_.end() ? nullptr : it->second.get();
+}
+
+bool Database::insert(const std::string& name, Resource* resource)
+{
+    if (!resource || contains(name))
+        return false;
+    resources_.emplace(name, std::unique_ptr<Resource>(resource));
+    return true;
+}
+
+void Database::clear()
+{
+    resources_.clear();
+    unfiled_.clear();
+    fallbacks_.clear();
+    filesOpened_ = 0;
+}
+
+void Database::reportFallback(const std::string& what, const std::string& path)
+{
+    if (std::find(fallbacks_.begin(), fallbacks_.end(), path) != fallbacks_.end())
+        return;
+    fallbacks_.push_back(path);
+    std::fprintf(stderr, "scenegraph: %s (%s)\n", what.c_str(), path.c_str());
+}
+
+}  // namespace KiroSceneGraph

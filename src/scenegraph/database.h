@@ -1,0 +1,80 @@
+// Database: the process-wide registry of the shared scene resources (transforms, meshes,
+// materials, lights, cameras), filed by name and loaded from their own text files on first
+// reference.
+//
+// The InputSerializer calls Database::get for every reference it reads; the scene loader and
+// the scene layers reach resources through it. The Database owns every resource it made,
+// filed or not, until clear() (the process never calls it; tests do). Single-threaded: get
+// re-enters itself while a mesh reads its materials. No GL state.
+//
+// File rule: a resource named "<source>/<id>" referred to from the file "<dir>/<file>" lives in
+// "<dir>/<id>.txt"; a name without "/" is the id as a whole, and a referring file name without
+// "/" is the directory as a whole.
+//
+// A reference that falls back to defaults (its file is missing, or its record is cut short or
+// holds a bad token) is reported once on stderr and listed in fallbacks(), so that content
+// checks can fail on it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scenegraph/resources.h"
+
+namespace KiroSceneGraph {
+
+class Database {
+public:
+    Database() = default;
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The process-wide instance, made empty on first use and never destroyed.
+    static Database* instance();
+
+    // The resource named `name` of the given type id, loading it relative to referringFile on
+    // first reference. Null for "null", for a type id that is no shared resource (5, 7, 8 and
+    // anything unknown: no file is opened), and for a name filed with another type. A missing
+    // or unreadable file still gives a new resource with defaults, filed under its default name
+    // if that is free.
+    Resource* get(const std::string& referringFile, const std::string& name, int typeId);
+
+    bool contains(const std::string& name) const;
+    // The resource filed under exactly this name, or null.
+    Resource* find(const std::string& name) const;
+    // Files `resource` under `name` and takes ownership of it, when no entry of that name
+    // exists (true). Otherwise the first entry stays, nothing changes and the caller keeps
+    // ownership (false). A null resource is not filed.
+    bool insert(const std::string& name, Resource* resource);
+    // Deletes every resource the Database owns, empties the map and forgets the fallbacks.
+    void clear();
+    size_t size() const { return resources_.size(); }
+
+    // The path of the file that holds `name` when referred to from referringFile.
+    static std::string resourcePath(const std::string& referringFile, const std::string& name);
+
+    // The directory loadScene and the scene materials read from: "data" unless set.
+    const std::string& dataDirectory() const { return dataDirectory_; }
+    void setDataDirectory(const std::string& directory) { dataDirectory_ = directory; }
+
+    // Files (paths) that fell back to defaults since the last clear(), each listed once.
+    const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+    // Lists a fallback and says so on stderr, once per path. `what` tells what happened.
+    void reportFallback(const std::string& what, const std::string& path);
+    // Record files get() has opened (or tried to) since the last clear().
+    uint64_t filesOpened() const { return filesOpened_; }
+
+private:
+    std::map<std::string, std::unique_ptr<Resource>> resources_;
+    // Resources handed out but not filed, because their record's own name was taken already.
+    std::vector<std::unique_ptr<Resource>> unfiled_;
+    std::vector<std::string> fallbacks_;
+    std::string dataDirectory_ = "data";
+    uint64_t filesOpened_ = 0;
+};
+
+}  // namespace KiroSceneGraph
