@@ -1,0 +1,639 @@
+// The demo clock and the engine's timeline, loading phase and main loop, run without a window:
+// recording layers, a host that hands out scripted events and records what is presented, and a
+// clock stepped by hand between rounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controllers/controller.h"
+#include "runtime/demo_engine.h"
+#include "runtime/timer.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------------------------
+// Timer
+// ---------------------------------------------------------------------------------------------
+
+TEST(Timer, StartThenUpdateGivesTheOffsetPlusTheFirstStep)
+{
+    ManualClock clock;
+    Timer timer;
+    timer.setClock(&clock);
+    timer.start(2.5f);
+    EXPECT_FLOAT_EQ(timer.time(), 2.5f);
+    clock.advanceMicroseconds(3);
+    timer.update(true);
+    EXPECT_NEAR(timer.time(), 2.500003, 3e-7);
+    EXPECT_FLOAT_EQ(timer.delta(), 3e-6f);
+}
+
+TEST(Timer, OnThePlatformCounterTheFirstStepIsSmallAndNotNegative)
+{
+    Timer timer;
+    timer.start(2.5f);
+    timer.update(true);
+    EXPECT_GE(timer.delta(), 0.0f);
+    EXPECT_GE(timer.time(), 2.5f);
+    // Generous: only a counter read in the wrong unit would land this far off.
+    EXPECT_LT(timer.time(), 3.5f);
+}
+
+TEST(Timer, StepsTakenWithoutAccumulatingMoveOnlyTheDelta)
+{
+    ManualClock clock;
+    Timer timer;
+    timer.setClock(&clock);
+    timer.start(0.75f);
+    for (bool accumulate : {true, false, true}) {
+        clock.advanceMilliseconds(1000);
+        timer.update(accumulate);
+        EXPECT_FLOAT_EQ(timer.delta(), 1.0f);
+    }
+    EXPECT_FLOAT_EQ(timer.time(), 2.75f);
+}
+
+TEST(Timer, DeltaIsNeverNegative)
+{
+    ManualClock clock;
+    Timer timer;
+    timer.setClock(&clock);
+    timer.start(0.0f);
+    float lastTime = timer.time();
+    // Microsecond steps, zero steps, a step back (a counter that misbehaves) and long steps.
+    for (int64_t step : {0, 1, 7, 0, -5000, 3, 1000000, 0, -1, 33333, 16667}) {
+        clock.advanceMicroseconds(step);
+        timer.update(true);
+        EXPECT_GE(timer.delta(), 0.0f) << "after a step of " << step << " us";
+        EXPECT_GE(timer.time(), lastTime);
+        lastTime = timer.time();
+    }
+}
+
+TEST(Timer, FixedStepClockAdvancesExactlyOneFramePerRound)
+{
+    FixedStepClock clock(50);
+    Timer timer;
+    timer.setClock(&clock);
+    timer.start(0.0f);
+    for (int round = 1; round <= 6000; ++round) {
+        timer.update(true);
+        // The step is the difference of two float times, so it carries their rounding.
+        ASSERT_NEAR(timer.delta(), 0.02f, 1e-5f) << "round " << round;
+        if (round == 50) {
+            EXPECT_FLOAT_EQ(timer.time(), 1.0f);
+        }
+    }
+    // Elapsed is recomputed from the start count, so two minutes of frames add up exactly.
+    EXPECT_FLOAT_EQ(timer.time(), 120.0f);
+}
+
+TEST(Timer, SetTimeReplacesTheAccumulatedTimeAndKeepsTheOffset)
+{
+    ManualClock clock;
+    Timer timer;
+    timer.setClock(&clock);
+    timer.start(1.0f);
+    clock.advanceMilliseconds(500);
+    timer.update(true);
+    timer.setTime(10.0f);
+    EXPECT_FLOAT_EQ(timer.time(), 11.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test doubles: the inputs of the engine
+// ---------------------------------------------------------------------------------------------
+
+class RecordingLayer : public Layer_Base {
+public:
+    RecordingLayer(std::string name, Log& log, bool loads = true) : name_(std::move(name)), log_(log), loads_(loads) {}
+
+    bool load(GL_TextureContainer*, ControllerList*) override
+    {
+        log_.push_back(name_ + ".load");
+        return loads_;
+    }
+    void render(float dt) override
+    {
+        log_.push_back(name_ + ".render");
+        steps.push_back(dt);
+    }
+    void unload() override { log_.push_back(name_ + ".unload"); }
+
+    std::vector<float> steps;
+
+private:
+    std::string name_;
+    Log& log_;
+    bool loads_;
+};
+
+class RecordingScreen : public LoadingScreen {
+public:
+    RecordingScreen(Log& log, bool loads = true) : log_(log), loads_(loads) {}
+    bool load(GL_TextureContainer*, ControllerList*) override
+    {
+        log_.push_back("screen.load");
+        return loads_;
+    }
+    void draw(float progress) override
+    {
+        log_.push_back("screen.draw");
+        progress_.push_back(progress);
+    }
+    const std::vector<float>& progress() const { return progress_; }
+
+private:
+    Log& log_;
+    bool loads_;
+    std::vector<float> progress_;
+};
+
+class RecordingController : public Controller_Base {
+public:
+    RecordingController() : Controller_Base("recorder") {}
+    void update(float dt) override { steps.push_back(dt); }
+    void trigger() override {}
+    std::vector<float> steps;
+};
+
+// One round of the main loop as the host sees it: the wall-clock time the Timer reads in that
+// round and the events pending in it.
+struct Round {
+    int64_t wallMs = 0;
+    std::vector<platform::Event> events = {};
+};
+
+platform::Event keyUp(platform::Key key)
+{
+    return {platform::EventType::KeyUp, key, false};
+}
+
+platform::Event keyDown(platform::Key key, bool repeat = false)
+{
+    return {platform::EventType::KeyDown, key, repeat};
+}
+
+platform::Event quitRequest()
+{
+    return {platform::EventType::Quit, platform::Key::Unknown, false};
+}
+
+// Hands out each round's events, records presents and sleeps with the frame's demo time, and
+// sets the clock for the next round when a round's pump ends (the Timer reads it at the start
+// of the next round). Round 0 reads the same counter value as Timer::start, so its wallMs is 0.
+// The demo time is a float sum of float steps truncated to whole ms, so the scripts use times
+// the float clock holds exactly (whole seconds, halves, quarters, 10.5 s and its next ms).
+class ScriptedHost : public DemoHost {
+public:
+    ScriptedHost(DemoEngine& engine, ManualClock& clock, Log& log) : engine_(engine), clock_(clock), log_(log) {}
+
+    void script(std::vector<Round> rounds)
+    {
+        rounds_ = std::move(rounds);
+        clock_.setMilliseconds(0);
+    }
+
+    bool pollEvent(platform::Event* event) override
+    {
+        if (!inPump_) {
+            inPump_ = true;
+            next_ = 0;
+        }
+        if (taken_ < rounds_.size() && next_ < rounds_[taken_].events.size()) {
+            *event = rounds_[taken_].events[next_++];
+            return true;
+        }
+        // Beyond the script the clock runs on by a second per round; a loop that never ends is
+        // asked to quit.
+        if (taken_ > rounds_.size() + 100000) {
+            ADD_FAILURE() << "the main loop did not end";
+            *event = quitRequest();
+            return true;
+        }
+        inPump_ = false;
+        ++taken_;
+        if (taken_ < rounds_.size())
+            clock_.setMilliseconds(rounds_[taken_].wallMs);
+        else
+            clock_.advanceMilliseconds(1000);
+        return false;
+    }
+    void present(platform::WindowHandle) override { log_.push_back("present@" + std::to_string(engine_.frameTime())); }
+    void sleep(unsigned ms) override { log_.push_back("sleep" + std::to_string(ms) + "@" + std::to_string(engine_.frameTime())); }
+
+    size_t roundsTaken() const { return taken_; }
+
+private:
+    DemoEngine& engine_;
+    ManualClock& clock_;
+    Log& log_;
+    std::vector<Round> rounds_;
+    size_t taken_ = 0;
+    size_t next_ = 0;
+    bool inPump_ = false;
+};
+
+// The window procedure's part in these tests: Escape and Space act on release, as in the demo.
+DemoEngine* keyTarget = nullptr;
+bool keyPaused = false;
+
+void testWindowProc(const platform::Event& event)
+{
+    if (event.type != platform::EventType::KeyUp)
+        return;
+    if (event.key == platform::Key::Escape)
+        keyTarget->stop();
+    if (event.key == platform::Key::Space) {
+        keyPaused = !keyPaused;
+        keyTarget->setPaused(keyPaused);
+    }
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.setHost(&host);
+        engine.setClock(&clock);
+        engine.setWindowProc(testWindowProc);
+        keyTarget = &engine;
+        keyPaused = false;
+    }
+
+    RecordingLayer& layer(const std::string& name, bool loads = true)
+    {
+        layers.push_back(std::make_unique<RecordingLayer>(name, log, loads));
+        engine.addLayer(layers.back().get(), name);
+        return *layers.back();
+    }
+
+    // Loads (no loading screen), forgets the loading phase's log, and runs the script.
+    void loadAndRun(std::vector<Round> rounds)
+    {
+        ASSERT_TRUE(engine.load(nullptr, nullptr));
+        log.clear();
+        host.script(std::move(rounds));
+        engine.run(nullptr);
+    }
+
+    Log log;
+    ManualClock clock;
+    DemoEngine engine;
+    ScriptedHost host{engine, clock, log};
+    std::vector<std::unique_ptr<RecordingLayer>> layers;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Timeline and main loop
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, BackToBackEntriesSwitchOneMillisecondAfterTheSharedTime)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 10500);
+    engine.addEntry("B", 0, 10500, 20500);
+    loadAndRun({{0}, {10500}, {10501}, {20500}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@10500", "B.render", "present@10501", "B.render",
+                        "present@20500"}));
+    // Reaching the end exactly: the last frame is drawn and the layers stay loaded.
+    EXPECT_EQ(engine.state(), DemoEngine::Running);
+    EXPECT_EQ(host.roundsTaken(), 4u);
+    EXPECT_EQ(engine.layers().size(), 2u);
+}
+
+TEST_F(EngineTest, PassingTheEndInsideAFrameStopsInThatFrame)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    loadAndRun({{0}, {500}, {1001}, {1500}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@500", "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(host.roundsTaken(), 3u);
+    EXPECT_TRUE(engine.layers().empty());
+}
+
+TEST_F(EngineTest, ReachingTheEndExactlyDrawsTheLastFrameWithoutUnloading)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    loadAndRun({{0}, {500}, {1000}, {1500}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@500", "A.render", "present@1000"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Running);
+    EXPECT_EQ(host.roundsTaken(), 3u);
+}
+
+TEST_F(EngineTest, TracksAreDrawnInAscendingOrderEveryFrame)
+{
+    layer("top");
+    layer("bottom");
+    layer("high");
+    engine.addEntry("top", 1, 0, 1000);
+    engine.addEntry("high", 7, 0, 1000);
+    engine.addEntry("bottom", 0, 0, 1000);
+    loadAndRun({{0}, {250}, {500}, {1000}});
+    Log frame{"bottom.render", "top.render", "high.render"};
+    Log want;
+    for (const char* shown : {"present@0", "present@250", "present@500", "present@1000"}) {
+        want.insert(want.end(), frame.begin(), frame.end());
+        want.push_back(shown);
+    }
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(EngineTest, AnEntryThatEndsWhereItStartsIsNeverDrawn)
+{
+    layer("A");
+    RecordingLayer& empty = layer("Z");
+    engine.addEntry("A", 0, 0, 2000);
+    engine.addEntry("Z", 1, 1000, 1000);
+    engine.addEntry("Z", 2, 0, 0);
+    loadAndRun({{0}, {999}, {1000}, {1001}, {1500}, {2000}});
+    EXPECT_TRUE(empty.steps.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "A.render"), 6);
+}
+
+TEST_F(EngineTest, AGapPresentsNothingAndSleeps)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 2000, 3000);
+    loadAndRun({{0}, {1000}, {1500}, {1750}, {2000}, {2500}, {3000}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@1000", "sleep1@1500", "sleep1@1750",
+                        // At a key the slot before it is still in use: B shows only after 2000.
+                        "sleep1@2000", "B.render", "present@2500", "B.render", "present@3000"}));
+}
+
+TEST_F(EngineTest, TheClockStartsAtTheFirstEntry)
+{
+    layer("A");
+    engine.addEntry("A", 0, 5000, 6000);
+    loadAndRun({{0}, {250}, {1000}});
+    EXPECT_EQ(log, (Log{"A.render", "present@5000", "A.render", "present@5250", "A.render", "present@6000"}));
+    EXPECT_EQ(engine.firstStart(), 5000u);
+}
+
+TEST_F(EngineTest, EscapeDuringAFrameSkipsItAndUnloadsEveryLayerOnce)
+{
+    layer("A");
+    layer("B");
+    layer("unnamed");
+    engine.addEntry("A", 0, 0, 10000);
+    engine.addEntry("B", 1, 0, 10000);
+    loadAndRun({{0}, {100}, {200, {keyUp(platform::Key::Escape)}}, {300}});
+    EXPECT_EQ(log, (Log{"A.render", "B.render", "present@0", "A.render", "B.render", "present@100", "A.unload",
+                        "B.unload", "unnamed.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(host.roundsTaken(), 3u);
+    EXPECT_EQ(engine.textures(), nullptr);
+    // A later stop finds nothing left to unload.
+    log.clear();
+    engine.stop();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(EngineTest, AQuitRequestStopsTheEngineWithoutAWindowProcedure)
+{
+    engine.setWindowProc(nullptr);
+    layer("A");
+    engine.addEntry("A", 0, 0, 10000);
+    loadAndRun({{0}, {100, {quitRequest()}}, {200}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+}
+
+TEST_F(EngineTest, PressesAndRepeatsDoNothingUntilTheKeyIsReleased)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 10000);
+    const platform::Event held[] = {keyDown(platform::Key::Escape), keyDown(platform::Key::Escape, true),
+                                    keyDown(platform::Key::Space), keyDown(platform::Key::Space, true)};
+    loadAndRun({{0}, {100, {held[0], held[2]}}, {200, {held[1], held[3]}}, {300, {keyUp(platform::Key::Escape)}}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@100", "A.render", "present@200", "A.unload"}));
+}
+
+TEST_F(EngineTest, PausingForTwoSecondsHoldsTheClockAndDelaysTheEnd)
+{
+    ControllerList controllers;
+    auto* recorder = new RecordingController();
+    controllers.add(recorder);
+    engine.setControllers(&controllers);
+    RecordingLayer& a = layer("A");
+    engine.addEntry("A", 0, 0, 10000);
+    const platform::Event space = keyUp(platform::Key::Space);
+    loadAndRun({{0}, {1000, {space}}, {2000}, {3000, {space}}, {3500}, {11500}, {12000}, {12500}});
+    // Rounds 1 and 2 are paused: nothing drawn, nothing presented, no sleep. Round 3 resumes
+    // with the clock where it stood; the first accumulating step after it is one round long.
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@1000", "A.render", "present@1500", "A.render",
+                        "present@9500", "A.render", "present@10000"}));
+    // The entry ended at 12 s of wall-clock time instead of 10 s; the loop left at its check.
+    EXPECT_EQ(host.roundsTaken(), 7u);
+    EXPECT_EQ(engine.state(), DemoEngine::Running);
+    // Controllers are not advanced while paused, and get the same step as the layers.
+    EXPECT_EQ(recorder->steps, a.steps);
+    EXPECT_EQ(recorder->steps.size(), 5u);
+    engine.stop();
+}
+
+TEST_F(EngineTest, APauseRequestAfterStopLeavesTheEngineStopped)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 10000);
+    // Escape and then Space in the same pump: the pause must not bring back a stopped engine.
+    loadAndRun({{0}, {100, {keyUp(platform::Key::Escape), keyUp(platform::Key::Space)}}, {200}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    for (bool paused : {true, false, true}) {
+        engine.setPaused(paused);
+        EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    }
+}
+
+TEST_F(EngineTest, APauseRequestBeforeTheMainLoopIsIgnored)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.setPaused(true);
+    EXPECT_EQ(engine.state(), DemoEngine::Created);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    engine.setPaused(false);
+    EXPECT_EQ(engine.state(), DemoEngine::Loaded);
+}
+
+TEST_F(EngineTest, MoreTracksThanTheDrawListHoldsDrawsTheLowest512)
+{
+    constexpr uint32_t kTracks = 600;
+    // Added from the highest track down, so that only the track order can put them right.
+    for (uint32_t i = 0; i < kTracks; ++i)
+        layer("L" + std::to_string(i));
+    for (uint32_t i = kTracks; i-- > 0;)
+        ASSERT_TRUE(engine.addEntry("L" + std::to_string(i), i, 0, 1000));
+    loadAndRun({{0}, {1000}});
+    Log frame;
+    for (uint32_t i = 0; i < DemoEngine::kMaxDrawList; ++i)
+        frame.push_back("L" + std::to_string(i) + ".render");
+    Log want = frame;
+    want.push_back("present@0");
+    want.insert(want.end(), frame.begin(), frame.end());
+    want.push_back("present@1000");
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(engine.drawCount(), DemoEngine::kMaxDrawList);
+}
+
+TEST_F(EngineTest, AnEmptyTimelineLeavesTheLoopAtOnce)
+{
+    layer("A");
+    loadAndRun({{0}});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(host.roundsTaken(), 0u);
+    EXPECT_EQ(engine.lastEnd(), 0u);
+}
+
+TEST_F(EngineTest, RunWithoutASuccessfulLoadReturnsAtOnce)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    host.script({{0}});
+    engine.run(nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(host.roundsTaken(), 0u);
+    EXPECT_EQ(engine.state(), DemoEngine::Created);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading phase
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, NineLayersShowTheLoadingScreenNineTimes)
+{
+    RecordingScreen screen(log);
+    Log want{"screen.load"};
+    for (int i = 1; i <= 9; ++i) {
+        layer("L" + std::to_string(i));
+        want.insert(want.end(), {"screen.draw", "present@0", "L" + std::to_string(i) + ".load"});
+    }
+    ASSERT_TRUE(engine.load(nullptr, &screen));
+    EXPECT_EQ(log, want);
+    ASSERT_EQ(screen.progress().size(), 9u);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR(screen.progress()[i], static_cast<double>(i + 1) / 9.0, 1e-6) << "picture " << i + 1;
+    EXPECT_EQ(engine.state(), DemoEngine::Loaded);
+}
+
+TEST_F(EngineTest, TheFirstFailingLayerEndsTheLoadingPhase)
+{
+    RecordingScreen screen(log);
+    layer("A");
+    layer("B", false);
+    layer("C");
+    engine.addEntry("A", 0, 0, 1000);
+    EXPECT_FALSE(engine.load(nullptr, &screen));
+    EXPECT_EQ(log, (Log{"screen.load", "screen.draw", "present@0", "A.load", "screen.draw", "present@0", "B.load"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Created);
+    // The schedule is built anyway; the main loop does not start.
+    EXPECT_EQ(engine.schedule().size(), 2u);
+    log.clear();
+    host.script({{0}});
+    engine.run(nullptr);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(EngineTest, AFailingLoadingScreenLoadsNoLayer)
+{
+    RecordingScreen screen(log, false);
+    layer("A");
+    EXPECT_FALSE(engine.load(nullptr, &screen));
+    EXPECT_EQ(log, (Log{"screen.load"}));
+}
+
+TEST_F(EngineTest, ALayerNeverNamedByAnEntryIsLoadedAndUnloaded)
+{
+    RecordingLayer& spare = layer("spare");
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    EXPECT_EQ(log, (Log{"spare.load", "A.load"}));
+    log.clear();
+    host.script({{0}, {100, {keyUp(platform::Key::Escape)}}});
+    engine.run(nullptr);
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "spare.unload", "A.unload"}));
+    EXPECT_TRUE(spare.steps.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries and schedule
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, EntriesNeedARegisteredNameAndComeBeforeLoading)
+{
+    Log ignored;
+    RecordingLayer first("first", ignored), second("second", ignored);
+    engine.addLayer(nullptr, "dup");
+    engine.addLayer(&first, "dup");
+    engine.addLayer(&second, "dup");
+    EXPECT_EQ(engine.findLayer("dup"), &first);
+    EXPECT_EQ(engine.findLayer("Dup"), nullptr);
+    EXPECT_FALSE(engine.addEntry("missing", 0, 0, 100));
+    EXPECT_TRUE(engine.addEntry("dup", 0, 100, 200));
+    EXPECT_EQ(engine.entries().size(), 1u);
+    EXPECT_EQ(engine.entries()[0].layer, &first);
+    EXPECT_EQ(engine.firstStart(), 100u);
+    EXPECT_EQ(engine.lastEnd(), 200u);
+}
+
+TEST_F(EngineTest, AddingAnEntryAfterLoadingIsRefused)
+{
+    layer("A");
+    ASSERT_TRUE(engine.addEntry("A", 0, 0, 100));
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    EXPECT_FALSE(engine.addEntry("A", 0, 100, 200));
+    EXPECT_EQ(engine.lastEnd(), 100u);
+    EXPECT_EQ(engine.entries().size(), 1u);
+}
+
+// The tracks active in each slot, by slot key.
+std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> slotsOf(const DemoEngine& engine)
+{
+    std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> out;
+    for (const auto& [key, slot] : engine.schedule()) {
+        EXPECT_EQ(slot.time, key);
+        std::vector<std::pair<uint32_t, uint32_t>> active;
+        for (const auto& [track, e] : slot.active)
+            active.emplace_back(track, e->start);
+        out.emplace_back(key, active);
+    }
+    return out;
+}
+
+TEST_F(EngineTest, EachSlotHoldsTheEntriesRunningAfterItsKey)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 300);
+    engine.addEntry("A", 1, 100, 200);
+    engine.addEntry("A", 0, 300, 400);
+    engine.buildSchedule();
+    using Active = std::vector<std::pair<uint32_t, uint32_t>>;  // (track, start of its entry)
+    EXPECT_EQ(slotsOf(engine), (std::vector<std::pair<uint32_t, Active>>{
+                                   {0, {{0, 0}}}, {100, {{0, 0}, {1, 100}}}, {200, {{0, 0}}}, {300, {{0, 300}}}, {400, {}}}));
+}
+
+TEST_F(EngineTest, OnOneTrackAnEntryStillRunningKeepsItsTrack)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 100);
+    engine.addEntry("A", 0, 50, 150);
+    engine.buildSchedule();
+    using Active = std::vector<std::pair<uint32_t, uint32_t>>;
+    // The later entry lost its track at its own start and is not brought back when the first ends.
+    EXPECT_EQ(slotsOf(engine),
+              (std::vector<std::pair<uint32_t, Active>>{{0, {{0, 0}}}, {50, {{0, 0}}}, {100, {}}, {150, {}}}));
+}
+
+}  // namespace
