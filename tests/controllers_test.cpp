@@ -1,10 +1,12 @@
 // Controller_Base::tick, ControllerList and the controller kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controllers/controller.h"
