@@ -46,8 +46,9 @@ void GLTest::SetUp()
 
 void GLTest::TearDown()
 {
-    if (window() != nullptr)
+    if (window() != nullptr) {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error behind";
+    }
 }
 
 std::vector<uint8_t> GLTest::readPixels(int x, int y, int width, int height)
