@@ -101,6 +101,11 @@ void Texture::release()
 GL_TextureContainer::GL_TextureContainer()
 {
     ilInit();
+    // JPEG and PNG files store the top row first, TGA and BMP files usually the bottom row; DevIL
+    // hands each out as stored unless told otherwise. Every image is delivered top row first, so a
+    // picture looks the same whatever format it comes in (JPEGs arrive as they always would).
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
 }
 
 GL_TextureContainer::~GL_TextureContainer()

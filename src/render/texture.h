@@ -7,8 +7,8 @@
 //
 // GL state left behind: Texture::create leaves the new texture bound to GL_TEXTURE_2D of the
 // current unit and GL_TEXTURE_2D disabled; the unpack alignment is restored. bind/unbind change
-// only the binding of the current unit. Rows go to the GL in the order DevIL delivers them (for
-// JPEG and PNG files the top row of the picture first, so texture row t = 0 is the picture's top).
+// only the binding of the current unit. Rows go to the GL top row of the picture first, whatever
+// the file format, so texture row t = 0 is the picture's top row.
 #pragma once
 
 #include <cstdint>
