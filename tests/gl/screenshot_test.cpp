@@ -206,12 +206,17 @@ TEST_F(GLScreenshotTest, ARunStartsAtZeroOrAboveTheScreenshotsAlreadyThere)
 
 TEST_F(GLScreenshotTest, AFileOfAnEarlierRunIsNeverOverwritten)
 {
-    std::ofstream("screenshot_1000.tga") << "an earlier run";
     open(32, 32);
     present(1, 0, 1);
-    EXPECT_EQ(window.screenshot(), 1001);
-    EXPECT_EQ(window.screenshot(), 1002);
-    const std::vector<uint8_t> earlier = readFile(dir / "screenshot_1000.tga");
+    // Where the run's counter stands depends on the tests before; a file far above it stands for
+    // the earlier run.
+    const int now = window.screenshot();
+    ASSERT_GE(now, 0);
+    const std::string earlierName = shotName(now + 1000);
+    std::ofstream(earlierName) << "an earlier run";
+    EXPECT_EQ(window.screenshot(), now + 1001);
+    EXPECT_EQ(window.screenshot(), now + 1002);
+    const std::vector<uint8_t> earlier = readFile(dir / earlierName);
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier run");
 }
 
