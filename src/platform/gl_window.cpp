@@ -18,6 +18,18 @@ ViewportBand viewportBand(int windowHeight, float fraction)
     return {static_cast<int>((1.0L - f) * h), static_cast<int>(h * f - (1.0L - f) * h)};
 }
 
+// Entry points a context without GL 1.5 or the EXT framebuffer objects (or a failed glewInit)
+// leaves null; the state they would save and restore does not exist there either.
+static bool hasPixelBufferObjects()
+{
+    return glBindBuffer != nullptr;
+}
+
+static bool hasFramebufferObjects()
+{
+    return glBindFramebufferEXT != nullptr;
+}
+
 GLWindow::~GLWindow()
 {
     if (created_)
@@ -25,10 +37,16 @@ GLWindow::~GLWindow()
 }
 
 bool GLWindow::create(int width, int height, int samples, bool fullscreen, WindowProc procedure,
-                      const std::string& title)
+                      const std::string& requestedTitle)
 {
+    // A copy: the caller may pass title(), which destroy clears.
+    const std::string title = requestedTitle;
     if (created_)
         destroy();
+    if (width <= 0 || height <= 0) {
+        std::fprintf(stderr, "window: no window of %d x %d pixels (%s)\n", width, height, title.c_str());
+        return false;
+    }
 
     platform::WindowDesc desc;
     desc.title = title.c_str();
@@ -138,7 +156,8 @@ bool GLWindow::makePresentedFrameCopy()
     GLint unpackBuffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    if (hasPixelBufferObjects())
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -146,11 +165,13 @@ bool GLWindow::makePresentedFrameCopy()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // Black until the first present, rather than whatever a new texture holds.
     const std::vector<uint8_t> black(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (unpackBuffer != 0)
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width_, height_, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    if (unpackBuffer != 0)
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     GLint madeWidth = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
@@ -171,7 +192,8 @@ void GLWindow::keepPresentedFrame(void* self)
     GLint framebuffer = 0;
     GLint readBuffer = GL_BACK;
     GLint texture = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+    if (hasFramebufferObjects())
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
     if (framebuffer != 0)
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glGetIntegerv(GL_READ_BUFFER, &readBuffer);
@@ -197,8 +219,10 @@ int GLWindow::screenshot()
     GLint packAlignment = 4;
     GLint packBuffer = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (hasPixelBufferObjects())
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    if (packBuffer != 0)
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     // Rows of width x 3 bytes, tightly packed, whatever the width.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (presentedFrame_ != 0) {
@@ -210,17 +234,21 @@ int GLWindow::screenshot()
     } else {
         GLint framebuffer = 0;
         GLint readBuffer = GL_BACK;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        if (hasFramebufferObjects())
+            glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+        if (framebuffer != 0)
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         // The read buffer belongs to the bound framebuffer: asked for (and restored) on the window's.
         glGetIntegerv(GL_READ_BUFFER, &readBuffer);
         glReadBuffer(GL_FRONT);
         glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         glReadBuffer(static_cast<GLenum>(readBuffer));
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
+        if (framebuffer != 0)
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
     }
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+    if (packBuffer != 0)
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
 
     return saveScreenshot("", &counter, width_, height_, pixels.data());
 }

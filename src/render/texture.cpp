@@ -51,8 +51,10 @@ bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format
     GLint unpackBuffer = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (glBindBuffer != nullptr)
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    if (unpackBuffer != 0)
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     GLint maxSize = 0;
@@ -74,7 +76,8 @@ bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format
     glTexImage2D(GL_TEXTURE_2D, 0, 3, size.width, size.height, 0, format, GL_UNSIGNED_BYTE, upload);
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    if (unpackBuffer != 0)
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     width_ = width;
     height_ = height;
     glDisable(GL_TEXTURE_2D);

@@ -261,6 +261,11 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
     glBindTexture(GL_TEXTURE_2D, texture);
     platform::swapBuffers(window.windowHandle());
     glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    // A bound pack buffer would turn the pixel pointer into an offset into it.
+    GLuint packBuffer = 0;
+    glGenBuffers(1, &packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, 16, nullptr, GL_STREAM_READ);
 
     const int number = window.screenshot();
     ASSERT_GE(number, 0);
@@ -276,6 +281,10 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
     EXPECT_EQ(value, GL_COLOR_ATTACHMENT0_EXT);
     glGetIntegerv(GL_PACK_ALIGNMENT, &value);
     EXPECT_EQ(value, 8);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &packBuffer);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
     EXPECT_EQ(value, GL_TEXTURE1);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);

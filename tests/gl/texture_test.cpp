@@ -310,6 +310,23 @@ TEST_F(TextureTest, CreateUploadsAnOddWidthBlockAndReleaseDeletesIt)
     EXPECT_EQ(texture.name(), 0u);
 }
 
+TEST_F(TextureTest, ABoundUnpackBufferDoesNotCaptureTheUpload)
+{
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    const uint8_t pixels[] = {200, 100, 50, 25, 12, 6};
+    Texture texture;
+    EXPECT_TRUE(texture.create(pixels, 2, 1, GL_RGB, GL_REPEAT, GL_REPEAT, GL_NEAREST));
+    GLint bound = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    EXPECT_EQ(texels(&texture), std::vector<uint8_t>(std::begin(pixels), std::end(pixels)));
+}
+
 TEST_F(TextureTest, DestroyingAContainerDeletesItsTextures)
 {
     GLuint names[2] = {};

@@ -198,6 +198,22 @@ TEST_F(GLWindowTest, CreatingAgainReplacesTheWindow)
     EXPECT_EQ(h, 600);
 }
 
+TEST_F(GLWindowTest, RecreatingWithItsOwnTitleKeepsTheTitle)
+{
+    ASSERT_TRUE(window.create(64, 64, 0, false, countingProc, "KIRO"));
+    ASSERT_TRUE(window.create(64, 64, 0, false, countingProc, window.title()));
+    EXPECT_EQ(window.title(), "KIRO");
+}
+
+TEST_F(GLWindowTest, AnEmptySizeMakesNoWindow)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(window.create(0, 768, 0, false, countingProc, "KIRO"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("window: "), std::string::npos);
+    EXPECT_FALSE(window.created());
+    EXPECT_FALSE(window.destroy());
+}
+
 TEST_F(GLWindowTest, MultisamplingIsUsedWhenOfferedAndDroppedOtherwise)
 {
     ASSERT_TRUE(window.create(256, 256, 4, false, countingProc, "KIRO"));
