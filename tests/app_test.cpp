@@ -1,10 +1,15 @@
-// The demo program's command line.
+// The demo program's command line and its script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/demo_script.h"
 #include "app/options.h"
+#include "runtime/demo_engine.h"
 
 namespace {
 
@@ -88,6 +93,102 @@ TEST(Options, UsageNamesEveryOption)
     for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo script
+// ---------------------------------------------------------------------------------------------
+
+// The nine layer names in the order the demo registers (and loads) them.
+const std::vector<std::string> kLayerOrder = {"blurlines", "man1", "pig1", "credits", "greetings",
+                                              "credits2", "greetings2", "zorivuvad", "piggytext"};
+
+TEST(DemoScript, LayersAreRegisteredOnceEachInTheDemoOrder)
+{
+    size_t next = 0;
+    for (const DemoLayer& layer : demoLayers()) {
+        ASSERT_NE(layer.create, nullptr) << layer.name;
+        const auto at = std::find(kLayerOrder.begin() + static_cast<std::ptrdiff_t>(next), kLayerOrder.end(), layer.name);
+        ASSERT_NE(at, kLayerOrder.end()) << layer.name << " is not a demo layer, or comes out of order";
+        next = static_cast<size_t>(at - kLayerOrder.begin()) + 1;
+    }
+}
+
+struct NamedLayer : Layer_Base {
+    bool load(GL_TextureContainer*, ControllerList*) override { return true; }
+    void render(float) override {}
+    void unload() override {}
+};
+
+// The timeline written into an engine whose layers are stand-ins under the demo's names.
+class DemoTimeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const std::string& name : kLayerOrder) {
+            layers.push_back(std::make_unique<NamedLayer>());
+            engine.addLayer(layers.back().get(), name);
+        }
+        for (const DemoEntry& e : demoTimeline())
+            ASSERT_TRUE(engine.addEntry(e.layer, e.track, e.startMs, e.endMs)) << e.layer;
+        engine.buildSchedule();
+    }
+
+    // The layer names shown in the slot in use at time t (the last slot whose key is below t;
+    // the first slot at t = 0), by ascending track.
+    std::vector<std::string> shownAt(uint32_t t) const
+    {
+        auto slot = engine.schedule().begin();
+        while (std::next(slot) != engine.schedule().end() && std::next(slot)->first < t)
+            ++slot;
+        std::vector<std::string> names;
+        for (const auto& [track, e] : slot->second.active) {
+            for (size_t i = 0; i < layers.size(); ++i) {
+                if (layers[i].get() == e->layer)
+                    names.push_back(kLayerOrder[i]);
+            }
+        }
+        return names;
+    }
+
+    DemoEngine engine;
+    std::vector<std::unique_ptr<NamedLayer>> layers;
+};
+
+TEST_F(DemoTimeline, RunsFromZeroToTwoMinutes)
+{
+    EXPECT_EQ(demoTimeline().size(), 17u);
+    EXPECT_EQ(engine.firstStart(), 0u);
+    EXPECT_EQ(engine.lastEnd(), 120000u);
+}
+
+TEST_F(DemoTimeline, ShowsTheScenesUnderTheOverlays)
+{
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(shownAt(0), (Names{"man1"}));
+    EXPECT_EQ(shownAt(10500), (Names{"man1"}));
+    EXPECT_EQ(shownAt(10501), (Names{"pig1", "piggytext"}));
+    EXPECT_EQ(shownAt(22000), (Names{"blurlines"}));
+    EXPECT_EQ(shownAt(30000), (Names{"pig1", "zorivuvad"}));
+    EXPECT_EQ(shownAt(50000), (Names{"pig1", "greetings"}));
+    // From 60000 to 60200 only the greetings overlay, on black.
+    EXPECT_EQ(shownAt(60001), (Names{"greetings"}));
+    EXPECT_EQ(shownAt(60200), (Names{"greetings"}));
+    EXPECT_EQ(shownAt(60201), (Names{"blurlines"}));
+    EXPECT_EQ(shownAt(95000), (Names{"pig1", "credits"}));
+    // From 100000 on only the overlays of track 1.
+    EXPECT_EQ(shownAt(100001), (Names{"greetings2"}));
+    EXPECT_EQ(shownAt(119999), (Names{"credits2"}));
+    EXPECT_EQ(shownAt(120000), (Names{"credits2"}));
+}
+
+TEST_F(DemoTimeline, NeverLeavesAGap)
+{
+    for (const auto& [key, slot] : engine.schedule()) {
+        if (key != engine.lastEnd()) {
+            EXPECT_FALSE(slot.active.empty()) << "nothing shown after " << key << " ms";
+        }
+    }
 }
 
 }  // namespace

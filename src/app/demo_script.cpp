@@ -1,0 +1,48 @@
+#include "app/demo_script.h"
+
+#include "controllers/controller.h"
+#include "runtime/demo_engine.h"
+
+const std::vector<DemoLayer>& demoLayers()
+{
+    // name, object. Track 0 carries the 3D and line effects, track 1 the picture overlays.
+    static const std::vector<DemoLayer> layers = {
+    };
+    return layers;
+}
+
+const std::vector<DemoEntry>& demoTimeline()
+{
+    // The clock starts at 0 and the demo ends at 120000 ms. From 60000 to 60200 ms only the
+    // "greetings" overlay is drawn (on black), from 100000 ms on only the overlays of track 1.
+    static const std::vector<DemoEntry> timeline = {
+        // layer        track  start   end
+        {"man1",        0,     0,      10500},
+        {"pig1",        0,     10500,  20500},
+        {"piggytext",   1,     10500,  20500},
+        {"blurlines",   0,     20500,  25000},
+        {"pig1",        0,     25000,  41500},
+        {"zorivuvad",   1,     25000,  41500},
+        {"blurlines",   0,     41500,  45000},
+        {"pig1",        0,     45000,  60000},
+        {"greetings",   1,     45000,  60200},
+        {"blurlines",   0,     60200,  65000},
+        {"pig1",        0,     65000,  83500},
+        {"piggytext",   1,     65000,  83500},
+        {"blurlines",   0,     83500,  90000},
+        {"pig1",        0,     90000,  100000},
+        {"credits",     1,     90000,  100000},
+        {"greetings2",  1,     100000, 110000},
+        {"credits2",    1,     110000, 120000},
+    };
+    return timeline;
+}
+
+void writeDemoScript(DemoEngine& engine, ControllerList& controllers, [[maybe_unused]] MusicPlayer& music)
+{
+    engine.setControllers(&controllers);
+    for (const DemoLayer& layer : demoLayers())
+        engine.addLayer(layer.create(), layer.name);
+    for (const DemoEntry& entry : demoTimeline())
+        engine.addEntry(entry.layer, entry.track, entry.startMs, entry.endMs);
+}
