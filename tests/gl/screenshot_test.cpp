@@ -96,12 +96,13 @@ protected:
         return pixels;
     }
 
-    // Ends a death-test child, which runs no TearDown, without leaving its directory behind.
+    // Ends a death-test child, which runs no TearDown, without leaving its directory behind; _exit
+    // so that exit-time checks of the libraries (a leak checker) cannot change the exit code.
     [[noreturn]] void exitChild(bool passed)
     {
         fs::current_path(previousDir);
         fs::remove_all(dir);
-        std::exit(passed ? 0 : 1);
+        _exit(passed ? 0 : 1);
     }
 
     fs::path previousDir;
