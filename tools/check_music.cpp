@@ -10,50 +10,16 @@
 //   exit status 0 when every section meets its expectation; with a time range (seconds), also
 //   prints the band value of every frame in it.
 
-#include <kiss_fftr.h>
-#include <mpg123.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "music_levels.h"
+
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kWindow = 1024;
-constexpr int kBandEnd = 64;
 constexpr double kFps = 60.0;
-
-bool decode(const char* path, std::vector<float>& mono) {
-    if (mpg123_init() != MPG123_OK) return false;
-    int err = 0;
-    mpg123_handle* mh = mpg123_new(nullptr, &err);
-    if (!mh) return false;
-    mpg123_format_none(mh);
-    mpg123_format(mh, kRate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(mh, path) != MPG123_OK) {
-        mpg123_delete(mh);
-        return false;
-    }
-    std::vector<float> buffer(8192);
-    for (;;) {
-        size_t done = 0;
-        int r = mpg123_read(mh, reinterpret_cast<unsigned char*>(buffer.data()), buffer.size() * sizeof(float), &done);
-        size_t n = done / sizeof(float);
-        for (size_t i = 0; i + 1 < n; i += 2) mono.push_back((buffer[i] + buffer[i + 1]) * 0.5f);
-        if (r == MPG123_DONE) break;
-        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
-            mpg123_close(mh);
-            mpg123_delete(mh);
-            return false;
-        }
-    }
-    mpg123_close(mh);
-    mpg123_delete(mh);
-    return true;
-}
 
 struct Section {
     double start, end;
@@ -86,36 +52,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<float> mono;
-    if (!decode(argv[1], mono)) {
+    if (!music_levels::decodeMono(argv[1], mono)) {
         std::fprintf(stderr, "check_music: cannot decode (%s)\n", argv[1]);
         return 1;
     }
-    std::printf("check_music: %s, %.2f s\n", argv[1], static_cast<double>(mono.size()) / kRate);
-
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(kWindow, 0, nullptr, nullptr);
-    std::vector<float> hann(kWindow), in(kWindow);
-    std::vector<kiss_fft_cpx> out(kWindow / 2 + 1);
-    for (int i = 0; i < kWindow; ++i) {
-        hann[static_cast<size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(6.283185307179586 * i / kWindow));
-    }
-    // A full-scale sine in the middle of its bin gives |X| = N/4 under a Hann window.
-    const float scale = 4.0f / kWindow;
-    // The band value at time t: the clamped peak of entries 0..63 of the spectrum of the 1024
-    // samples before t.
-    auto bandAt = [&](double t) {
-        long end = static_cast<long>(std::llround(t * kRate));
-        float peak = 0.0f;
-        if (end < kWindow || static_cast<size_t>(end) > mono.size()) return peak;
-        for (int i = 0; i < kWindow; ++i) {
-            in[static_cast<size_t>(i)] = mono[static_cast<size_t>(end - kWindow + i)] * hann[static_cast<size_t>(i)];
-        }
-        kiss_fftr(cfg, in.data(), out.data());
-        for (int j = 0; j < kBandEnd; ++j) {
-            const kiss_fft_cpx c = out[static_cast<size_t>(j)];
-            peak = std::max(peak, std::min(1.0f, std::sqrt(c.r * c.r + c.i * c.i) * scale));
-        }
-        return peak;
-    };
+    std::printf("check_music: %s, %.2f s\n", argv[1], static_cast<double>(mono.size()) / music_levels::kRate);
+    music_levels::BandMeter meter(mono);
+    auto bandAt = [&](double t) { return meter.at(t); };
 
     if (argc == 4) {
         // Every millisecond of the range, so that a peak's shape shows whatever the frame phase.
@@ -147,6 +90,5 @@ int main(int argc, char** argv) {
         std::printf("%5.1f-%5.1f s %-22s %6.1f%% %6.1f%% %6.3f %6.3f%s\n", s.start, s.end, s.what, shareOne,
                     shareHalf, mean, peakMax, pass ? "" : "  <- out of range");
     }
-    kiss_fftr_free(cfg);
     return ok ? 0 : 1;
 }

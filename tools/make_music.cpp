@@ -608,7 +608,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
             // The opening: a soft, short kick on every other beat from the third bar on; it
             // crosses 0.5 in the analyser only for a frame or two.
             if (beat >= 8 && beat % 2 == 0) {
-                renderKick(song.kick, at(beat, 0), 0.85f, 1.0f, 0.055f, noise);
+                renderKick(song.kick, at(beat, 0), 0.95f, 1.0f, 0.032f, noise);
                 song.addDuck(at(beat, 0), 0.35f);
             }
             break;

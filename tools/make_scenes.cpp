@@ -1,0 +1,736 @@
+// make_scenes: models the demo's two 3D scenes and writes them as scene databases.
+//
+// Both models are signed distance fields (ellipsoids, capsules and rounded cylinders joined with
+// a smooth minimum) turned into triangles with surface nets: one vertex per grid cell that the
+// surface crosses, pulled onto the surface, and a quad across every grid edge with a sign
+// change, split into two triangles along its shorter diagonal. Normals are the field's gradient,
+// so they are smooth wherever the surface is.
+//
+//   Pig.dae           a pig (body, head, snout with nostrils, eyes, ears, four legs with hooves,
+//                     a curly tail) standing on y = 0 facing +z, its hind feet at the origin, so
+//                     that the layer's tip rotation about x rears it up on its hind legs. Its uvs
+//                     map the skin part of piggy.jpg by a cylinder around the body, and the
+//                     snout, hooves, nostrils and eyes onto the flat swatches of that picture.
+//   ManScattered.dae  a standing human figure broken into Voronoi fragments: every fragment is
+//                     pushed a little away from the chest, and those of the upper left drift
+//                     far off and turn, as if the figure came apart at the burst point of the
+//                     opening's particles, which sits just in front of its chest.
+//
+// Each scene holds the root node "<file>/Scene" with the model node, a camera node with its
+// "_aim" sibling and two lights, every resource in its own record file written with the
+// OutputSerializer where the Database will look for it. Deterministic: fixed seeds, no clock.
+//
+// Usage: make_scenes <data directory>     writes <dir>/Pig.dae/ and <dir>/ManScattered.dae/
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "math/matrix4.h"
+#include "math/vec.h"
+#include "scenegraph/archive.h"
+#include "scenegraph/database.h"
+#include "scenegraph/resources.h"
+
+namespace ks = KiroSceneGraph;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Small double-precision vector maths for modelling
+// ---------------------------------------------------------------------------------------------
+
+struct P {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+P operator+(P a, P b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+P operator-(P a, P b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+P operator*(P a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+double dot(P a, P b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double length(P a) { return std::sqrt(dot(a, a)); }
+P normalize(P a) {
+    double l = length(a);
+    return l > 0.0 ? a * (1.0 / l) : P{0.0, 1.0, 0.0};
+}
+P crossP(P a, P b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Rodrigues rotation of v about the unit axis by angle (radians).
+P rotate(P v, P axis, double angle) {
+    double c = std::cos(angle), s = std::sin(angle);
+    return v * c + crossP(axis, v) * s + axis * (dot(axis, v) * (1.0 - c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distance primitives
+// ---------------------------------------------------------------------------------------------
+
+// Ellipsoid: the usual first-order bound, exact enough near the surface for the nets.
+double ellipsoid(P p, P c, P r) {
+    P q = p - c;
+    P a{q.x / r.x, q.y / r.y, q.z / r.z};
+    P b{q.x / (r.x * r.x), q.y / (r.y * r.y), q.z / (r.z * r.z)};
+    double k0 = length(a), k1 = length(b);
+    return k1 > 0.0 ? k0 * (k0 - 1.0) / k1 : -std::min({r.x, r.y, r.z});
+}
+
+// Capsule from a to b whose radius goes linearly from ra to rb.
+double capsule(P p, P a, P b, double ra, double rb) {
+    P ab = b - a;
+    double t = std::clamp(dot(p - a, ab) / dot(ab, ab), 0.0, 1.0);
+    return length(p - (a + ab * t)) - (ra + (rb - ra) * t);
+}
+
+// Vertical cylinder around (cx, cz) from y0 to y1 with rounded edges of radius e.
+double roundedCylinderY(P p, double cx, double cz, double y0, double y1, double r, double e) {
+    double dx = std::hypot(p.x - cx, p.z - cz) - (r - e);
+    double half = (y1 - y0) * 0.5;
+    double dy = std::fabs(p.y - (y0 + half)) - (half - e);
+    double outside = std::hypot(std::max(dx, 0.0), std::max(dy, 0.0));
+    return outside + std::min(std::max(dx, dy), 0.0) - e;
+}
+
+// Cylinder along z around (cx, cy) from z0 to z1, rounded edges e.
+double roundedCylinderZ(P p, double cx, double cy, double z0, double z1, double r, double e) {
+    return roundedCylinderY({p.x, p.z, p.y}, cx, cy, z0, z1, r, e);
+}
+
+double sphere(P p, P c, double r) { return length(p - c) - r; }
+
+// Polynomial smooth minimum: joins two shapes with a fillet of about k.
+double smin(double a, double b, double k) {
+    double h = std::clamp(0.5 + 0.5 * (b - a) / k, 0.0, 1.0);
+    return b + (a - b) * h - k * h * (1.0 - h);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surface nets
+// ---------------------------------------------------------------------------------------------
+
+struct Polygonized {
+    std::vector<P> vertices;
+    std::vector<std::array<int, 3>> triangles;
+};
+
+template <class Field>
+P gradient(const Field& f, P p, double e) {
+    return normalize({f(p + P{e, 0, 0}) - f(p - P{e, 0, 0}), f(p + P{0, e, 0}) - f(p - P{0, e, 0}),
+                      f(p + P{0, 0, e}) - f(p - P{0, 0, e})});
+}
+
+template <class Field>
+Polygonized surfaceNets(const Field& f, P lo, P hi, double h) {
+    const int nx = static_cast<int>(std::ceil((hi.x - lo.x) / h)) + 1;
+    const int ny = static_cast<int>(std::ceil((hi.y - lo.y) / h)) + 1;
+    const int nz = static_cast<int>(std::ceil((hi.z - lo.z) / h)) + 1;
+    auto idx = [&](int i, int j, int k) {
+        return (static_cast<size_t>(k) * static_cast<size_t>(ny) + static_cast<size_t>(j)) * static_cast<size_t>(nx) +
+               static_cast<size_t>(i);
+    };
+    auto point = [&](int i, int j, int k) { return P{lo.x + i * h, lo.y + j * h, lo.z + k * h}; };
+    std::vector<double> d(static_cast<size_t>(nx) * static_cast<size_t>(ny) * static_cast<size_t>(nz));
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) d[idx(i, j, k)] = f(point(i, j, k));
+
+    // One vertex per cell (i, j, k) spanning grid points i..i+1 and so on.
+    Polygonized out;
+    std::vector<int> cellVertex(d.size(), -1);
+    static const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                     {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    static const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                     {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (int k = 0; k + 1 < nz; ++k) {
+        for (int j = 0; j + 1 < ny; ++j) {
+            for (int i = 0; i + 1 < nx; ++i) {
+                double v[8];
+                int inside = 0;
+                for (int c = 0; c < 8; ++c) {
+                    v[c] = d[idx(i + corner[c][0], j + corner[c][1], k + corner[c][2])];
+                    if (v[c] < 0.0) ++inside;
+                }
+                if (inside == 0 || inside == 8) continue;
+                P sum;
+                int count = 0;
+                for (const auto& e : edges) {
+                    double a = v[e[0]], b = v[e[1]];
+                    if ((a < 0.0) == (b < 0.0)) continue;
+                    double t = a / (a - b);
+                    P pa = point(i + corner[e[0]][0], j + corner[e[0]][1], k + corner[e[0]][2]);
+                    P pb = point(i + corner[e[1]][0], j + corner[e[1]][1], k + corner[e[1]][2]);
+                    sum = sum + pa + (pb - pa) * t;
+                    ++count;
+                }
+                P p = sum * (1.0 / count);
+                // Two Newton steps onto the surface, kept inside the cell's neighbourhood.
+                for (int step = 0; step < 2; ++step) {
+                    P g = gradient(f, p, h * 0.25);
+                    P q = p - g * f(p);
+                    if (length(q - p) < h) p = q;
+                }
+                cellVertex[idx(i, j, k)] = static_cast<int>(out.vertices.size());
+                out.vertices.push_back(p);
+            }
+        }
+    }
+
+    // A quad across every grid edge with a sign change, joining the four cells around it.
+    auto emit = [&](int a, int b, int c, int e, P centreNormal) {
+        if (a < 0 || b < 0 || c < 0 || e < 0) return;
+        P pa = out.vertices[static_cast<size_t>(a)], pb = out.vertices[static_cast<size_t>(b)];
+        P pc = out.vertices[static_cast<size_t>(c)], pe = out.vertices[static_cast<size_t>(e)];
+        P n = crossP(pc - pa, pe - pb);
+        if (dot(n, centreNormal) < 0.0) {
+            std::swap(b, e);
+            std::swap(pb, pe);
+        }
+        if (length(pc - pa) <= length(pe - pb)) {
+            out.triangles.push_back({a, b, c});
+            out.triangles.push_back({a, c, e});
+        } else {
+            out.triangles.push_back({b, c, e});
+            out.triangles.push_back({b, e, a});
+        }
+    };
+    for (int k = 1; k + 1 < nz; ++k) {
+        for (int j = 1; j + 1 < ny; ++j) {
+            for (int i = 1; i + 1 < nx; ++i) {
+                double v0 = d[idx(i, j, k)];
+                // Edge along x from (i, j, k): cells around it share j-1..j and k-1..k.
+                if ((v0 < 0.0) != (d[idx(i + 1, j, k)] < 0.0)) {
+                    P n{v0 < 0.0 ? 1.0 : -1.0, 0, 0};
+                    emit(cellVertex[idx(i, j - 1, k - 1)], cellVertex[idx(i, j, k - 1)], cellVertex[idx(i, j, k)],
+                         cellVertex[idx(i, j - 1, k)], n);
+                }
+                if ((v0 < 0.0) != (d[idx(i, j + 1, k)] < 0.0)) {
+                    P n{0, v0 < 0.0 ? 1.0 : -1.0, 0};
+                    emit(cellVertex[idx(i - 1, j, k - 1)], cellVertex[idx(i, j, k - 1)], cellVertex[idx(i, j, k)],
+                         cellVertex[idx(i - 1, j, k)], n);
+                }
+                if ((v0 < 0.0) != (d[idx(i, j, k + 1)] < 0.0)) {
+                    P n{0, 0, v0 < 0.0 ? 1.0 : -1.0};
+                    emit(cellVertex[idx(i - 1, j - 1, k)], cellVertex[idx(i, j - 1, k)], cellVertex[idx(i, j, k)],
+                         cellVertex[idx(i - 1, j, k)], n);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pig
+// ---------------------------------------------------------------------------------------------
+
+// Parts of the pig, for the texture swatch a face is mapped to.
+enum class PigPart { Body, Leg, Snout, Hoof, Nostril, Eye };
+
+// u ranges of piggy.jpg (see make_images): skin below 0.70, then flat swatches.
+constexpr double kSkinU = 0.70;
+constexpr double kSnoutU = 0.76;
+constexpr double kHoofU = 0.86;
+constexpr double kEyeU = 0.96;
+
+struct PigLeg {
+    double x, z;
+};
+const PigLeg kPigLegs[4] = {{-0.27, 0.25}, {0.27, 0.25}, {-0.26, 1.35}, {0.26, 1.35}};
+
+struct PigModel {
+    std::vector<P> tail;  // centre line of the curly tail
+    P earCentre[2];
+    P earAxisX[2], earAxisY[2], earAxisZ[2];
+
+    PigModel() {
+        // The tail leaves the rump at (0, 0.98, 0.0) and curls two and a half turns backwards.
+        const int segments = 40;
+        for (int s = 0; s <= segments; ++s) {
+            double t = static_cast<double>(s) / segments;
+            double angle = 2.0 * kPi * 2.5 * t;
+            double r = 0.055;
+            tail.push_back(P{r * std::sin(angle), 0.98 + 0.05 * t + r * (1.0 - std::cos(angle)), -0.02 - 0.2 * t});
+        }
+        for (int side = 0; side < 2; ++side) {
+            double sx = side == 0 ? -1.0 : 1.0;
+            earCentre[side] = P{0.2 * sx, 1.29, 1.76};
+            // Ears lean outwards and flop forwards.
+            P x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+            P tiltAxis{0, 0, 1};
+            double tilt = -sx * 0.45;
+            x = rotate(x, tiltAxis, tilt);
+            y = rotate(y, tiltAxis, tilt);
+            z = rotate(z, tiltAxis, tilt);
+            P flopAxis{1, 0, 0};
+            x = rotate(x, flopAxis, 0.5);
+            y = rotate(y, flopAxis, 0.5);
+            z = rotate(z, flopAxis, 0.5);
+            earAxisX[side] = x;
+            earAxisY[side] = y;
+            earAxisZ[side] = z;
+        }
+    }
+
+    double tailDistance(P p) const {
+        double best = 1e9;
+        if (p.y < 0.85 || p.y > 1.2 || p.z > 0.1 || p.z < -0.32 || std::fabs(p.x) > 0.16) return best;
+        for (size_t s = 0; s + 1 < tail.size(); ++s) {
+            double t0 = static_cast<double>(s) / static_cast<double>(tail.size() - 1);
+            double t1 = static_cast<double>(s + 1) / static_cast<double>(tail.size() - 1);
+            best = std::min(best, capsule(p, tail[s], tail[s + 1], 0.044 - 0.014 * t0, 0.044 - 0.014 * t1));
+        }
+        return best;
+    }
+
+    double earDistance(P p, int side) const {
+        P q = p - earCentre[side];
+        P local{dot(q, earAxisX[side]), dot(q, earAxisY[side]), dot(q, earAxisZ[side])};
+        // Wider at the base, pointed at the tip: shrink x with height.
+        double taper = 1.0 - std::clamp(local.y / 0.2, -1.0, 1.0) * 0.35;
+        return ellipsoid(local, P{}, P{0.12 * taper, 0.2, 0.045});
+    }
+
+    // Distance with the part that is nearest.
+    double distance(P p, PigPart* part) const {
+        double body = smin(ellipsoid(p, {0, 0.78, 0.52}, {0.5, 0.5, 0.56}), ellipsoid(p, {0, 0.8, 1.18}, {0.48, 0.47, 0.55}), 0.2);
+        double head = ellipsoid(p, {0, 0.98, 1.82}, {0.34, 0.33, 0.34});
+        double jowl = ellipsoid(p, {0, 0.84, 1.88}, {0.28, 0.2, 0.28});
+        double snout = roundedCylinderZ(p, 0.0, 0.9, 1.98, 2.3, 0.165, 0.04);
+        double ears = std::min(earDistance(p, 0), earDistance(p, 1));
+        double curl = tailDistance(p);
+        double legs = 1e9;
+        for (const PigLeg& leg : kPigLegs) legs = std::min(legs, roundedCylinderY(p, leg.x, leg.z, 0.0, 0.64, 0.1, 0.03));
+        double eyes = std::min(sphere(p, {-0.185, 1.085, 2.11}, 0.052), sphere(p, {0.185, 1.085, 2.11}, 0.052));
+        double nostrils = std::min(sphere(p, {-0.06, 0.92, 2.31}, 0.036), sphere(p, {0.06, 0.92, 2.31}, 0.036));
+
+        double d = smin(body, head, 0.16);
+        d = smin(d, jowl, 0.1);
+        d = smin(d, snout, 0.07);
+        d = smin(d, ears, 0.04);
+        d = smin(d, curl, 0.04);
+        d = smin(d, legs, 0.12);
+        d = std::min(d, eyes);
+        d = std::max(d, -nostrils);
+
+        if (part) {
+            double skin = std::min({body, head, jowl, ears, curl});
+            *part = PigPart::Body;
+            double nearest = skin;
+            if (legs < nearest) {
+                nearest = legs;
+                *part = p.y < 0.12 ? PigPart::Hoof : PigPart::Leg;
+            }
+            if (snout < nearest) {
+                nearest = snout;
+                *part = PigPart::Snout;
+            }
+            if (std::fabs(nostrils) < 0.012) *part = PigPart::Nostril;
+            if (eyes < 0.01 && eyes <= d + 1e-9) *part = PigPart::Eye;
+        }
+        return d;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The figure
+// ---------------------------------------------------------------------------------------------
+
+// A standing figure, 1.82 tall, facing +z, feet on y = 0, arms a little away from the body.
+double figureDistance(P p) {
+    double head = ellipsoid(p, {0, 1.665, 0.01}, {0.092, 0.118, 0.108});
+    double jaw = ellipsoid(p, {0, 1.6, 0.035}, {0.07, 0.06, 0.07});
+    double neck = capsule(p, {0, 1.47, 0}, {0, 1.58, 0.0}, 0.052, 0.047);
+    double chest = ellipsoid(p, {0, 1.31, 0}, {0.19, 0.17, 0.115});
+    double belly = ellipsoid(p, {0, 1.1, 0.005}, {0.155, 0.17, 0.105});
+    double hips = ellipsoid(p, {0, 0.93, 0}, {0.165, 0.12, 0.105});
+    double shoulders = capsule(p, {-0.17, 1.41, 0}, {0.17, 1.41, 0}, 0.06, 0.06);
+    double d = smin(chest, belly, 0.08);
+    d = smin(d, hips, 0.07);
+    d = smin(d, shoulders, 0.06);
+    d = smin(d, neck, 0.05);
+    d = smin(d, smin(head, jaw, 0.05), 0.04);
+    for (int side = 0; side < 2; ++side) {
+        double s = side == 0 ? -1.0 : 1.0;
+        P shoulder{0.205 * s, 1.41, 0}, elbow{0.31 * s, 1.13, -0.02}, wrist{0.37 * s, 0.88, 0.07};
+        double arm = smin(capsule(p, shoulder, elbow, 0.058, 0.045), capsule(p, elbow, wrist, 0.045, 0.036), 0.03);
+        double hand = ellipsoid(p, {0.385 * s, 0.8, 0.085}, {0.032, 0.075, 0.048});
+        P hip{0.095 * s, 0.9, 0}, knee{0.11 * s, 0.49, 0.025}, ankle{0.115 * s, 0.085, -0.01};
+        double leg = smin(capsule(p, hip, knee, 0.082, 0.058), capsule(p, knee, ankle, 0.058, 0.04), 0.03);
+        double foot = ellipsoid(p, {0.12 * s, 0.045, 0.06}, {0.048, 0.045, 0.115});
+        d = smin(d, smin(arm, hand, 0.02), 0.05);
+        d = smin(d, smin(leg, foot, 0.03), 0.05);
+    }
+    return d;
+}
+
+// Fixed xorshift generator for the fragment seeds and offsets.
+struct Random {
+    uint32_t state;
+    explicit Random(uint32_t seed) : state(seed) {}
+    double next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state) / 4294967296.0;
+    }
+    double signedNext() { return next() * 2.0 - 1.0; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------------
+
+Vec3 toVec3(P p) { return Vec3(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)); }
+
+Matrix4 translation(P t) {
+    Matrix4 m;
+    m[12] = static_cast<float>(t.x);
+    m[13] = static_cast<float>(t.y);
+    m[14] = static_cast<float>(t.z);
+    return m;
+}
+
+// One scene database directory: owns the records until they are written.
+class SceneWriter {
+public:
+    SceneWriter(std::string dataDir, std::string source) : source_(std::move(source)) {
+        dir_ = dataDir + "/" + source_;
+        sceneFile_ = dir_ + "/scene.txt";
+    }
+
+    std::string name(const std::string& id) const { return source_ + "/" + id; }
+
+    ks::Transform* transform(const std::string& id, const Matrix4& m) {
+        auto* t = new ks::Transform();
+        t->name = name(id);
+        t->matrix = m;
+        transforms_.emplace_back(t);
+        return t;
+    }
+    ks::Light* light(const std::string& id, Vec4 colour, float intensity) {
+        auto* l = new ks::Light();
+        l->name = name(id);
+        l->firstInt = 1;
+        l->colour = colour;
+        l->intensity = intensity;
+        lights_.emplace_back(l);
+        return l;
+    }
+    ks::Camera* camera(const std::string& id) {
+        auto* c = new ks::Camera();
+        c->name = name(id);
+        c->params[0] = 0.785398f;  // vertical field of view in radians, as exported
+        c->params[1] = 0.1f;
+        c->params[2] = 100.0f;
+        cameras_.emplace_back(c);
+        return c;
+    }
+    ks::Material* material(const std::string& id, const std::string& diffuseMap) {
+        auto* m = new ks::Material();
+        m->name = name(id);
+        m->colours[0] = Vec4(0.1f, 0.1f, 0.1f, 1.0f);
+        m->colours[1] = Vec4(1.0f, 1.0f, 1.0f, 1.0f);
+        m->colours[2] = Vec4(0.3f, 0.3f, 0.3f, 1.0f);
+        m->colours[3] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        m->scalar = 20.0f;
+        m->diffuseMap() = diffuseMap;
+        materials_.emplace_back(m);
+        return m;
+    }
+    ks::Mesh* mesh(const std::string& id) {
+        auto* m = new ks::Mesh();
+        m->name = name(id);
+        meshes_.emplace_back(m);
+        return m;
+    }
+
+    static ks::Node node(const std::string& nodeName, ks::Transform* t, ks::Mesh* m, ks::Light* l, ks::Camera* c) {
+        ks::Node n;
+        n.name = nodeName;
+        n.transform = t;
+        n.mesh = m;
+        n.light = l;
+        n.camera = c;
+        return n;
+    }
+
+    bool write(const ks::Scene& scene) const {
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
+        bool ok = KiroSerialize::writeRecordFile(sceneFile_, scene);
+        auto put = [&](const auto& list) {
+            for (const auto& r : list) {
+                // The mesh's materials are looked up relative to the mesh file, which lives in
+                // the same directory, so every path follows from the scene file.
+                const std::string path = ks::Database::resourcePath(sceneFile_, r->name);
+                if (!KiroSerialize::writeRecordFile(path, *r)) {
+                    std::fprintf(stderr, "make_scenes: cannot write (%s)\n", path.c_str());
+                    ok = false;
+                }
+            }
+        };
+        put(transforms_);
+        put(lights_);
+        put(cameras_);
+        put(materials_);
+        put(meshes_);
+        return ok;
+    }
+
+private:
+    std::string source_, dir_, sceneFile_;
+    std::vector<std::unique_ptr<ks::Transform>> transforms_;
+    std::vector<std::unique_ptr<ks::Light>> lights_;
+    std::vector<std::unique_ptr<ks::Camera>> cameras_;
+    std::vector<std::unique_ptr<ks::Material>> materials_;
+    std::vector<std::unique_ptr<ks::Mesh>> meshes_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pig.dae
+// ---------------------------------------------------------------------------------------------
+
+// The pig model is built with its hind feet around z = 0.25; the node's transform moves them
+// onto the origin, the pivot of the layer's swing and tip.
+const P kPigOffset{0.0, 0.0, -0.25};
+
+bool writePig(const std::string& dataDir, size_t* triangleCount) {
+    PigModel pig;
+    auto field = [&](P p) { return pig.distance(p, nullptr); };
+    Polygonized poly = surfaceNets(field, P{-0.62, -0.06, -0.4}, P{0.62, 1.62, 2.42}, 0.026);
+
+    SceneWriter w(dataDir, "Pig.dae");
+    ks::Material* skin = w.material("PigSkin-Material", "piggy.jpg");
+    ks::Mesh* mesh = w.mesh("ZBrushPolyMesh3D_defa-Mesh");
+    for (const P& v : poly.vertices) {
+        mesh->positions.push_back(toVec3(v));
+        mesh->normals.push_back(toVec3(gradient(field, v, 0.004)));
+    }
+    ks::Surface surface;
+    surface.primitive = ks::kPrimitiveTriangles;
+    surface.material = skin;
+    // uvs are chosen per triangle corner, so that faces of the swatches and faces across the
+    // skin's seam get their own coordinates.
+    std::map<std::pair<int, std::pair<float, float>>, int> uvIndex;
+    for (const auto& tri : poly.triangles) {
+        P centre = (poly.vertices[static_cast<size_t>(tri[0])] + poly.vertices[static_cast<size_t>(tri[1])] +
+                    poly.vertices[static_cast<size_t>(tri[2])]) *
+                   (1.0 / 3.0);
+        PigPart part = PigPart::Body;
+        pig.distance(centre, &part);
+        double u[3], v[3];
+        for (int c = 0; c < 3; ++c) {
+            P p = poly.vertices[static_cast<size_t>(tri[static_cast<size_t>(c)])];
+            switch (part) {
+            case PigPart::Body: {
+                // Cylinder around the body's long axis; the seam runs along the belly.
+                double angle = std::atan2(p.x, p.y - 0.8);
+                u[c] = (angle / (2.0 * kPi) + 0.5) * kSkinU;
+                v[c] = (p.z + 0.4) / 2.8;
+                break;
+            }
+            case PigPart::Leg: {
+                // Cylinder around the leg; the seam runs down its back.
+                const PigLeg* leg = &kPigLegs[0];
+                for (const PigLeg& l : kPigLegs) {
+                    if (std::hypot(centre.x - l.x, centre.z - l.z) < std::hypot(centre.x - leg->x, centre.z - leg->z)) leg = &l;
+                }
+                double angle = std::atan2(p.x - leg->x, p.z - leg->z);
+                u[c] = (angle / (2.0 * kPi) + 0.5) * kSkinU;
+                v[c] = p.y / 2.8;
+                break;
+            }
+            case PigPart::Snout: u[c] = kSnoutU; v[c] = 0.5; break;
+            case PigPart::Hoof:
+            case PigPart::Nostril: u[c] = kHoofU; v[c] = 0.5; break;
+            case PigPart::Eye: u[c] = kEyeU; v[c] = 0.5; break;
+            }
+        }
+        if (part == PigPart::Body || part == PigPart::Leg) {
+            // A face across the seam: bring its corners to the same side, kept on the skin.
+            double hi = std::max({u[0], u[1], u[2]});
+            for (double& x : u) {
+                if (hi - x > kSkinU * 0.5) x = std::min(x + kSkinU, kSkinU - 0.002);
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            const int vertex = tri[static_cast<size_t>(c)];
+            surface.positionIndices.push_back(vertex);
+            surface.normalIndices.push_back(vertex);
+            // Corners that map alike share one uv: the swatches one each, skin corners one per
+            // vertex and mapping.
+            const Vec2 uv(static_cast<float>(u[c]), static_cast<float>(v[c]));
+            const bool skinCorner = part == PigPart::Body || part == PigPart::Leg;
+            const std::pair<int, std::pair<float, float>> key{skinCorner ? vertex : -1, {uv.x, uv.y}};
+            auto it = uvIndex.find(key);
+            if (it == uvIndex.end()) {
+                it = uvIndex.emplace(key, static_cast<int>(mesh->uvs.size())).first;
+                mesh->uvs.push_back(uv);
+            }
+            surface.uvIndices.push_back(it->second);
+        }
+    }
+    mesh->surfaces.push_back(surface);
+    *triangleCount = poly.triangles.size();
+
+    ks::Scene scene;
+    scene.name = w.name("Scene");
+    ks::Node root = SceneWriter::node(w.name("Scene"), nullptr, nullptr, nullptr, nullptr);
+    root.children.push_back(SceneWriter::node(w.name("ZBrushPolyMesh3D_defa"),
+                                              w.transform("ZBrushPolyMesh3D_defa-Transform", translation(kPigOffset)),
+                                              mesh, nullptr, nullptr));
+    // A three-quarter view from the front left, a little above the pig, looking at its middle.
+    root.children.push_back(SceneWriter::node(w.name("Camera"), w.transform("Camera-Transform", translation({2.75, 1.6, 3.75})),
+                                              nullptr, nullptr, w.camera("Camera-Camera")));
+    root.children.push_back(SceneWriter::node(w.name("Camera_aim"),
+                                              w.transform("Camera_aim-Transform", translation({0.0, 0.72, 0.75})),
+                                              nullptr, nullptr, nullptr));
+    // Key light warm, high at the front right; fill light cool, low at the left.
+    root.children.push_back(SceneWriter::node(w.name("Lamp1"), w.transform("Lamp1-Transform", translation({4.0, 5.0, 4.5})),
+                                              nullptr, w.light("Lamp1-Light", Vec4(1.0f, 0.94f, 0.86f, 1.0f), 1.0f), nullptr));
+    root.children.push_back(SceneWriter::node(w.name("Lamp2"), w.transform("Lamp2-Transform", translation({-5.0, 2.0, 1.5})),
+                                              nullptr, w.light("Lamp2-Light", Vec4(0.55f, 0.65f, 1.0f, 1.0f), 0.6f), nullptr));
+    scene.nodes.push_back(root);
+    return w.write(scene);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ManScattered.dae
+// ---------------------------------------------------------------------------------------------
+
+// Where the figure stands: the opening's bursts spray from (-0.378, -0.466, -2.293), just in
+// front of its chest.
+const P kBurst{-0.378, -0.466, -2.293};
+const P kFigureOffset{-0.378, -0.466 - 1.31, -2.293 - 0.2};
+
+bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmentCount) {
+    Polygonized poly = surfaceNets(figureDistance, P{-0.48, -0.05, -0.2}, P{0.48, 1.83, 0.25}, 0.0135);
+
+    // Voronoi fragments: every triangle belongs to the seed nearest to its centre.
+    Random rng(0x5eed1234u);
+    const int seedCount = 420;
+    std::vector<P> seeds;
+    while (static_cast<int>(seeds.size()) < seedCount) {
+        P s{rng.signedNext() * 0.45, rng.next() * 1.8, rng.signedNext() * 0.2};
+        if (std::fabs(figureDistance(s)) < 0.05) seeds.push_back(s);
+    }
+    struct Fragment {
+        P centre, offset, axis;
+        double angle = 0.0;
+    };
+    std::vector<Fragment> fragments(seeds.size());
+    const P chest{0.0, 1.31, 0.05};
+    const P driftDir = normalize({-1.0, 0.55, 0.45});
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        Fragment& f = fragments[i];
+        f.centre = seeds[i];
+        P radial = normalize(seeds[i] - chest);
+        // Cracks everywhere, growing towards the chest ...
+        double crack = 0.012 + 0.03 * std::exp(-length(seeds[i] - chest) * 2.5);
+        // ... and the upper left coming apart: the further along the drift direction, the
+        // further the fragment has flown.
+        double along = dot(seeds[i] - chest, driftDir);
+        double drift = std::pow(std::clamp((along + 0.05) / 0.4, 0.0, 1.0), 1.6) * (0.7 + 0.6 * rng.next());
+        P jitter{rng.signedNext(), rng.signedNext(), rng.signedNext()};
+        f.offset = radial * crack + driftDir * (drift * 0.9) + jitter * (drift * 0.25) + radial * (drift * 0.2);
+        f.axis = normalize({rng.signedNext(), rng.signedNext(), rng.signedNext()});
+        f.angle = drift * rng.signedNext() * 1.1;
+    }
+    std::vector<int> owner(poly.triangles.size());
+    for (size_t t = 0; t < poly.triangles.size(); ++t) {
+        const auto& tri = poly.triangles[t];
+        P c = (poly.vertices[static_cast<size_t>(tri[0])] + poly.vertices[static_cast<size_t>(tri[1])] +
+               poly.vertices[static_cast<size_t>(tri[2])]) *
+              (1.0 / 3.0);
+        size_t best = 0;
+        double bestDist = 1e9;
+        for (size_t s = 0; s < seeds.size(); ++s) {
+            P dd = c - seeds[s];
+            double dist = dot(dd, dd);
+            if (dist < bestDist) {
+                bestDist = dist;
+                best = s;
+            }
+        }
+        owner[t] = static_cast<int>(best);
+    }
+
+    SceneWriter w(dataDir, "ManScattered.dae");
+    ks::Material* material = w.material("Figure-Material", "null");
+    ks::Mesh* mesh = w.mesh("ZBrushPolyMesh3D_None-Mesh");
+    ks::Surface surface;
+    surface.primitive = ks::kPrimitiveTriangles;
+    surface.material = material;
+    // Each fragment has its own copies of its vertices, moved and turned with it.
+    std::map<std::pair<int, int>, int> copies;
+    for (size_t t = 0; t < poly.triangles.size(); ++t) {
+        const Fragment& f = fragments[static_cast<size_t>(owner[t])];
+        for (int c = 0; c < 3; ++c) {
+            int v = poly.triangles[t][static_cast<size_t>(c)];
+            auto key = std::make_pair(owner[t], v);
+            auto it = copies.find(key);
+            int index;
+            if (it == copies.end()) {
+                P p = poly.vertices[static_cast<size_t>(v)];
+                P n = gradient(figureDistance, p, 0.003);
+                p = rotate(p - f.centre, f.axis, f.angle) + f.centre + f.offset;
+                n = rotate(n, f.axis, f.angle);
+                index = static_cast<int>(mesh->positions.size());
+                mesh->positions.push_back(toVec3(p));
+                mesh->normals.push_back(toVec3(n));
+                copies.emplace(key, index);
+            } else {
+                index = it->second;
+            }
+            surface.positionIndices.push_back(index);
+            surface.normalIndices.push_back(index);
+        }
+    }
+    mesh->surfaces.push_back(surface);
+    *triangleCount = poly.triangles.size();
+    *fragmentCount = seeds.size();
+
+    ks::Scene scene;
+    scene.name = w.name("Scene");
+    ks::Node root = SceneWriter::node(w.name("Scene"), nullptr, nullptr, nullptr, nullptr);
+    root.children.push_back(SceneWriter::node(w.name("ZBrushPolyMesh3D_None"),
+                                              w.transform("ZBrushPolyMesh3D_None-Transform", translation(kFigureOffset)),
+                                              mesh, nullptr, nullptr));
+    // In front of the figure and to its left; the layer drifts the camera along +x by about a
+    // unit over the scene, which turns the view slowly towards the front.
+    const P eye{-1.32, -0.05, 2.55};
+    const P aim{kBurst.x + 0.05, kBurst.y - 0.35, kBurst.z};
+    root.children.push_back(SceneWriter::node(w.name("Camera"), w.transform("Camera-Transform", translation(eye)), nullptr,
+                                              nullptr, w.camera("Camera-Camera")));
+    root.children.push_back(SceneWriter::node(w.name("Camera_aim"), w.transform("Camera_aim-Transform", translation(aim)),
+                                              nullptr, nullptr, nullptr));
+    // Key light warm from the upper left front, second light cold from the right.
+    root.children.push_back(SceneWriter::node(w.name("Lamp1"), w.transform("Lamp1-Transform", translation({-3.0, 2.5, 1.0})),
+                                              nullptr, w.light("Lamp1-Light", Vec4(1.0f, 0.9f, 0.8f, 1.0f), 1.0f), nullptr));
+    root.children.push_back(SceneWriter::node(w.name("Lamp2"), w.transform("Lamp2-Transform", translation({3.0, 0.5, 0.5})),
+                                              nullptr, w.light("Lamp2-Light", Vec4(0.45f, 0.6f, 1.0f, 1.0f), 0.8f), nullptr));
+    scene.nodes.push_back(root);
+    return w.write(scene);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_scenes <data directory>\n");
+        return 2;
+    }
+    size_t pigTriangles = 0, manTriangles = 0, fragments = 0;
+    bool ok = writePig(argv[1], &pigTriangles);
+    ok = writeMan(argv[1], &manTriangles, &fragments) && ok;
+    std::printf("make_scenes: Pig.dae %zu triangles; ManScattered.dae %zu triangles in %zu fragments\n", pigTriangles,
+                manTriangles, fragments);
+    return ok ? 0 : 1;
+}
