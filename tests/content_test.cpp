@@ -1,0 +1,491 @@
+// The demo's content as the build makes it: the tools are deterministic, the scene databases
+// resolve every reference and hold what the layers look up, the models are framed by their
+// cameras and stand where the layers expect them, the pig's uvs meet the right parts of its
+// skin picture, and the music decodes with the levels the layers react to.
+//
+// Reads the files the build wrote into the data directory, and runs the content tools (built
+// next to the tests) into temporary folders.
+#include <gtest/gtest.h>
+
+#include <IL/il.h>
+#include <mpg123.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "math/matrix4.h"
+#include "math/vec.h"
+#include "scenegraph/archive.h"
+#include "scenegraph/database.h"
+#include "scenegraph/resources.h"
+
+namespace fs = std::filesystem;
+using namespace KiroSceneGraph;
+
+namespace {
+
+const std::string kData = KIRO_DATA_DIR;
+const std::string kTools = std::string(KIRO_BINARY_DIR) + "/tools/";
+
+uint64_t fnv1a(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Relative path -> hash of every file under dir.
+std::map<std::string, uint64_t> hashTree(const fs::path& dir)
+{
+    std::map<std::string, uint64_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), dir).string()] = fnv1a(e.path().string());
+    }
+    return out;
+}
+
+int run(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry helpers
+// ---------------------------------------------------------------------------------------------
+
+struct P {
+    double x = 0, y = 0, z = 0;
+};
+P operator-(P a, P b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(P a, P b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+P cross(P a, P b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+P unit(P a)
+{
+    double l = std::sqrt(dot(a, a));
+    return {a.x / l, a.y / l, a.z / l};
+}
+
+P apply(const Matrix4& m, const Vec3& v)
+{
+    return {m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12], m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13],
+            m[2] * v.x + m[6] * v.y + m[10] * v.z + m[14]};
+}
+
+P translationOf(const Node& n) { return {n.transform->matrix[12], n.transform->matrix[13], n.transform->matrix[14]}; }
+
+// The view the scene renderer sets for a camera at eye aimed at centre, and the window's
+// projection (45 degrees, 4:3, near 0.1): where a world point lands in normalised device
+// coordinates, and its depth in front of the eye.
+struct Camera3 {
+    P eye, right, up, forward;
+    Camera3(P e, P centre) : eye(e)
+    {
+        forward = unit(centre - e);
+        right = unit(cross(forward, P{0, 1, 0}));
+        up = cross(right, forward);
+    }
+    double depth(P p) const { return dot(p - eye, forward); }
+    bool inView(P p, double margin = 1.0) const
+    {
+        const double t = std::tan(22.5 * M_PI / 180.0), aspect = 1024.0 / 768.0;
+        double d = depth(p);
+        if (d <= 0.1)
+            return false;
+        double x = dot(p - eye, right) / (d * t * aspect), y = dot(p - eye, up) / (d * t);
+        return std::fabs(x) <= margin && std::fabs(y) <= margin;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scene database fixture
+// ---------------------------------------------------------------------------------------------
+
+class SceneDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Database::instance()->clear();
+        Database::instance()->setDataDirectory(kData);
+    }
+    void TearDown() override
+    {
+        Database::instance()->clear();
+        Database::instance()->setDataDirectory("data");
+    }
+
+    // Reads <data>/<source>/scene.txt with every reference; false when the record was cut
+    // short or held a bad token.
+    static bool readScene(const std::string& source, Scene& scene)
+    {
+        KiroSerialize::TextArchive archive(kData + "/" + source + "/scene.txt", false);
+        if (!archive.isOpen())
+            return false;
+        KiroSerialize::InputSerializer(archive).read(scene);
+        return archive.close();
+    }
+
+    static const Node* child(const Node& parent, const std::string& name)
+    {
+        for (const Node& c : parent.children)
+            if (c.name == name)
+                return &c;
+        return nullptr;
+    }
+};
+
+struct SceneCase {
+    const char* source;
+    const char* root;
+    const char* model;
+    const char* camera;     // the camera resource's name
+    const char* diffuseMap; // of the model's first surface
+};
+
+const SceneCase kScenes[] = {
+    {"Pig.dae", "Pig.dae/Scene", "Pig.dae/ZBrushPolyMesh3D_defa", "Pig.dae/Camera-Camera", "piggy.jpg"},
+    {"ManScattered.dae", "ManScattered.dae/Scene", "ManScattered.dae/ZBrushPolyMesh3D_None",
+     "ManScattered.dae/Camera-Camera", "null"},
+};
+
+class SceneCases : public SceneDatabase, public ::testing::WithParamInterface<SceneCase> {};
+
+TEST_P(SceneCases, EveryReferenceResolvesToARecordFile)
+{
+    const SceneCase& c = GetParam();
+    Scene scene;
+    ASSERT_TRUE(readScene(c.source, scene)) << c.source;
+    EXPECT_TRUE(Database::instance()->fallbacks().empty())
+        << "first fallback: " << Database::instance()->fallbacks().front();
+
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    const Node& root = scene.nodes[0];
+    EXPECT_EQ(root.name, c.root);
+
+    const Node* model = child(root, c.model);
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->hasTransform());
+    ASSERT_TRUE(model->hasMesh());
+    ASSERT_FALSE(model->mesh->surfaces.empty());
+    const Surface& surface = model->mesh->surfaces[0];
+    ASSERT_NE(surface.material, nullptr);
+    EXPECT_EQ(surface.material->diffuseMap(), c.diffuseMap);
+    if (surface.material->diffuseMap() != "null") {
+        EXPECT_TRUE(fs::exists(kData + "/" + surface.material->diffuseMap()));
+    }
+
+    const Node* camera = nullptr;
+    int lights = 0;
+    for (const Node& n : root.children) {
+        if (n.hasCamera() && n.camera->name == c.camera)
+            camera = &n;
+        if (n.hasLight()) {
+            ++lights;
+            EXPECT_TRUE(n.hasTransform()) << n.name;
+            EXPECT_GT(n.light->intensity * (n.light->colour.x + n.light->colour.y + n.light->colour.z), 0.5f) << n.name;
+        }
+    }
+    ASSERT_NE(camera, nullptr) << c.camera;
+    EXPECT_TRUE(camera->hasTransform());
+    const Node* aim = child(root, camera->name + "_aim");
+    ASSERT_NE(aim, nullptr);
+    EXPECT_TRUE(aim->hasTransform());
+    EXPECT_EQ(lights, 2);
+}
+
+TEST_P(SceneCases, MeshIsWellFormedAndOfADrawableSize)
+{
+    const SceneCase& c = GetParam();
+    Scene scene;
+    ASSERT_TRUE(readScene(c.source, scene));
+    const Node* model = child(scene.nodes.at(0), c.model);
+    ASSERT_NE(model, nullptr);
+    const Mesh& mesh = *model->mesh;
+    ASSERT_EQ(mesh.surfaces.size(), 1u);
+    const Surface& s = mesh.surfaces[0];
+    EXPECT_EQ(s.primitive, kPrimitiveTriangles);
+    ASSERT_EQ(s.positionIndices.size() % 3, 0u);
+    const size_t triangles = s.positionIndices.size() / 3;
+    EXPECT_GE(triangles, 20000u);
+    EXPECT_LE(triangles, 40000u);
+    ASSERT_EQ(s.normalIndices.size(), s.positionIndices.size());
+    for (size_t i = 0; i < s.positionIndices.size(); ++i) {
+        ASSERT_GE(s.positionIndices[i], 0);
+        ASSERT_LT(static_cast<size_t>(s.positionIndices[i]), mesh.positions.size());
+        ASSERT_GE(s.normalIndices[i], 0);
+        ASSERT_LT(static_cast<size_t>(s.normalIndices[i]), mesh.normals.size());
+    }
+    if (!s.uvIndices.empty()) {
+        ASSERT_EQ(s.uvIndices.size(), s.positionIndices.size());
+        for (int i : s.uvIndices) {
+            ASSERT_GE(i, 0);
+            ASSERT_LT(static_cast<size_t>(i), mesh.uvs.size());
+        }
+        for (const Vec2& uv : mesh.uvs) {
+            EXPECT_TRUE(uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f);
+        }
+    }
+    for (const Vec3& n : mesh.normals) {
+        double l = std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y + static_cast<double>(n.z) * n.z);
+        ASSERT_NEAR(l, 1.0, 1e-3);
+    }
+    // Smooth normals: neighbouring vertices of a triangle face nearly the same way almost
+    // everywhere (a faceted or inside-out mesh fails this).
+    size_t smooth = 0, facingOut = 0;
+    for (size_t t = 0; t < triangles; ++t) {
+        const Vec3& a = mesh.normals[static_cast<size_t>(s.normalIndices[3 * t])];
+        const Vec3& b = mesh.normals[static_cast<size_t>(s.normalIndices[3 * t + 1])];
+        if (a.x * b.x + a.y * b.y + a.z * b.z > 0.8f)
+            ++smooth;
+        const Vec3& p0 = mesh.positions[static_cast<size_t>(s.positionIndices[3 * t])];
+        const Vec3& p1 = mesh.positions[static_cast<size_t>(s.positionIndices[3 * t + 1])];
+        const Vec3& p2 = mesh.positions[static_cast<size_t>(s.positionIndices[3 * t + 2])];
+        P face = cross(P{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}, P{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z});
+        if (dot(face, P{a.x, a.y, a.z}) > 0.0)
+            ++facingOut;
+    }
+    EXPECT_GT(smooth, triangles * 95 / 100);
+    // Counter-clockwise winding agrees with the normals.
+    EXPECT_GT(facingOut, triangles * 98 / 100);
+}
+
+std::string sceneCaseName(const ::testing::TestParamInfo<SceneCase>& param)
+{
+    const std::string source = param.param.source;
+    return source.substr(0, source.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, SceneCases, ::testing::ValuesIn(kScenes), sceneCaseName);
+
+// The pig stands on y = 0 over the origin, inside the layer's ring floor, and its camera sees
+// all of it, whichever way the layer swings (yaw +-20 degrees) and tips it (0 to -30 degrees).
+TEST_F(SceneDatabase, PigStandsOnTheFloorAndStaysInFrameWhileItDances)
+{
+    Scene scene;
+    ASSERT_TRUE(readScene("Pig.dae", scene));
+    const Node& root = scene.nodes.at(0);
+    const Node* model = child(root, "Pig.dae/ZBrushPolyMesh3D_defa");
+    const Node* camera = child(root, "Pig.dae/Camera");
+    const Node* aim = child(root, "Pig.dae/Camera_aim");
+    ASSERT_TRUE(model && camera && aim);
+    const Mesh& mesh = *model->mesh;
+
+    double minY = 1e9, maxY = -1e9, cx = 0, cz = 0;
+    for (const Vec3& v : mesh.positions) {
+        P p = apply(model->transform->matrix, v);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+        cx += p.x;
+        cz += p.z;
+    }
+    cx /= static_cast<double>(mesh.positions.size());
+    cz /= static_cast<double>(mesh.positions.size());
+    EXPECT_NEAR(minY, 0.0, 0.01);
+    EXPECT_GT(maxY, 1.0);
+    EXPECT_LT(std::hypot(cx, cz), 1.5);
+
+    const Camera3 view(translationOf(*camera), translationOf(*aim));
+    for (float tip : {0.0f, -30.0f}) {
+        for (float yaw : {-20.0f, 0.0f, 20.0f}) {
+            Matrix4 rx, ry, swing, local;
+            rx.setRotationX(tip);
+            ry.setRotationY(yaw);
+            rx.multiply(swing, ry);
+            swing.multiply(local, model->transform->matrix);
+            size_t outside = 0;
+            for (const Vec3& v : mesh.positions)
+                if (!view.inView(apply(local, v), 0.98))
+                    ++outside;
+            EXPECT_EQ(outside, 0u) << "tip " << tip << " yaw " << yaw;
+        }
+    }
+}
+
+// The figure and the burst point stay in the opening camera's view over the whole scene, while
+// the layer drifts the camera by 0.1 units a second along x for 10.5 seconds; the figure is made
+// of many separate fragments.
+TEST_F(SceneDatabase, ScatteredFigureAndBurstPointStayInView)
+{
+    Scene scene;
+    ASSERT_TRUE(readScene("ManScattered.dae", scene));
+    const Node& root = scene.nodes.at(0);
+    const Node* model = child(root, "ManScattered.dae/ZBrushPolyMesh3D_None");
+    const Node* camera = child(root, "ManScattered.dae/Camera");
+    const Node* aim = child(root, "ManScattered.dae/Camera_aim");
+    ASSERT_TRUE(model && camera && aim);
+    ASSERT_TRUE(camera->hasCamera());
+    EXPECT_EQ(camera->camera->name, "ManScattered.dae/Camera-Camera");
+
+    const P burst{-0.378, -0.466, -2.293};
+    for (double drift : {0.0, 0.525, 1.05}) {
+        P eye = translationOf(*camera);
+        eye.x += drift;
+        const Camera3 view(eye, translationOf(*aim));
+        EXPECT_TRUE(view.inView(burst, 0.5)) << "drift " << drift;
+        size_t outside = 0;
+        for (const Vec3& v : model->mesh->positions)
+            if (!view.inView(apply(model->transform->matrix, v), 0.98))
+                ++outside;
+        EXPECT_EQ(outside, 0u) << "drift " << drift;
+    }
+
+    // Fragments: connected pieces of the triangle soup, by shared position indices.
+    const Surface& s = model->mesh->surfaces.at(0);
+    std::vector<int> parent(model->mesh->positions.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    std::function<int(int)> findRoot = [&](int i) { return parent[static_cast<size_t>(i)] == i ? i : parent[static_cast<size_t>(i)] = findRoot(parent[static_cast<size_t>(i)]); };
+    for (size_t i = 0; i + 2 < s.positionIndices.size(); i += 3) {
+        int a = findRoot(s.positionIndices[i]);
+        parent[static_cast<size_t>(findRoot(s.positionIndices[i + 1]))] = a;
+        parent[static_cast<size_t>(findRoot(s.positionIndices[i + 2]))] = a;
+    }
+    std::vector<int> roots;
+    for (int i : s.positionIndices)
+        roots.push_back(findRoot(i));
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    EXPECT_GE(roots.size(), 100u);
+}
+
+// The pig's uvs land on the right parts of piggy.jpg: almost all of the surface on pink skin,
+// and the near-black eye swatch only around the eyes, high on the front of the head.
+TEST_F(SceneDatabase, PigUvsMeetTheSkinPicture)
+{
+    Scene scene;
+    ASSERT_TRUE(readScene("Pig.dae", scene));
+    const Node* model = child(scene.nodes.at(0), "Pig.dae/ZBrushPolyMesh3D_defa");
+    ASSERT_NE(model, nullptr);
+    const Mesh& mesh = *model->mesh;
+    const Surface& s = mesh.surfaces.at(0);
+
+    ilInit();
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    ASSERT_EQ(ilLoadImage((kData + "/piggy.jpg").c_str()), IL_TRUE);
+    ASSERT_EQ(ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE), IL_TRUE);
+    const int w = ilGetInteger(IL_IMAGE_WIDTH), h = ilGetInteger(IL_IMAGE_HEIGHT);
+    const bool topFirst = ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT;
+    std::vector<uint8_t> rgb(ilGetData(), ilGetData() + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    ilDeleteImages(1, &image);
+
+    // The surface sends (u, 1 - v); texture row t = 0 is the picture's top row.
+    auto texel = [&](const Vec2& uv) {
+        int x = std::clamp(static_cast<int>(uv.x * static_cast<float>(w)), 0, w - 1);
+        int row = std::clamp(static_cast<int>((1.0f - uv.y) * static_cast<float>(h)), 0, h - 1);
+        if (!topFirst)
+            row = h - 1 - row;
+        const uint8_t* p = &rgb[(static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    size_t pink = 0, dark = 0, darkOnHead = 0;
+    const size_t triangles = s.positionIndices.size() / 3;
+    for (size_t t = 0; t < triangles; ++t) {
+        const Vec2& uv = mesh.uvs[static_cast<size_t>(s.uvIndices[3 * t])];
+        auto c = texel(uv);
+        if (c[0] > 170 && c[0] > c[1] + 40 && c[0] > c[2] + 30)
+            ++pink;
+        if (c[0] + c[1] + c[2] < 60) {
+            ++dark;
+            P p = apply(model->transform->matrix, mesh.positions[static_cast<size_t>(s.positionIndices[3 * t])]);
+            if (p.y > 0.95 && p.z > 1.6)
+                ++darkOnHead;
+        }
+    }
+    EXPECT_GT(pink, triangles * 85 / 100);
+    EXPECT_GT(dark, 50u);
+    EXPECT_EQ(darkOnHead, dark);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Music
+// ---------------------------------------------------------------------------------------------
+
+TEST(Music, IsAboutTwoMinutesOfStereoAt44100Hz)
+{
+    ASSERT_EQ(mpg123_init(), MPG123_OK);
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    ASSERT_NE(mh, nullptr);
+    ASSERT_EQ(mpg123_open(mh, (kData + "/olv.mp3").c_str()), MPG123_OK);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    ASSERT_EQ(mpg123_getformat(mh, &rate, &channels, &encoding), MPG123_OK);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(channels, 2);
+    ASSERT_EQ(mpg123_scan(mh), MPG123_OK);
+    const double seconds = static_cast<double>(mpg123_length(mh)) / static_cast<double>(rate);
+    EXPECT_NEAR(seconds, 125.0, 0.05);
+    mpg123_close(mh);
+    mpg123_delete(mh);
+}
+
+// The analyser's band reaches exactly 1.0 on the kicks of the loud sections and stays well
+// below 0.5 in the quiet passages (check_music prints the table and fails otherwise).
+TEST(Music, LevelsFollowTheTimelineSections)
+{
+    EXPECT_EQ(run(kTools + "check_music " + kData + "/olv.mp3"), 0);
+}
+
+// The opening's sparks and bursts cover at most about five window areas on a loud frame.
+TEST(Music, OpeningSpritesStayWithinTheFillBudget)
+{
+    EXPECT_EQ(run(kTools + "check_opening " + kData), 0);
+    EXPECT_EQ(run(kTools + "check_opening " + kData + " 30"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Determinism
+// ---------------------------------------------------------------------------------------------
+
+TEST(ContentTools, TwoRunsGiveIdenticalBytes)
+{
+    const fs::path base = fs::temp_directory_path() / ("kiro_content_" + std::to_string(getpid()));
+    const fs::path runs[2] = {base / "a", base / "b"};
+    int results[2] = {-1, -1};
+    std::thread workers[2];
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(runs[i]);
+        workers[i] = std::thread([&, i] {
+            const std::string dir = runs[i].string();
+            results[i] = run(kTools + "make_music " + dir + "/olv.mp3 && " + kTools + "make_images " + dir + " && " +
+                             kTools + "make_scenes " + dir + " > /dev/null");
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    ASSERT_EQ(results[0], 0);
+    ASSERT_EQ(results[1], 0);
+
+    const auto a = hashTree(runs[0]), b = hashTree(runs[1]);
+    EXPECT_EQ(a, b);
+    // Everything the layers load is there.
+    for (const char* name : {"olv.mp3", "creds.jpg", "greets.jpg", "zorivuvad.jpg", "piggytext.jpg", "zembla.jpg",
+                             "ring.jpg", "partikel_2.jpg", "piggy.jpg", "Pig.dae/scene.txt", "ManScattered.dae/scene.txt"}) {
+        EXPECT_TRUE(a.count(name)) << name;
+    }
+    // The build's own data directory holds the same content.
+    for (const auto& [name, hash] : a)
+        EXPECT_EQ(fnv1a(kData + "/" + name), hash) << name;
+    fs::remove_all(base);
+}
+
+}  // namespace
