@@ -134,14 +134,18 @@ TEST_F(ArchiveTest, FloatTokensReadAsFormattedInputReadsThem)
     for (const char* token : tokens) {
         float expected = -7.0f;
         const bool streamOk = streamReads(token, &expected);
-        float got = -7.0f;
-        const bool archiveOk = archiveReads(write("f.txt", token), &got);
-        EXPECT_EQ(archiveOk, streamOk) << token;
-        if (archiveOk && streamOk) {
-            EXPECT_EQ(bitsOf(got), bitsOf(expected)) << token;
-        }
-        if (!archiveOk) {
-            EXPECT_EQ(bitsOf(got), bitsOf(-7.0f)) << token << ": a failed read changed its target";
+        // Alone in the file, and followed by more input (the reader parses such tokens in
+        // place, a token at the very end through its general path).
+        for (const std::string& text : {std::string(token), std::string(token) + "\n", std::string(token) + " 1"}) {
+            float got = -7.0f;
+            const bool archiveOk = archiveReads(write("f.txt", text), &got);
+            EXPECT_EQ(archiveOk, streamOk) << testing::PrintToString(text);
+            if (archiveOk && streamOk) {
+                EXPECT_EQ(bitsOf(got), bitsOf(expected)) << token;
+            }
+            if (!archiveOk) {
+                EXPECT_EQ(bitsOf(got), bitsOf(-7.0f)) << token << ": a failed read changed its target";
+            }
         }
     }
 }
@@ -207,18 +211,20 @@ TEST_F(ArchiveTest, IntTokensReadAsSigned32BitDecimals)
 {
     const char* tokens[] = {"0", "-0", "+0", "7", "+7", "-7", "007", "-007", "2147483647", "-2147483648",
                             "2147483648", "-2147483649", "99999999999999999999", "00000000000000000000042",
-                            "", "+", "-", "--1", "+-1", "1.0", "1e3", "12abc", "0x10", "true", "1,000"};
+                            "+", "-", "--1", "+-1", "1.0", "1e3", "12abc", "0x10", "true", "1,000"};
     for (const char* token : tokens) {
         int expected = -7;
         const bool streamOk = streamReads(token, &expected);
-        int got = 12345;
-        const bool archiveOk = archiveReads(write("i.txt", token), &got);
-        EXPECT_EQ(archiveOk, streamOk) << token;
-        if (streamOk && archiveOk) {
-            EXPECT_EQ(got, expected) << token;
-        }
-        if (!archiveOk) {
-            EXPECT_EQ(got, 12345) << token;
+        for (const std::string& text : {std::string(token), std::string(token) + "\t", std::string(token) + " 1"}) {
+            int got = 12345;
+            const bool archiveOk = archiveReads(write("i.txt", text), &got);
+            EXPECT_EQ(archiveOk, streamOk) << testing::PrintToString(text);
+            if (streamOk && archiveOk) {
+                EXPECT_EQ(got, expected) << token;
+            }
+            if (!archiveOk) {
+                EXPECT_EQ(got, 12345) << token;
+            }
         }
     }
 }

@@ -171,16 +171,15 @@ bool TextArchive::refill()
     bufferPos_ = bufferEnd_ = 0;
     if (fileEnded_)
         return false;
+    // fread delivers less than asked only at the end of the file (or on an error, which ends
+    // the input just the same).
     const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (got == 0) {
-        fileEnded_ = true;
-        return false;
-    }
+    fileEnded_ = got < buffer_.size();
     bufferEnd_ = got;
-    return true;
+    return got != 0;
 }
 
-bool TextArchive::nextToken(const char** begin, const char** end)
+bool TextArchive::skipSeparators()
 {
     if (failed_ || writing_ || !file_) {
         failed_ = true;
@@ -190,12 +189,24 @@ bool TextArchive::nextToken(const char** begin, const char** end)
         while (bufferPos_ < bufferEnd_ && isSeparator(buffer_[bufferPos_]))
             ++bufferPos_;
         if (bufferPos_ < bufferEnd_)
-            break;
+            return true;
         if (!refill()) {
             failed_ = true;
             return false;
         }
     }
+}
+
+bool TextArchive::tokenEndsAt(const char* p) const
+{
+    const char* end = buffer_.data() + bufferEnd_;
+    return p < end ? isSeparator(*p) : fileEnded_;
+}
+
+bool TextArchive::nextToken(const char** begin, const char** end)
+{
+    if (!skipSeparators())
+        return false;
     size_t start = bufferPos_;
     size_t p = start;
     for (;;) {
@@ -213,9 +224,9 @@ bool TextArchive::nextToken(const char** begin, const char** end)
         bufferEnd_ = length;
         if (bufferEnd_ == buffer_.size())
             buffer_.resize(buffer_.size() * 2);
-        const size_t got = std::fread(buffer_.data() + bufferEnd_, 1, buffer_.size() - bufferEnd_, file_);
-        if (got == 0)
-            fileEnded_ = true;
+        const size_t wanted = buffer_.size() - bufferEnd_;
+        const size_t got = std::fread(buffer_.data() + bufferEnd_, 1, wanted, file_);
+        fileEnded_ = got < wanted;
         bufferEnd_ += got;
     }
     *begin = buffer_.data() + start;
@@ -237,6 +248,30 @@ bool TextArchive::read(std::string& value)
 
 bool TextArchive::read(int& value)
 {
+    // Fast path for the common token, parsed straight from the buffer: an optional minus and up
+    // to ten digits that end at a separator. Anything else (a plus sign, more digits, a token cut
+    // by the buffer's end, a malformed token) takes the general path below.
+    if (!skipSeparators())
+        return false;
+    {
+        const char* p = buffer_.data() + bufferPos_;
+        const char* end = buffer_.data() + bufferEnd_;
+        const bool negative = *p == '-';
+        const char* digits = negative ? p + 1 : p;
+        const char* q = digits;
+        uint64_t number = 0;
+        while (q < end && q - digits < 10 && static_cast<unsigned char>(*q - '0') <= 9) {
+            number = number * 10 + static_cast<unsigned>(*q - '0');
+            ++q;
+        }
+        const uint64_t limit = negative ? uint64_t(1) << 31 : uint64_t(std::numeric_limits<int32_t>::max());
+        if (q > digits && number <= limit && tokenEndsAt(q)) {
+            value = negative ? static_cast<int>(-static_cast<int64_t>(number)) : static_cast<int>(number);
+            bufferPos_ = static_cast<size_t>(q - buffer_.data());
+            ++tokenCount_;
+            return true;
+        }
+    }
     const char* begin = nullptr;
     const char* end = nullptr;
     if (!nextToken(&begin, &end))
@@ -250,6 +285,29 @@ bool TextArchive::read(int& value)
 
 bool TextArchive::read(float& value)
 {
+    // Fast path: from_chars straight on the buffer, taken only when the token starts the way
+    // the grammar's numbers do (digit, point, or minus then digit or point: never inf, nan or a
+    // plus sign, which from_chars would treat differently) and the number ends at a separator.
+    // Over such a token from_chars accepts exactly the grammar, so the result is the same as
+    // the general path's; everything else goes there.
+    if (!skipSeparators())
+        return false;
+    {
+        const char* p = buffer_.data() + bufferPos_;
+        const char* end = buffer_.data() + bufferEnd_;
+        auto startsNumber = [](char c) { return c == '.' || static_cast<unsigned char>(c - '0') <= 9; };
+        const bool plausible = startsNumber(*p) || (*p == '-' && p + 1 < end && startsNumber(p[1]));
+        if (plausible) {
+            float number = 0.0f;
+            const std::from_chars_result result = std::from_chars(p, end, number, std::chars_format::general);
+            if (result.ec == std::errc() && tokenEndsAt(result.ptr)) {
+                value = number;
+                bufferPos_ = static_cast<size_t>(result.ptr - buffer_.data());
+                ++tokenCount_;
+                return true;
+            }
+        }
+    }
     const char* begin = nullptr;
     const char* end = nullptr;
     if (!nextToken(&begin, &end))

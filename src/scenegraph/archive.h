@@ -77,6 +77,10 @@ public:
     uint64_t tokenCount() const { return tokenCount_; }
 
 private:
+    // Skips separators, refilling the buffer; false (and failed) at the end of the input.
+    bool skipSeparators();
+    // Whether a token that runs up to p ends there: at a separator, or at the end of the file.
+    bool tokenEndsAt(const char* p) const;
     bool nextToken(const char** begin, const char** end);
     bool refill();
     void putRaw(const char* text, size_t length);
