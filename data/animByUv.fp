@@ -20,7 +20,7 @@ void main()
     vec3 n = normalize(eyeNormal);
     vec3 l = normalize(toLight);
     float diffuse = max(dot(n, l), 0.0);
-    vec3 lit = gl_Color.rgb * (0.35 + 0.65 * diffuse * gl_LightSource[0].diffuse.rgb);
+    vec3 lit = gl_Color.rgb * (0.4 + 0.6 * diffuse * gl_LightSource[0].diffuse.rgb);
     float tip = clamp((revealed - along) / kTipSegments, 0.0, 1.0);
     gl_FragColor = vec4(lit, gl_Color.a * tip);
 }

@@ -1,10 +1,12 @@
-// First half of a separable Gaussian blur (sigma 3 texels): horizontal taps of the
+// First half of a separable Gaussian blur (sigma 4.5 texels): horizontal taps of the
 // 512 x 512 picture on unit 0.
 #version 120
 
 uniform sampler2D Framebuffer;
 
-const float kTexel = 1.0 / 512.0;
+// Taps 1.5 texels apart (sampled between texels by the linear filter) widen the kernel to a
+// sigma of 4.5 texels without more taps.
+const float kStep = 1.5 / 512.0;
 const float kWeights[7] = float[7](0.1370, 0.1296, 0.1097, 0.0831, 0.0563, 0.0342, 0.0185);
 
 void main()
@@ -12,7 +14,7 @@ void main()
     vec2 uv = gl_TexCoord[0].st;
     vec4 sum = texture2D(Framebuffer, uv) * kWeights[0];
     for (int i = 1; i < 7; ++i) {
-        vec2 offset = vec2(float(i) * kTexel, 0.0);
+        vec2 offset = vec2(float(i) * kStep, 0.0);
         sum += (texture2D(Framebuffer, uv + offset) + texture2D(Framebuffer, uv - offset)) * kWeights[i];
     }
     gl_FragColor = sum;
