@@ -1,12 +1,21 @@
 #include "app/demo_script.h"
 
 #include "controllers/controller.h"
+#include "effects/layer_background.h"
+#include "effects/layer_blurlines.h"
 #include "runtime/demo_engine.h"
 
 const std::vector<DemoLayer>& demoLayers()
 {
     // name, object. Track 0 carries the 3D and line effects, track 1 the picture overlays.
     static const std::vector<DemoLayer> layers = {
+        {"blurlines", []() -> Layer_Base* { return new Layer_BlurLines(53595766u); }},
+        {"credits", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", true); }},
+        {"greetings", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", true); }},
+        {"credits2", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", false); }},
+        {"greetings2", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", false); }},
+        {"zorivuvad", []() -> Layer_Base* { return new Layer_Background("data/zorivuvad.jpg", true); }},
+        {"piggytext", []() -> Layer_Base* { return new Layer_Background("data/piggytext.jpg", true); }},
     };
     return layers;
 }
