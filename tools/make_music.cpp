@@ -539,7 +539,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
         float c1 = sec.padFrom + (sec.padOpen - sec.padFrom) * static_cast<float>(x1);
         if (sec.pad > 0.0f) {
             for (int n : chord.notes) {
-                renderPadNote(song.pad, toSample(barStart), barSeconds, n, 0.08f * sec.pad, c0, c1);
+                renderPadNote(song.pad, toSample(barStart), barSeconds, n, 0.13f * sec.pad, c0, c1);
             }
         }
         // Arpeggio: sixteenths up and down the chord, an octave up on the way.
@@ -550,7 +550,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                 int note = idx == 4 ? chord.notes[0] + 12 : chord.notes[idx] + 12;
                 float accent = (s % 4 == 0) ? 1.0f : 0.75f;
                 float pan = (s % 2 == 0) ? -0.35f : 0.35f;
-                renderPluck(song.arp, toSample(barStart + s * kStep), note, 0.14f * sec.arp * accent, pan);
+                renderPluck(song.arp, toSample(barStart + s * kStep), note, 0.2f * sec.arp * accent, pan);
             }
         }
         // Bass.
@@ -560,11 +560,11 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                     for (int s = 1; s < 4; ++s) {
                         int note = chord.bass + ((s == 2) ? 12 : 0);
                         double t = barStart + b * kBeat + s * kStep;
-                        renderBass(song.bass, toSample(t), kStep * 0.8, note, 0.42f * sec.bass);
+                        renderBass(song.bass, toSample(t), kStep * 0.8, note, 0.55f * sec.bass);
                     }
                 }
             } else {
-                renderBass(song.bass, toSample(barStart), barSeconds - 0.05, chord.bass, 0.34f * sec.bass);
+                renderBass(song.bass, toSample(barStart), barSeconds - 0.05, chord.bass, 0.42f * sec.bass);
             }
         }
         // Lead.
@@ -585,7 +585,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                     int length = std::min(m.length, barBeats * 4 - m.step);
                     int note = m.note + transpose;
                     renderLead(song.lead, toSample(barStart + m.step * kStep), length * kStep * 0.92,
-                               note, song.lastLeadNote, 0.13f * sec.lead);
+                               note, song.lastLeadNote, 0.19f * sec.lead);
                     song.lastLeadNote = note;
                 }
             }
@@ -635,18 +635,18 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
             continue;
         }
         if (sec.clap && (inBar == 1 || inBar == 3)) {
-            if (sec.kick != Kick::HalfTime || inBar == 3) renderClap(song.drums, at(beat, 0), 0.32f, noise);
+            if (sec.kick != Kick::HalfTime || inBar == 3) renderClap(song.drums, at(beat, 0), 0.4f, noise);
         }
         switch (sec.hats) {
         case Hats::Light:
             if (beat >= 12 || sec.start > 0.0) renderHat(song.drums, at(beat, 2), 0.10f, 0.035f, 0.3f, noise);
             break;
         case Hats::Full:
-            renderHat(song.drums, at(beat, 2), 0.18f, 0.12f, 0.25f, noise);
+            renderHat(song.drums, at(beat, 2), 0.22f, 0.12f, 0.25f, noise);
             renderHat(song.drums, at(beat, 0), 0.07f, 0.025f, -0.3f, noise);
             break;
         case Hats::Busy:
-            renderHat(song.drums, at(beat, 2), 0.18f, 0.12f, 0.25f, noise);
+            renderHat(song.drums, at(beat, 2), 0.22f, 0.12f, 0.25f, noise);
             for (int s : {0, 1, 3}) renderHat(song.drums, at(beat, s), s == 0 ? 0.07f : 0.055f, 0.022f, -0.3f, noise);
             break;
         case Hats::None:
@@ -679,8 +679,8 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
 // The final chord: the last pad chord rings into the tail of the track.
 void arrangeEnding(Song& song) {
     const Chord& chord = kProgressions[0][0];
-    for (int n : chord.notes) renderPadNote(song.pad, toSample(120.0), 3.5, n, 0.09f, 900.0f, 400.0f);
-    renderPadNote(song.pad, toSample(120.0), 3.5, chord.notes[0] - 12, 0.07f, 600.0f, 300.0f);
+    for (int n : chord.notes) renderPadNote(song.pad, toSample(120.0), 3.5, n, 0.1f, 900.0f, 400.0f);
+    renderPadNote(song.pad, toSample(120.0), 3.5, chord.notes[0] - 12, 0.05f, 600.0f, 300.0f);
     renderLead(song.lead, toSample(120.0), 2.5, 81, 76, 0.05f);
 }
 
