@@ -429,6 +429,22 @@ TEST_F(LayerBlurLinesTest, UnloadDeletesTargetsAndMaterial)
     layer.unload();
 }
 
+TEST_F(LayerBlurLinesTest, SecondLoadStartsOverWithoutLeaking)
+{
+    Layer_BlurLines layer(kDemoSeed, &shaders);
+    ASSERT_TRUE(layer.load(&textures, &controllers));
+    frame(layer, 0.0f, 1.0f);
+    const GLuint oldFramebuffer = layer.linesTarget()->framebuffer();
+    const GLuint oldList = layer.tubeList(0);
+    ASSERT_TRUE(layer.load(&textures, &controllers));
+    EXPECT_FALSE(glIsFramebufferEXT(oldFramebuffer) && oldFramebuffer != layer.linesTarget()->framebuffer());
+    EXPECT_TRUE(glIsList(layer.tubeList(0)));
+    EXPECT_TRUE(oldList == layer.tubeList(0) || !glIsList(oldList));
+    EXPECT_EQ(layer.grow(), 0.0f);
+    EXPECT_EQ(layer.spinSpeed(), 3.0f);
+    layer.unload();
+}
+
 TEST_F(LayerBlurLinesTest, NoMusicControllerFailsTheLoad)
 {
     ControllerList empty;
