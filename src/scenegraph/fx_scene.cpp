@@ -1,5 +1,7 @@
 #include "scenegraph/fx_scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "render/shader.h"
@@ -27,12 +29,24 @@ FxMaterial::FxMaterial() : FxResource(nullptr, kTypeMaterial) {}
 
 namespace {
 
+// A material record may name any path. One that exists but is no regular file (a directory, or a
+// device or FIFO, which could block the loader or never end) is refused before a cache opens it.
+bool isSpecialFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 Texture* loadMap(const std::string& map)
 {
     if (map == "null")
         return nullptr;
     Database* database = Database::instance();
     const std::string path = database->dataDirectory() + "/" + map;
+    if (isSpecialFile(path)) {
+        database->reportFallback("scene texture names no regular file", path);
+        return nullptr;
+    }
     Texture* texture = GL_TextureContainer::instance()->load(path, GL_REPEAT, GL_REPEAT, GL_LINEAR);
     if (!texture)
         database->reportFallback("scene texture could not be loaded", path);
@@ -45,10 +59,16 @@ FxMaterial::FxMaterial(const Material* material) : FxResource(material, kTypeMat
 {
     diffuse = loadMap(material->diffuseMap());
     emission = loadMap(material->emissionMap());
-    program = ShaderManager::instance()->get(material->glslVertex(), material->glslFragment());
-    if (!program && (material->glslVertex() != "null" || material->glslFragment() != "null")) {
-        Database::instance()->reportFallback("scene shader program could not be built",
-                                             material->glslVertex() + " " + material->glslFragment());
+    ShaderManager* shaders = ShaderManager::instance();
+    const std::string& vertex = material->glslVertex();
+    const std::string& fragment = material->glslFragment();
+    if (isSpecialFile(shaders->dataDirectory() + "/" + vertex) || isSpecialFile(shaders->dataDirectory() + "/" + fragment)) {
+        Database::instance()->reportFallback("scene shader names no regular file", vertex + " " + fragment);
+        return;
+    }
+    program = shaders->get(vertex, fragment);
+    if (!program && (vertex != "null" || fragment != "null")) {
+        Database::instance()->reportFallback("scene shader program could not be built", vertex + " " + fragment);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/material.h"
+#include "render/shader.h"
 #include "render/texture.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -365,6 +366,25 @@ TEST_F(FxSceneTest, MissingTextureAndMissingFilesAreListedAsFallbacks)
     EXPECT_EQ(node->transform->world[0], 1.0f);
     const std::vector<std::string>& fallbacks = Database::instance()->fallbacks();
     EXPECT_EQ(fallbacks.size(), 2u);
+}
+
+TEST_F(FxSceneTest, MaterialNamingADirectoryLoadsNothingFromIt)
+{
+    // Directories stand in for any non-regular file (a FIFO would block the loader).
+    fs::create_directories(dataDir_ + "/shaders/dir.vp");
+    ShaderManager::instance()->setDataDirectory(dataDir_ + "/shaders");
+    file("Odd", "T.dae/Odd 0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 T.dae null null . null dir.vp null null");
+    file("M", "T.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 T.dae/Odd 3 0 1 2 0 0");
+    testing::internal::CaptureStderr();
+    FxScene* scene = load("T.dae/Scene 1\nT.dae/N 0 null T.dae/M null null 0\n");
+    testing::internal::GetCapturedStderr();
+    ShaderManager::instance()->setDataDirectory("data");
+    FxMaterial* material = scene->findNode("T.dae/N")->mesh->surfaces[0]->material;
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->diffuse, nullptr);
+    EXPECT_EQ(material->emission, nullptr);
+    EXPECT_EQ(material->program, nullptr);
+    EXPECT_EQ(Database::instance()->fallbacks().size(), 3u);
 }
 
 TEST_F(FxSceneTest, MissingSceneFileGivesAnEmptyScene)
