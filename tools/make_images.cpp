@@ -512,7 +512,7 @@ Canvas zembla(FT_Library lib) {
                 float rays = 0.6f + 0.4f * fbm(u * 6.0f, 0.0f, 6, 3, 5u);
                 curtain *= rays * (0.5f + 0.5f * std::sin(u * 5.0f + 1.0f));
                 Color aur = mix(Color{0.2f, 1.0f, 0.55f}, Color{0.55f, 0.3f, 1.0f}, std::clamp(below * 3.0f, 0.0f, 1.0f));
-                col = aur * (curtain * 0.9f);
+                col = aur * (curtain * 1.3f);
                 // Stars.
                 uint32_t hs = hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 9u);
                 if ((hs & 1023u) == 0u) {
@@ -521,10 +521,10 @@ Canvas zembla(FT_Library lib) {
                 }
                 // Rim light along the ridge.
                 float rim = std::exp(-(top - static_cast<float>(y)) / 2.0f);
-                col = col + Color{0.5f, 0.9f, 1.0f} * (rim * 0.7f);
+                col = col + Color{0.5f, 0.9f, 1.0f} * (rim * 0.9f);
             } else {
                 float depth = (static_cast<float>(y) - top) / h;
-                col = Color{0.04f, 0.08f, 0.16f} * std::exp(-depth * 4.0f);
+                col = Color{0.1f, 0.2f, 0.36f} * std::exp(-depth * 3.0f);
                 col = col + Color{0.5f, 0.9f, 1.0f} * (std::exp(-(static_cast<float>(y) - top) / 1.5f) * 0.8f);
             }
             c.at(x, y) = col;

@@ -606,9 +606,11 @@ bool writePig(const std::string& dataDir, size_t* triangleCount) {
 // ---------------------------------------------------------------------------------------------
 
 // Where the figure stands: the opening's bursts spray from (-0.378, -0.466, -2.293), just in
-// front of its chest.
+// front of its chest. It is modelled 1.82 units tall and stored 1.3 times larger, so that it
+// fills more of the frame without bringing the camera (and the sprites) closer.
 const P kBurst{-0.378, -0.466, -2.293};
-const P kFigureOffset{-0.378, -0.466 - 1.31, -2.293 - 0.2};
+constexpr double kFigureScale = 1.3;
+const P kFigureOffset{-0.378, -0.466 - 1.31 * kFigureScale, -2.293 - 0.2 * kFigureScale};
 
 bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmentCount) {
     Polygonized poly = surfaceNets(figureDistance, P{-0.48, -0.05, -0.2}, P{0.48, 1.83, 0.25}, 0.0135);
@@ -683,7 +685,7 @@ bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmen
                 p = rotate(p - f.centre, f.axis, f.angle) + f.centre + f.offset;
                 n = rotate(n, f.axis, f.angle);
                 index = static_cast<int>(mesh->positions.size());
-                mesh->positions.push_back(toVec3(p));
+                mesh->positions.push_back(toVec3(p * kFigureScale));
                 mesh->normals.push_back(toVec3(n));
                 copies.emplace(key, index);
             } else {
