@@ -1,4 +1,8 @@
 // SDL2 implementation of the platform layer's audio device.
+//
+// Each open device holds one reference on SDL's audio subsystem and gives it back when it is
+// closed, so the subsystem (and with it the driver choice, read from SDL_AUDIODRIVER at start)
+// is set up anew for the next device once the last one has gone.
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
@@ -21,7 +25,7 @@ static void sdlAudioCallback(void* user, Uint8* stream, int bytes)
 
 AudioDevice* openAudioDevice(const AudioFormat& format, AudioCallback callback, void* user)
 {
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return nullptr;
     auto* device = new AudioDevice;
     device->callback = callback;
@@ -40,6 +44,7 @@ AudioDevice* openAudioDevice(const AudioFormat& format, AudioCallback callback, 
     device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device->id == 0) {
         delete device;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     return device;
@@ -51,6 +56,7 @@ void closeAudioDevice(AudioDevice* device)
         return;
     SDL_CloseAudioDevice(device->id);
     delete device;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void pauseAudioDevice(AudioDevice* device, bool paused)
