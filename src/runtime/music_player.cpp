@@ -1,0 +1,389 @@
+#include "runtime/music_player.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "runtime/timer.h"
+
+namespace {
+
+// The history holds what the device has been handed ahead of the position clock (its buffers)
+// plus the spectrum window; 32768 frames (0.74 s) is far more than any device buffers.
+constexpr int kHistoryFrames = 32768;
+// Frames decoded per read outside the callback.
+constexpr int kScratchFrames = 4096;
+constexpr int kDeviceBufferFrames = 1024;
+// A read that gives no data and no end more often than this in a row means a stream that
+// makes no progress; it is ended instead of spinning.
+constexpr int kMaxEmptyReads = 16;
+constexpr int kBytesPerFrame = MusicPlayer::kMixChannels * static_cast<int>(sizeof(int16_t));
+
+bool startDecoderLibrary()
+{
+    static const bool started = mpg123_init() == MPG123_OK;
+    return started;
+}
+
+}  // namespace
+
+MusicPlayer::MusicPlayer()
+    : history_(kHistoryFrames), scratch_(static_cast<size_t>(kScratchFrames * kMixChannels))
+{
+}
+
+MusicPlayer::~MusicPlayer()
+{
+    close();
+    platform::closeAudioDevice(device_);
+    device_ = nullptr;
+}
+
+bool MusicPlayer::init()
+{
+    if (stream_ != nullptr || device_ != nullptr)
+        return device_ != nullptr;
+    startDecoderLibrary();
+    offline_ = false;
+    offlineTimer_ = nullptr;
+    platform::AudioFormat format;
+    format.rate = kMixRate;
+    format.channels = kMixChannels;
+    format.bufferFrames = kDeviceBufferFrames;
+    device_ = platform::openAudioDevice(format, &MusicPlayer::audioCallback, this);
+    // The dummy driver plays nothing and calls back faster than real time; silent mode does
+    // the same job on the real clock without a thread.
+    if (device_ != nullptr && std::strcmp(platform::audioDriverName(), "dummy") == 0) {
+        platform::closeAudioDevice(device_);
+        device_ = nullptr;
+    }
+    if (device_ == nullptr)
+        std::fprintf(stderr, "music: no audio device, the music plays silently\n");
+    return device_ != nullptr;
+}
+
+void MusicPlayer::initOffline(const Timer* timer)
+{
+    if (device_ != nullptr) {
+        platform::closeAudioDevice(device_);
+        device_ = nullptr;
+    }
+    startDecoderLibrary();
+    offline_ = true;
+    offlineTimer_ = timer;
+    offlineSeconds_ = 0.0;
+}
+
+void MusicPlayer::setOfflineTime(double seconds)
+{
+    offlineSeconds_ = seconds;
+}
+
+bool MusicPlayer::open(const std::string& fileName)
+{
+    close();
+    if (!startDecoderLibrary()) {
+        std::fprintf(stderr, "music: the MP3 decoder did not start (%s)\n", fileName.c_str());
+        return false;
+    }
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "music: no MP3 decoder (%s)\n", fileName.c_str());
+        return false;
+    }
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // Only the mixing format is allowed, so mpg123 resamples other rates and spreads mono to
+    // both channels itself.
+    mpg123_format_none(handle);
+    mpg123_format(handle, kMixRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    // getformat reads up to the first decodable frame: a text file, an empty file or a file of
+    // any other kind fails here instead of at the first play.
+    if (mpg123_open(handle, fileName.c_str()) != MPG123_OK ||
+        mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
+        channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
+        std::fprintf(stderr, "music: cannot open as MP3 (%s)\n", fileName.c_str());
+        mpg123_delete(handle);
+        return false;
+    }
+    // Scanning reads every frame header once (no decoding) so that the length is exact and
+    // seeks find their frame at once instead of reading up to it.
+    mpg123_scan(handle);
+    const off_t length = mpg123_length(handle);
+    mpg123_seek(handle, 0, SEEK_SET);
+
+    lock();
+    stream_ = handle;
+    state_ = State::Stopped;
+    ended_ = false;
+    length_ = length > 0 ? static_cast<int64_t>(length) : 0;
+    history_.reset(0);
+    unlock();
+    clockFrames_ = 0;
+    clockTicks_ = 0;
+    clockRunning_ = false;
+    return true;
+}
+
+void MusicPlayer::play()
+{
+    if (stream_ == nullptr || state_ == State::Playing)
+        return;
+    // Paused or stopped alike: the decoder and the clock stand where pause, stop or setTime
+    // left them, so this resumes a paused stream and starts a stopped one from its position.
+    lock();
+    state_ = State::Playing;
+    unlock();
+    clockAnchor_ = clockCounter();
+    clockRunning_ = true;
+    platform::pauseAudioDevice(device_, false);
+}
+
+void MusicPlayer::pause()
+{
+    if (stream_ == nullptr || state_ != State::Playing)
+        return;
+    platform::pauseAudioDevice(device_, true);
+    clockTicks_ += clockCounter() - clockAnchor_;
+    clockRunning_ = false;
+    lock();
+    state_ = State::Paused;
+    unlock();
+}
+
+void MusicPlayer::stop()
+{
+    if (stream_ == nullptr)
+        return;
+    platform::pauseAudioDevice(device_, true);
+    clockFrames_ = 0;
+    clockTicks_ = 0;
+    clockRunning_ = false;
+    lock();
+    state_ = State::Stopped;
+    seekDecoder(0);
+    unlock();
+}
+
+void MusicPlayer::close()
+{
+    if (stream_ == nullptr)
+        return;
+    stop();
+    lock();
+    mpg123_handle* handle = stream_;
+    stream_ = nullptr;
+    ended_ = false;
+    length_ = 0;
+    unlock();
+    mpg123_close(handle);
+    mpg123_delete(handle);
+}
+
+void MusicPlayer::updateSpectrum()
+{
+    if (!fft_.valid()) {
+        spectrumReady_ = false;
+        return;
+    }
+    spectrumReady_ = true;
+    if (stream_ == nullptr || state_ == State::Stopped) {
+        std::fill(spectrum_, spectrum_ + kSpectrumEntries, 0.0f);
+        return;
+    }
+    const int64_t frame = positionFrames();
+    if (device_ != nullptr) {
+        lock();
+        history_.copyWindow(frame, window_);
+        unlock();
+    } else {
+        decodeUntil(frame);
+        history_.copyWindow(frame, window_);
+    }
+    fft_.compute(window_, spectrum_);
+}
+
+int64_t MusicPlayer::positionFrames() const
+{
+    if (stream_ == nullptr)
+        return 0;
+    if (offline_) {
+        const double seconds = offlineTimer_ != nullptr ? static_cast<double>(offlineTimer_->time()) : offlineSeconds_;
+        return std::max<int64_t>(0, std::llround(seconds * kMixRate));
+    }
+    return clockNow();
+}
+
+int32_t MusicPlayer::time() const
+{
+    const int64_t ms = positionFrames() * 1000 / kMixRate;
+    return static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+void MusicPlayer::setTime(int32_t ms)
+{
+    if (stream_ == nullptr || offline_)
+        return;
+    const int64_t frame = static_cast<int64_t>(std::max(ms, 0)) * kMixRate / 1000;
+    lock();
+    seekDecoder(frame);
+    unlock();
+    clockFrames_ = frame;
+    clockTicks_ = 0;
+    if (clockRunning_)
+        clockAnchor_ = clockCounter();
+}
+
+void MusicPlayer::rewind(int32_t ms)
+{
+    if (stream_ == nullptr)
+        return;
+    const int64_t target = static_cast<int64_t>(time()) - ms;
+    setTime(static_cast<int32_t>(std::clamp<int64_t>(target, 0, INT32_MAX)));
+}
+
+void MusicPlayer::forward(int32_t ms)
+{
+    if (stream_ == nullptr)
+        return;
+    const int64_t target = static_cast<int64_t>(time()) + ms;
+    setTime(static_cast<int32_t>(std::clamp<int64_t>(target, 0, INT32_MAX)));
+}
+
+void MusicPlayer::setClock(ClockSource* clock)
+{
+    clockFrames_ = clockNow();
+    clockTicks_ = 0;
+    clock_ = clock;
+    clockAnchor_ = clockCounter();
+}
+
+bool MusicPlayer::endOfStream() const
+{
+    lock();
+    const bool ended = ended_;
+    unlock();
+    return ended;
+}
+
+int64_t MusicPlayer::clockCounter() const
+{
+    return (clock_ ? clock_ : PlatformClock::instance())->counter();
+}
+
+int64_t MusicPlayer::clockNow() const
+{
+    ClockSource* clock = clock_ ? clock_ : PlatformClock::instance();
+    const int64_t frequency = clock->frequency();
+    const int64_t ticks = clockTicks_ + (clockRunning_ ? clock->counter() - clockAnchor_ : 0);
+    if (frequency <= 0)
+        return clockFrames_;
+    // Whole seconds and the remainder apart, so that ticks * rate cannot overflow on long runs
+    // of a fast counter.
+    return clockFrames_ + ticks / frequency * kMixRate + ticks % frequency * kMixRate / frequency;
+}
+
+void MusicPlayer::audioCallback(void* user, int16_t* samples, int frames)
+{
+    static_cast<MusicPlayer*>(user)->renderDevice(samples, frames);
+}
+
+void MusicPlayer::renderDevice(int16_t* samples, int frames)
+{
+    // SDL holds the device lock while the callback runs, so everything here is safe from the
+    // program thread, which changes these fields only under the same lock.
+    int done = 0;
+    const bool playing = stream_ != nullptr && state_ == State::Playing;
+    if (playing)
+        done = decode(samples, frames);
+    std::fill(samples + static_cast<size_t>(done) * kMixChannels, samples + static_cast<size_t>(frames) * kMixChannels,
+              int16_t{0});
+    if (playing)
+        history_.appendStereo(samples, frames);
+}
+
+int MusicPlayer::decode(int16_t* out, int frames)
+{
+    int done = 0;
+    int emptyReads = 0;
+    while (done < frames && !ended_) {
+        size_t bytes = 0;
+        const int result = mpg123_read(stream_, reinterpret_cast<unsigned char*>(out + static_cast<size_t>(done) * kMixChannels),
+                                       static_cast<size_t>(frames - done) * kBytesPerFrame, &bytes);
+        const int got = static_cast<int>(bytes / kBytesPerFrame);
+        done += got;
+        // The first read after opening (or after a format change) announces the format and
+        // may carry no data; that is part of a normal stream.
+        if (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
+            emptyReads = got > 0 ? 0 : emptyReads + 1;
+            if (emptyReads > kMaxEmptyReads)
+                ended_ = true;
+            continue;
+        }
+        // MPG123_DONE, or an error in the stream (a truncated or damaged file): the music ends
+        // here cleanly and goes on as silence.
+        ended_ = true;
+    }
+    return done;
+}
+
+void MusicPlayer::seekDecoder(int64_t frame)
+{
+    if (stream_ == nullptr)
+        return;
+    int64_t start = std::max<int64_t>(0, frame - kSpectrumWindow);
+    if (length_ > 0)
+        start = std::min(start, length_);
+    ended_ = false;
+    const off_t reached = mpg123_seek(stream_, static_cast<off_t>(start), SEEK_SET);
+    if (reached < 0) {
+        ended_ = true;
+        history_.reset(start);
+    } else {
+        history_.reset(static_cast<int64_t>(reached));
+    }
+    decodeForward(frame);
+}
+
+void MusicPlayer::decodeUntil(int64_t frame)
+{
+    const int64_t first = std::max<int64_t>(0, frame - kSpectrumWindow);
+    // Back in time, or so far ahead that decoding up to it would take longer than a seek: the
+    // decoder jumps there. Both give the same samples, the seek being exact.
+    if (first < history_.begin() || frame - history_.end() > kMixRate) {
+        seekDecoder(frame);
+        return;
+    }
+    decodeForward(frame);
+}
+
+void MusicPlayer::decodeForward(int64_t frame)
+{
+    while (history_.end() < frame) {
+        if (ended_) {
+            history_.appendSilence(frame - history_.end());
+            break;
+        }
+        const int want = static_cast<int>(std::min<int64_t>(kScratchFrames, frame - history_.end()));
+        const int got = decode(scratch_.data(), want);
+        history_.appendStereo(scratch_.data(), got);
+    }
+}
+
+void MusicPlayer::lock() const
+{
+    platform::lockAudioDevice(device_);
+}
+
+void MusicPlayer::unlock() const
+{
+    platform::unlockAudioDevice(device_);
+}
