@@ -37,6 +37,14 @@ void SceneRenderer::render(FxScene* scene, const std::string& cameraName)
     if (scene->hasLights())
         glEnable(GL_LIGHTING);
     setupLights(scene);
+    if (maxStackDepth_ < 0) {
+        GLint depth = 32;
+        glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &depth);
+        maxStackDepth_ = depth;
+    }
+    GLint used = 1;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &used);
+    stackRoom_ = maxStackDepth_ - used;
     for (const std::unique_ptr<FxNode>& root : scene->roots)
         drawNode(root.get());
     finish(scene);
@@ -88,7 +96,16 @@ void SceneRenderer::setupLights(const FxScene* scene)
 
 void SceneRenderer::drawNode(const FxNode* node)
 {
-    glPushMatrix();
+    // The GL's modelview stack may be only 32 deep; a deeper tree saves and restores the matrix
+    // itself instead of overflowing the stack (which would draw it in the wrong place).
+    const bool onStack = stackRoom_ > 0;
+    GLfloat saved[16];
+    if (onStack) {
+        glPushMatrix();
+        --stackRoom_;
+    } else {
+        glGetFloatv(GL_MODELVIEW_MATRIX, saved);
+    }
     if (node->transform) {
         // The live source matrix, so a layer's write shows at once without updateTransform.
         const Matrix4 local = node->transform->local();
@@ -100,7 +117,12 @@ void SceneRenderer::drawNode(const FxNode* node)
     }
     for (const std::unique_ptr<FxNode>& child : node->children)
         drawNode(child.get());
-    glPopMatrix();
+    if (onStack) {
+        glPopMatrix();
+        ++stackRoom_;
+    } else {
+        glLoadMatrixf(saved);
+    }
 }
 
 void SceneRenderer::drawSurface(const FxSurface* surface)

@@ -36,7 +36,9 @@ public:
     // GL_LIGHT0 + i for the i-th light in name order: enabled, point light at the node's world
     // position, diffuse = colour * intensity. Lights beyond GL_MAX_LIGHTS are skipped.
     void setupLights(const FxScene* scene);
-    // Push, multiply by the node's live local matrix, draw its surfaces, its children, pop.
+    // Push, multiply by the node's live local matrix, draw its surfaces, its children, pop. Works
+    // on the modelview matrix (the matrix mode the layers keep); where the tree is deeper than
+    // the GL's modelview stack, the matrix is saved and restored by hand instead.
     void drawNode(const FxNode* node);
     void drawSurface(const FxSurface* surface);
     // Disables the lights setupLights enabled and GL_LIGHTING, when the scene has lights.
@@ -48,6 +50,8 @@ public:
 private:
     int lightCount_ = 0;
     int maxLights_ = -1;    // GL_MAX_LIGHTS, asked once
+    int maxStackDepth_ = -1;    // GL_MAX_MODELVIEW_STACK_DEPTH, asked once
+    int stackRoom_ = 0;     // modelview stack entries drawNode may still push
 };
 
 }  // namespace KiroSceneGraph

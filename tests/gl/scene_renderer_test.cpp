@@ -459,3 +459,36 @@ TEST_F(SceneRendererTest, LightWithoutTransformSitsAtTheViewOrigin)
     EXPECT_NEAR(position[2], 3.0f, 1e-5f);
     EXPECT_FLOAT_EQ(position[3], 1.0f);
 }
+
+TEST_F(SceneRendererTest, TreeDeeperThanTheModelviewStackDrawsInPlace)
+{
+    GLint maxDepth = 0;
+    glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &maxDepth);
+    const int levels = maxDepth + 20;
+    ASSERT_LT(levels, 256);
+    // Each level moves 0.01 along x; the leaf carries a triangle.
+    file("Step", "R.dae/Step " + translation(0.01f, 0, 0));
+    file("M", "R.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 null 3 0 1 2 0 0");
+    std::string text = "R.dae/Scene 1\n";
+    for (int i = 0; i < levels; ++i) {
+        const bool leaf = i + 1 == levels;
+        text += "R.dae/N" + std::to_string(i) + " 0 R.dae/Step " + (leaf ? "R.dae/M" : "null") + " null null " +
+                (leaf ? "0" : "1") + "\n";
+    }
+    FxScene* scene = load(text);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-2, 2, -2, 2, -2, 2);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const std::vector<GLfloat> xs = feedbackVertices([&] { renderer_->render(scene, "default"); });
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(xs.size(), 3u);
+    // Window x of the first vertex: the accumulated shift, levels * 0.01, over the 4-unit view.
+    const float expected = (float(levels) * 0.01f + 2.0f) / 4.0f * float(kWidth);
+    EXPECT_NEAR(xs[0], expected, 0.5f);
+    expectMatrixNear(modelview(), Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    GLint depth = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 1);
+}
