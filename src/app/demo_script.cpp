@@ -3,6 +3,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
 #include "effects/layer_blurlines.h"
+#include "effects/layer_pig1.h"
 #include "runtime/demo_engine.h"
 
 const std::vector<DemoLayer>& demoLayers()
@@ -10,6 +11,7 @@ const std::vector<DemoLayer>& demoLayers()
     // name, object. Track 0 carries the 3D and line effects, track 1 the picture overlays.
     static const std::vector<DemoLayer> layers = {
         {"blurlines", []() -> Layer_Base* { return new Layer_BlurLines(53595766u); }},
+        {"pig1", []() -> Layer_Base* { return new Layer_Pig1(); }},
         {"credits", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", true); }},
         {"greetings", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", true); }},
         {"credits2", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", false); }},
