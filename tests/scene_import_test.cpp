@@ -1,0 +1,716 @@
+// scene-import, run as the built tool on real files we did not write (the models of Debian's
+// assimp-testmodels) and on OBJ files made here: what it writes reads back through the
+// Database with every reference resolved, and holds what Assimp itself reports (vertex and
+// triangle counts, world placement of meshes, cameras and lights, textures); names follow the
+// database rule; polygons are cut correctly; what is left out is said; bad arguments exit 2.
+#include <gtest/gtest.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "math/matrix4.h"
+#include "scenegraph/archive.h"
+#include "scenegraph/database.h"
+#include "scenegraph/resources.h"
+
+namespace fs = std::filesystem;
+using namespace KiroSceneGraph;
+
+namespace {
+
+const std::string kTool = std::string(KIRO_BINARY_DIR) + "/tools/scene-import";
+const std::string kModels = "/usr/share/assimp/models/";
+
+// The post-processing the tool imports with, so that Assimp reports the same model here.
+constexpr unsigned kToolFlags = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                                aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure;
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string output;     // stdout and stderr together
+};
+
+ToolRun runTool(const std::vector<std::string>& args)
+{
+    std::string command = quoted(kTool);
+    for (const std::string& a : args)
+        command += " " + quoted(a);
+    command += " 2>&1";
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+aiMatrix4x4 toAi(const Matrix4& m)
+{
+    aiMatrix4x4 a;
+    ai_real* rows = &a.a1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            rows[4 * r + c] = m[static_cast<size_t>(4 * c + r)];
+    return a;
+}
+
+aiMatrix4x4 worldOf(const aiNode* node)
+{
+    aiMatrix4x4 world;
+    for (const aiNode* n = node; n != nullptr; n = n->mParent)
+        world = n->mTransformation * world;
+    return world;
+}
+
+void expectNear(const aiVector3D& actual, const aiVector3D& expected, float tolerance, const std::string& what)
+{
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+}
+
+// A stored node with its world matrix as the renderer draws it (the product of the live local
+// matrices down the tree) and its parent.
+struct Placed {
+    const Node* node = nullptr;
+    const Node* parent = nullptr;
+    aiMatrix4x4 world;
+};
+
+void placeNodes(const Node& node, const Node* parent, const aiMatrix4x4& parentWorld, std::vector<Placed>* out)
+{
+    aiMatrix4x4 world = parentWorld;
+    if (node.transform != nullptr)
+        world = parentWorld * toAi(node.transform->matrix);
+    out->push_back({&node, parent, world});
+    for (const Node& child : node.children)
+        placeNodes(child, &node, world, out);
+}
+
+struct Box {
+    aiVector3D lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    void add(const aiVector3D& p)
+    {
+        lo = aiVector3D(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = aiVector3D(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+};
+
+class SceneImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(kTool)) << "the tool is not built (" << kTool << ")";
+        char pattern[] = "/tmp/kiro_scene_import_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        data_ = dir_ + "/data";
+        Database::instance()->clear();
+    }
+    void TearDown() override
+    {
+        Database::instance()->clear();
+        fs::remove_all(dir_);
+    }
+
+    static std::string model(const std::string& file)
+    {
+        const std::string path = kModels + file;
+        EXPECT_TRUE(fs::exists(path)) << path << " missing: scripts/deps.sh installs assimp-testmodels";
+        return path;
+    }
+
+    // Converts the file into data_ and expects success.
+    ToolRun convert(const std::string& input, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{input, data_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run;
+    }
+
+    // Reads data_/<name>/scene.txt with its resources through the Database, as loadScene does.
+    Scene read(const std::string& name)
+    {
+        Scene scene;
+        KiroSerialize::TextArchive archive(data_ + "/" + name + "/scene.txt", false);
+        KiroSerialize::InputSerializer(archive).read(scene);
+        EXPECT_TRUE(archive.isOpen());
+        EXPECT_TRUE(archive.close()) << "the scene record is cut short or holds a bad token";
+        EXPECT_TRUE(Database::instance()->fallbacks().empty())
+            << "first fallback: " << Database::instance()->fallbacks().front();
+        return scene;
+    }
+
+    void writeFile(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    }
+
+    std::string dir_, data_;
+};
+
+std::vector<Placed> placed(const Scene& scene)
+{
+    std::vector<Placed> out;
+    for (const Node& root : scene.nodes)
+        placeNodes(root, nullptr, aiMatrix4x4(), &out);
+    return out;
+}
+
+// Assimp's own import of a file, with or without its triangulation.
+struct Reference {
+    Assimp::Importer importer;
+    const aiScene* scene = nullptr;
+    Reference(const std::string& path, unsigned extraFlags)
+    {
+        importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+        scene = importer.ReadFile(path, kToolFlags | extraFlags);
+    }
+};
+
+bool faceMesh(const aiMesh* mesh)
+{
+    return (mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)) != 0;
+}
+
+void forEachNode(const aiNode* node, const std::function<void(const aiNode*)>& visit)
+{
+    visit(node);
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        forEachNode(node->mChildren[i], visit);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(SceneImportTest, HelpPrintsTheUsageAndSucceeds)
+{
+    const ToolRun run = runTool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("usage: scene-import INPUT OUTPUT_DATA_DIR [--name NAME]", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("--name NAME"), std::string::npos);
+}
+
+TEST_F(SceneImportTest, BadArgumentsGiveOneLineAndTheUsageAndExitTwo)
+{
+    writeFile("box.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string obj = dir_ + "/box.obj";
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "INPUT and OUTPUT_DATA_DIR are needed"},
+        {{obj}, "INPUT and OUTPUT_DATA_DIR are needed"},
+        {{obj, data_, "extra"}, "too many arguments"},
+        {{obj, data_, "--frobnicate"}, "unknown option (--frobnicate)"},
+        {{obj, data_, "--name"}, "--name needs a value"},
+        {{obj, data_, "--name", "a/b"}, "bad --name value (a/b)"},
+        {{obj, data_, "--name", "two words"}, "bad --name value (two words)"},
+        {{obj, data_, "--name="}, "bad --name value ()"},
+        {{obj, data_, "--name", ".."}, "bad --name value (..)"},
+        {{dir_ + "/missing.obj", data_}, "no such input file"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.args);
+        const std::vector<std::string> out = lines(run.output);
+        EXPECT_EQ(run.status, 2) << run.output;
+        ASSERT_GE(out.size(), 2u) << run.output;
+        EXPECT_EQ(out[0].rfind("scene-import: ", 0), 0u) << out[0];
+        EXPECT_NE(out[0].find(c.says), std::string::npos) << out[0];
+        EXPECT_EQ(out[1].rfind("usage: ", 0), 0u) << run.output;
+        EXPECT_FALSE(fs::exists(data_)) << "nothing is written for bad arguments";
+    }
+}
+
+TEST_F(SceneImportTest, AFileAssimpCannotReadFailsWithExitOne)
+{
+    writeFile("noise.xyzzy", "this is not a scene file\n");
+    const ToolRun run = runTool({dir_ + "/noise.xyzzy", data_});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("scene-import: cannot read the scene (" + dir_ + "/noise.xyzzy)"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(data_ + "/noise.xyzzy/scene.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real models: counts, placement, names
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(SceneImportTest, ModelsKeepAssimpsVerticesTrianglesAndWorldPlacement)
+{
+    const char* files[] = {"Collada/duck.dae", "Collada/sphere.dae", "Collada/teapots.DAE",
+                           "Collada/teapot_instancenodes.DAE", "Collada/COLLADA.dae", "Collada/ConcavePolygon.dae",
+                           "Collada/Cinema4D.dae", "Collada/earthCylindrical.DAE", "FBX/global_settings.fbx"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string path = model(file);
+        const std::string name = fs::path(path).filename().string();
+        convert(path);
+        Database::instance()->clear();
+        const Scene scene = read(name);
+        const std::vector<Placed> nodes = placed(scene);
+
+        // Ours: distinct meshes, their vertices and triangles (a quad counts as two), and the
+        // world bounding box of everything drawn.
+        std::set<const Mesh*> meshes;
+        size_t vertices = 0, triangles = 0;
+        Box ours;
+        for (const Placed& p : nodes) {
+            const Mesh* mesh = p.node->mesh;
+            if (mesh == nullptr)
+                continue;
+            for (const Vec3& v : mesh->positions)
+                ours.add(p.world * aiVector3D(v.x, v.y, v.z));
+            if (!meshes.insert(mesh).second)
+                continue;
+            vertices += mesh->positions.size();
+            for (const Surface& s : mesh->surfaces) {
+                ASSERT_TRUE(s.primitive == kPrimitiveTriangles || s.primitive == kPrimitiveQuads);
+                const size_t corners = s.primitive == kPrimitiveTriangles ? 3 : 4;
+                ASSERT_EQ(s.positionIndices.size() % corners, 0u);
+                triangles += s.positionIndices.size() / corners * (corners - 2);
+                for (int i : s.positionIndices)
+                    ASSERT_LT(static_cast<size_t>(i), mesh->positions.size());
+                ASSERT_TRUE(s.normalIndices.empty() || s.normalIndices.size() == s.positionIndices.size());
+                ASSERT_TRUE(s.uvIndices.empty() || s.uvIndices.size() == s.positionIndices.size());
+                ASSERT_NE(s.material, nullptr);
+            }
+        }
+
+        // Assimp's: its vertices as imported, its triangles as it triangulates them itself.
+        Reference plain(path, 0), triangulated(path, aiProcess_Triangulate);
+        ASSERT_NE(plain.scene, nullptr);
+        ASSERT_NE(triangulated.scene, nullptr);
+        // Meshes are counted once however many nodes draw them (the instanced teapots).
+        auto usedMeshes = [](const aiScene* s) {
+            std::set<const aiMesh*> used;
+            forEachNode(s->mRootNode, [&](const aiNode* node) {
+                for (unsigned i = 0; i < node->mNumMeshes; ++i)
+                    if (faceMesh(s->mMeshes[node->mMeshes[i]]))
+                        used.insert(s->mMeshes[node->mMeshes[i]]);
+            });
+            return used;
+        };
+        size_t assimpVertices = 0, assimpTriangles = 0;
+        for (const aiMesh* mesh : usedMeshes(plain.scene))
+            assimpVertices += mesh->mNumVertices;
+        for (const aiMesh* mesh : usedMeshes(triangulated.scene))
+            assimpTriangles += mesh->mNumFaces;
+        Box theirs;
+        forEachNode(plain.scene->mRootNode, [&](const aiNode* node) {
+            const aiMatrix4x4 world = worldOf(node);
+            for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+                const aiMesh* mesh = plain.scene->mMeshes[node->mMeshes[i]];
+                if (faceMesh(mesh))
+                    for (unsigned v = 0; v < mesh->mNumVertices; ++v)
+                        theirs.add(world * mesh->mVertices[v]);
+            }
+        });
+        EXPECT_GT(assimpTriangles, 0u);
+        EXPECT_EQ(vertices, assimpVertices);
+        EXPECT_EQ(triangles, assimpTriangles);
+        const float size = (theirs.hi - theirs.lo).Length();
+        expectNear(ours.lo, theirs.lo, 1e-4f * size, "world box, low corner");
+        expectNear(ours.hi, theirs.hi, 1e-4f * size, "world box, high corner");
+    }
+}
+
+TEST_F(SceneImportTest, NamesFollowTheDatabaseRule)
+{
+    const std::string path = model("Collada/duck.dae");
+    convert(path);
+    const Scene scene = read("duck.dae");
+    EXPECT_EQ(scene.name, "duck.dae/Scene");
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    EXPECT_EQ(scene.nodes[0].name, "duck.dae/Scene");
+
+    // Every record's own name is "duck.dae/<id>" and it lives in <id>.txt beside the scene.
+    const std::string sceneFile = data_ + "/duck.dae/scene.txt";
+    std::set<std::string> names;
+    std::function<void(const Node&)> visit = [&](const Node& node) {
+        EXPECT_EQ(node.name.rfind("duck.dae/", 0), 0u) << node.name;
+        const Resource* refs[] = {node.transform, node.mesh, node.light, node.camera};
+        for (const Resource* r : refs) {
+            if (r != nullptr)
+                names.insert(r->name);
+        }
+        if (node.mesh != nullptr)
+            for (const Surface& s : node.mesh->surfaces)
+                names.insert(s.material->name);
+        for (const Node& child : node.children)
+            visit(child);
+    };
+    visit(scene.nodes[0]);
+    EXPECT_EQ(names.size(), 8u);    // 4 transforms, a mesh, a material, a light, a camera
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.rfind("duck.dae/", 0), 0u) << name;
+        EXPECT_TRUE(fs::exists(Database::resourcePath(sceneFile, name))) << name;
+    }
+    // The files the tool wrote are exactly those records, the scene and the texture.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(data_ + "/duck.dae")) {
+        ++files;
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file == "scene.txt" || file == "duckCM.tga" ||
+                    names.count("duck.dae/" + file.substr(0, file.size() - 4)) == 1)
+            << file;
+    }
+    EXPECT_EQ(files, names.size() + 2);
+}
+
+TEST_F(SceneImportTest, NameOptionAndAWhitespaceFileName)
+{
+    // Object names that become the same id once their "/" is replaced.
+    writeFile("my model.obj", "o part/one\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+                              "o part_one\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\n");
+    // The default name is made a single token, and said so.
+    ToolRun run = convert(dir_ + "/my model.obj");
+    EXPECT_NE(run.output.find("database name made a single token: my_model.obj"), std::string::npos) << run.output;
+    Scene scene = read("my_model.obj");
+    EXPECT_EQ(scene.name, "my_model.obj/Scene");
+
+    // --name replaces it, and the two objects get ids of their own.
+    Database::instance()->clear();
+    run = convert(dir_ + "/my model.obj", {"--name", "Mine.obj"});
+    scene = read("Mine.obj");
+    EXPECT_EQ(scene.name, "Mine.obj/Scene");
+    std::set<std::string> nodeNames, meshNames, transformNames;
+    for (const Placed& p : placed(scene)) {
+        if (p.node->mesh == nullptr)
+            continue;
+        nodeNames.insert(p.node->name);
+        meshNames.insert(p.node->mesh->name);
+        transformNames.insert(p.node->transform->name);
+    }
+    EXPECT_EQ(nodeNames, (std::set<std::string>{"Mine.obj/part_one", "Mine.obj/part_one-2"}));
+    EXPECT_EQ(meshNames.size(), 2u);
+    EXPECT_EQ(transformNames.size(), 2u);
+    for (const std::string& name : meshNames)
+        EXPECT_EQ(name.find('/', 9), std::string::npos) << name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cameras, lights, materials
+// ---------------------------------------------------------------------------------------------
+
+// Each camera sits where Assimp places it and looks where Assimp says, through the view rule
+// of the renderer: towards its "_aim" sibling when it has one, else along its world -z.
+TEST_F(SceneImportTest, CamerasLookWhereAssimpSays)
+{
+    const struct {
+        const char* file;
+        size_t cameras;
+        bool aims;
+    } cases[] = {{"Collada/cameras.dae", 3, false}, {"Collada/duck.dae", 1, false}, {"FBX/global_settings.fbx", 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = model(c.file);
+        const std::string name = fs::path(path).filename().string();
+        convert(path);
+        Database::instance()->clear();
+        const Scene scene = read(name);
+        const std::vector<Placed> nodes = placed(scene);
+        Reference reference(path, 0);
+        ASSERT_NE(reference.scene, nullptr);
+        ASSERT_EQ(reference.scene->mNumCameras, c.cameras);
+        for (unsigned i = 0; i < reference.scene->mNumCameras; ++i) {
+            const aiCamera* camera = reference.scene->mCameras[i];
+            const std::string cameraName = name + "/" + camera->mName.C_Str() + "-Camera";
+            SCOPED_TRACE(cameraName);
+            const Placed* carrier = nullptr;
+            for (const Placed& p : nodes)
+                if (p.node->camera != nullptr && p.node->camera->name == cameraName)
+                    carrier = &p;
+            ASSERT_NE(carrier, nullptr);
+
+            const aiMatrix4x4 world = worldOf(reference.scene->mRootNode->FindNode(camera->mName));
+            const aiVector3D eye = world * camera->mPosition;
+            aiVector3D look = aiMatrix3x3(world) * camera->mLookAt;
+            look.Normalize();
+            const float scale = std::max(1.0f, eye.Length());
+            expectNear(carrier->world * aiVector3D(), eye, 1e-4f * scale, "eye");
+
+            const Placed* aim = nullptr;
+            if (carrier->parent != nullptr)
+                for (const Placed& p : nodes)
+                    if (p.parent == carrier->parent && p.node->name == carrier->node->name + "_aim")
+                        aim = &p;
+            EXPECT_EQ(aim != nullptr, c.aims);
+            aiVector3D seen;
+            if (aim != nullptr)
+                seen = aim->world * aiVector3D() - carrier->world * aiVector3D();
+            else
+                seen = aiVector3D(-carrier->world.a3, -carrier->world.b3, -carrier->world.c3);
+            seen.Normalize();
+            expectNear(seen, look, 1e-4f, "view direction");
+        }
+    }
+}
+
+TEST_F(SceneImportTest, TheDucksCameraKeepsTheVerticalFieldOfViewOfTheFile)
+{
+    convert(model("Collada/duck.dae"));
+    const Scene scene = read("duck.dae");
+    const Camera* camera = nullptr;
+    for (const Placed& p : placed(scene))
+        if (p.node->camera != nullptr)
+            camera = p.node->camera;
+    ASSERT_NE(camera, nullptr);
+    // duck.dae: <yfov>37.8492</yfov>, <znear>1</znear>, <zfar>10000</zfar>.
+    EXPECT_NEAR(camera->params[0], 37.8492 * std::numbers::pi / 180.0, 1e-4);
+    EXPECT_FLOAT_EQ(camera->params[1], 1.0f);
+    EXPECT_FLOAT_EQ(camera->params[2], 10000.0f);
+}
+
+TEST_F(SceneImportTest, LightsSitAtTheirNodesWithAssimpsColourAndTheAmbientOneIsLeftOut)
+{
+    const std::string path = model("Collada/lights.dae");
+    const ToolRun run = convert(path);
+    EXPECT_NE(run.output.find("ambient light left out"), std::string::npos) << run.output;
+    const Scene scene = read("lights.dae");
+    Reference reference(path, 0);
+    ASSERT_NE(reference.scene, nullptr);
+    std::map<std::string, const Placed*> lights;
+    const std::vector<Placed> nodes = placed(scene);
+    for (const Placed& p : nodes)
+        if (p.node->light != nullptr)
+            lights[p.node->light->name] = &p;
+    EXPECT_EQ(lights.size(), 4u);
+    for (unsigned i = 0; i < reference.scene->mNumLights; ++i) {
+        const aiLight* light = reference.scene->mLights[i];
+        const std::string lightName = std::string("lights.dae/") + light->mName.C_Str() + "-Light";
+        SCOPED_TRACE(lightName);
+        if (light->mType == aiLightSource_AMBIENT) {
+            EXPECT_EQ(lights.count(lightName), 0u);
+            continue;
+        }
+        ASSERT_EQ(lights.count(lightName), 1u);
+        const Placed* p = lights[lightName];
+        const aiVector3D at = worldOf(reference.scene->mRootNode->FindNode(light->mName)) * light->mPosition;
+        expectNear(p->world * aiVector3D(), at, 1e-4f, "position");
+        const Light* stored = p->node->light;
+        EXPECT_NEAR(stored->colour.x * stored->intensity, light->mColorDiffuse.r, 1e-6f);
+        EXPECT_NEAR(stored->colour.y * stored->intensity, light->mColorDiffuse.g, 1e-6f);
+        EXPECT_NEAR(stored->colour.z * stored->intensity, light->mColorDiffuse.b, 1e-6f);
+        EXPECT_LE(std::max({stored->colour.x, stored->colour.y, stored->colour.z}), 1.0f);
+    }
+}
+
+TEST_F(SceneImportTest, TexturesAreCopiedBesideTheSceneAndNamedFromTheDataDirectory)
+{
+    // duck.dae names "./duckCM.tga"; earthCylindrical.DAE names
+    // "\..\LWO\LWO2\MappingModes\EarthCylindric.jpg", a Windows path whose file is spelt
+    // earthCylindric.jpg on disk.
+    const struct {
+        const char* file;
+        const char* slot;
+        const char* source;
+    } cases[] = {{"Collada/duck.dae", "duck.dae/duckCM.tga", "Collada/duckCM.tga"},
+                 {"Collada/earthCylindrical.DAE", "earthCylindrical.DAE/earthCylindric.jpg",
+                  "LWO/LWO2/MappingModes/earthCylindric.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = model(c.file);
+        convert(path);
+        Database::instance()->clear();
+        const Scene scene = read(fs::path(path).filename().string());
+        std::set<std::string> slots;
+        for (const Placed& p : placed(scene))
+            if (p.node->mesh != nullptr)
+                for (const Surface& s : p.node->mesh->surfaces)
+                    slots.insert(s.material->diffuseMap());
+        EXPECT_EQ(slots, std::set<std::string>{c.slot});
+        std::ifstream copy(data_ + "/" + c.slot, std::ios::binary), original(kModels + c.source, std::ios::binary);
+        const std::string a((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+        const std::string b((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST_F(SceneImportTest, AMissingTextureIsSaidAndLeavesTheSlotEmpty)
+{
+    writeFile("tex.mtl", "newmtl Painted\nKd 1 1 1\nmap_Kd nowhere.png\n");
+    writeFile("tex.obj", "mtllib tex.mtl\nusemtl Painted\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                         "f 1/1 2/2 3/3\n");
+    const ToolRun run = convert(dir_ + "/tex.obj");
+    EXPECT_NE(run.output.find("warning: texture not found, left out of Painted-Material (nowhere.png)"),
+              std::string::npos)
+        << run.output;
+    const Scene scene = read("tex.obj");
+    const Mesh* mesh = nullptr;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            mesh = p.node->mesh;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->surfaces.size(), 1u);
+    EXPECT_EQ(mesh->surfaces[0].material->name, "tex.obj/Painted-Material");
+    EXPECT_EQ(mesh->surfaces[0].material->diffuseMap(), "null");
+    EXPECT_FLOAT_EQ(mesh->surfaces[0].material->colours[1].x, 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polygons, numbers, what is left out
+// ---------------------------------------------------------------------------------------------
+
+// A convex quad stays a quad; a concave quad and a concave hexagon are cut into n - 2
+// triangles that cover exactly the polygon, all with the polygon's winding. Cutting the dart
+// along its first diagonal, or the L as a fan from its first corner, would reach outside them.
+TEST_F(SceneImportTest, QuadsStayAndConcavePolygonsAreCutInsideTheirOutline)
+{
+    writeFile("shapes.obj",
+              "o convex\nv 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nf 1 2 3 4\n"
+              // an arrow head, area 6: corner (1, 2) is reflex
+              "o dart\nv 0 0 1\nv 4 2 1\nv 0 4 1\nv 1 2 1\nf 5 6 7 8\n"
+              // a 3 x 3 square without [1, 3] x [0, 1], area 7: corner (1, 1) is reflex
+              "o ell\nv 3 3 2\nv 0 3 2\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 3 1 2\nf 9 10 11 12 13 14\n");
+    convert(dir_ + "/shapes.obj");
+    const Scene scene = read("shapes.obj");
+    std::map<std::string, const Mesh*> meshes;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            meshes[p.node->name] = p.node->mesh;
+    ASSERT_EQ(meshes.size(), 3u);
+
+    const Mesh* convex = meshes["shapes.obj/convex"];
+    ASSERT_NE(convex, nullptr);
+    ASSERT_EQ(convex->surfaces.size(), 1u);
+    EXPECT_EQ(convex->surfaces[0].primitive, kPrimitiveQuads);
+    EXPECT_EQ(convex->surfaces[0].positionIndices.size(), 4u);
+
+    const struct {
+        const char* node;
+        size_t triangles;
+        double area;
+    } cut[] = {{"shapes.obj/dart", 2, 6.0}, {"shapes.obj/ell", 4, 7.0}};
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.node);
+        const Mesh* mesh = meshes[c.node];
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->surfaces.size(), 1u);
+        const Surface& s = mesh->surfaces[0];
+        EXPECT_EQ(s.primitive, kPrimitiveTriangles);
+        ASSERT_EQ(s.positionIndices.size(), 3 * c.triangles);
+        double area = 0.0;
+        for (size_t t = 0; t < c.triangles; ++t) {
+            const Vec3& a = mesh->positions[static_cast<size_t>(s.positionIndices[3 * t])];
+            const Vec3& b = mesh->positions[static_cast<size_t>(s.positionIndices[3 * t + 1])];
+            const Vec3& d = mesh->positions[static_cast<size_t>(s.positionIndices[3 * t + 2])];
+            const double signedArea = 0.5 * ((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x));
+            EXPECT_GT(signedArea, 0.0) << "triangle " << t << " keeps the counter-clockwise winding";
+            area += std::fabs(signedArea);
+        }
+        EXPECT_NEAR(area, c.area, 1e-6);
+    }
+}
+
+TEST_F(SceneImportTest, NonFiniteNumbersAreReplacedSoTheFilesStayReadable)
+{
+    writeFile("nan.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 1 1\nvn 0 0 1\nvn nan nan nan\n"
+                         "f 1//1 2//1 3//1\nf 1//2 2//2 4//2\n");
+    const ToolRun run = convert(dir_ + "/nan.obj");
+    EXPECT_NE(run.output.find("non-finite numbers replaced"), std::string::npos) << run.output;
+    const Scene scene = read("nan.obj");
+    const Mesh* mesh = nullptr;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            mesh = p.node->mesh;
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_GE(mesh->positions.size(), 4u);
+    for (const Vec3& v : mesh->positions)
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+    for (const Vec3& n : mesh->normals)
+        EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z));
+}
+
+TEST_F(SceneImportTest, WhatIsLeftOutIsSaid)
+{
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"Collada/box_nested_animation.dae", "warning: 1 animations left out"},
+        {"Collada/box_nested_animation.dae", "warning: skinning left out"},
+        {"Collada/cube_with_2UVs.DAE", "warning: only the first of 2 uv sets kept"},
+        {"Collada/kwxport_test_vcolors.dae", "warning: vertex colours left out"},
+        {"Collada/lights.dae", "warning: spot light drawn as a point light"},
+        {"Collada/cameras.dae", "warning: the file holds no geometry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun run = convert(model(c.file));
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+    // A file with nothing to leave out gets no warning, and the summary says what was written.
+    const ToolRun clean = convert(model("Collada/sphere.dae"));
+    EXPECT_EQ(clean.output.find("warning"), std::string::npos) << clean.output;
+    EXPECT_NE(clean.output.find("scene-import: wrote " + data_ + "/sphere.dae: scene.txt and"), std::string::npos)
+        << clean.output;
+    EXPECT_NE(clean.output.find("sphere.dae: 2 nodes, 1 meshes (443 vertices, 40 triangles, 360 quads)"),
+              std::string::npos)
+        << clean.output;
+}
+
+TEST_F(SceneImportTest, LinesAndPointsAreLeftOutAndSaid)
+{
+    writeFile("wire.obj", "o tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no wire\nv 0 0 1\nv 1 0 1\nl 4 5\n");
+    const ToolRun run = convert(dir_ + "/wire.obj");
+    EXPECT_NE(run.output.find("warning: lines and points left out"), std::string::npos) << run.output;
+    const Scene scene = read("wire.obj");
+    size_t withMesh = 0;
+    for (const Placed& p : placed(scene)) {
+        if (p.node->mesh != nullptr) {
+            ++withMesh;
+            EXPECT_EQ(p.node->name, "wire.obj/tri");
+        }
+    }
+    EXPECT_EQ(withMesh, 1u);
+}
