@@ -22,6 +22,9 @@
 //
 // Deterministic: fixed seeds, no clock; the same bytes on every run.
 //
+// Sections: Canvas and masks (compositing, blur, resampling, JPEG writing); Text (FreeType
+// layout and glyph drawing); Noise for textures; The pictures (one function each); main.
+//
 // Usage: make_images <output directory>
 
 #include <ft2build.h>
@@ -219,7 +222,7 @@ public:
     float measure(const std::string& text, int size, float tracking = 0.0f) { return layout(text, size, tracking, nullptr, 0, 0); }
 
     // Draws the text into the mask with its baseline at y; align 0 = left edge at x,
-    // 0.5 = centred on x, 1 = right edge at x. xScale squeezes or widens the glyphs.
+    // 0.5 = centred on x, 1 = right edge at x; tracking adds space between the glyphs.
     void draw(Mask& m, const std::string& text, int size, float x, float y, float align, float tracking = 0.0f) {
         float width = measure(text, size, tracking);
         layout(text, size, tracking, &m, x - width * align, y);
@@ -262,7 +265,7 @@ private:
     bool ok_ = false;
 };
 
-// Horizontal gradient across the text, top to bottom: c0 at the top of the band, c1 at the bottom.
+// Paints the mask with a vertical gradient: `top` at row y0 and above, `bottom` at y1 and below.
 void paintGradient(Canvas& c, const Mask& m, Color top, Color bottom, float y0, float y1) {
     for (int y = 0; y < c.h; ++y) {
         float t = std::clamp((static_cast<float>(y) - y0) / (y1 - y0), 0.0f, 1.0f);

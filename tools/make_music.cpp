@@ -17,6 +17,10 @@
 // Deterministic: no clock, no seeds from the environment; the noise source is a fixed xorshift
 // generator and LAME runs with fixed settings, so every run writes the same bytes.
 //
+// Sections: Arrangement (the section table, chords, melodies); Signal helpers (noise,
+// band-limited saw, state-variable filter); Instruments; Effects (delay, reverb); Sequencer
+// (notes per section, mixdown, MP3 encoding); main.
+//
 // Usage: make_music <output.mp3>
 
 #include <lame/lame.h>

@@ -20,6 +20,9 @@
 // "_aim" sibling and two lights, every resource in its own record file written with the
 // OutputSerializer where the Database will look for it. Deterministic: fixed seeds, no clock.
 //
+// Sections: vector maths; Distance primitives; Surface nets; The pig (its distance field and
+// parts); The figure; Records (the scene writer); Pig.dae; ManScattered.dae; main.
+//
 // Usage: make_scenes <data directory>     writes <dir>/Pig.dae/ and <dir>/ManScattered.dae/
 
 #include <algorithm>
