@@ -1,10 +1,12 @@
 #include "app/demo_script.h"
 
 #include "controllers/controller.h"
+#include "controllers/spectrum_analyzer.h"
 #include "effects/layer_background.h"
 #include "effects/layer_blurlines.h"
 #include "effects/layer_pig1.h"
 #include "runtime/demo_engine.h"
+#include "runtime/music_player.h"
 
 const std::vector<DemoLayer>& demoLayers()
 {
@@ -49,8 +51,13 @@ const std::vector<DemoEntry>& demoTimeline()
     return timeline;
 }
 
-void writeDemoScript(DemoEngine& engine, ControllerList& controllers, [[maybe_unused]] MusicPlayer& music)
+void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlayer& music)
 {
+    // "musicman": the loudest of the lowest 64 spectrum entries (up to about 2.7 kHz), which
+    // every layer reads.
+    auto* musicman = new Controller_SpectrumAnalyzer("musicman", &music);
+    musicman->configure(0, 1.0f, 1.0f, 0, 64, nullptr);
+    controllers.add(musicman);
     engine.setControllers(&controllers);
     for (const DemoLayer& layer : demoLayers())
         engine.addLayer(layer.create(), layer.name);
