@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "runtime/music_player.h"
 #include "math/vec.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -428,14 +429,38 @@ TEST(Music, IsAboutTwoMinutesOfStereoAt44100Hz)
     ASSERT_EQ(mpg123_open(mh, (kData + "/olv.mp3").c_str()), MPG123_OK);
     long rate = 0;
     int channels = 0, encoding = 0;
-    ASSERT_EQ(mpg123_getformat(mh, &rate, &channels, &encoding), MPG123_OK);
+    EXPECT_EQ(mpg123_getformat(mh, &rate, &channels, &encoding), MPG123_OK);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(channels, 2);
-    ASSERT_EQ(mpg123_scan(mh), MPG123_OK);
-    const double seconds = static_cast<double>(mpg123_length(mh)) / static_cast<double>(rate);
-    EXPECT_NEAR(seconds, 125.0, 0.05);
     mpg123_close(mh);
     mpg123_delete(mh);
+}
+
+// The demo's own player streams the whole file: 125 s to the sample (the encoder's delay and
+// padding are taken off), a kick of a loud section fills the analyser's band to exactly 1.0, a
+// quiet passage stays well below 0.5, and past the end the spectrum is silent.
+TEST(Music, PlaysThroughTheDemosOwnPlayer)
+{
+    MusicPlayer player;
+    player.initOffline();
+    ASSERT_TRUE(player.open(kData + "/olv.mp3"));
+    EXPECT_EQ(player.lengthFrames(), 125 * 44100);
+    player.play();
+    auto band = [&](double t) {
+        player.setOfflineTime(t);
+        player.updateSpectrum();
+        const float* spectrum = player.spectrum();
+        return spectrum ? *std::max_element(spectrum, spectrum + 64) : -1.0f;
+    };
+    // The loud kick at 12 s (a beat of the first groove) holds the band at 1.0 for tens of
+    // milliseconds, so every frame rate sees it.
+    for (double t = 12.020; t < 12.026; t += 0.002)
+        EXPECT_EQ(band(t), 1.0f) << t;
+    EXPECT_LT(band(42.6), 0.5f);
+    EXPECT_LT(band(86.0), 0.5f);
+    EXPECT_GT(band(121.0), 0.05f) << "the final chord is missing";
+    EXPECT_EQ(band(126.5), 0.0f);
+    EXPECT_TRUE(player.endOfStream());
 }
 
 // The analyser's band reaches exactly 1.0 on the kicks of the loud sections and stays well

@@ -1,8 +1,7 @@
 // check_music: measures what the demo's analyser will see in a music file.
 //
-// Decodes the whole file, then for every frame of a 60 Hz timeline takes the spectrum of the
-// 1024 samples before that time, exactly as the player computes it, and the analyser's band
-// value (the peak of entries 0..63). Prints, per section of the timeline, the share of frames
+// Plays the file through the project's MusicPlayer in offline mode and, for every frame of a
+// 60 Hz timeline, takes the analyser's band value (the peak of spectrum entries 0..63). Prints, per section of the timeline, the share of frames
 // at exactly 1.0, the share above 0.5, the mean and the largest value, and checks the levels
 // the layers rely on: loud sections reach 1.0, quiet passages stay well below 0.5.
 //
@@ -11,9 +10,9 @@
 //   prints the band value of every frame in it.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "music_levels.h"
 
@@ -51,13 +50,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: check_music <file.mp3> [from to]\n");
         return 2;
     }
-    std::vector<float> mono;
-    if (!music_levels::decodeMono(argv[1], mono)) {
+    music_levels::BandMeter meter(argv[1]);
+    if (!meter.ok()) {
         std::fprintf(stderr, "check_music: cannot decode (%s)\n", argv[1]);
         return 1;
     }
-    std::printf("check_music: %s, %.2f s\n", argv[1], static_cast<double>(mono.size()) / music_levels::kRate);
-    music_levels::BandMeter meter(mono);
+    std::printf("check_music: %s, %.2f s\n", argv[1], meter.seconds());
     auto bandAt = [&](double t) { return meter.at(t); };
 
     if (argc == 4) {

@@ -97,12 +97,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "check_opening: no camera with an aim in %s/ManScattered.dae/scene.txt\n", data.c_str());
         return 1;
     }
-    std::vector<float> mono;
-    if (!music_levels::decodeMono((data + "/olv.mp3").c_str(), mono)) {
+    music_levels::BandMeter meter(data + "/olv.mp3");
+    if (!meter.ok()) {
         std::fprintf(stderr, "check_opening: cannot decode (%s/olv.mp3)\n", data.c_str());
         return 1;
     }
-    music_levels::BandMeter meter(mono);
 
     // The layer's load: sparks first, from the seeded generator.
     MT19937 rng;
