@@ -9,6 +9,9 @@
 
 #include "app/demo_script.h"
 #include "app/options.h"
+#include "app/window_proc.h"
+#include "runtime/music_player.h"
+#include "runtime/timer.h"
 #include "runtime/demo_engine.h"
 
 namespace {
@@ -189,6 +192,145 @@ TEST_F(DemoTimeline, NeverLeavesAGap)
             EXPECT_FALSE(slot.active.empty()) << "nothing shown after " << key << " ms";
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window procedure
+// ---------------------------------------------------------------------------------------------
+
+// Hands the engine one round of events at a time (the clock moving 250 ms per round) and notes
+// the engine's state at the start of every round's pump.
+class KeyHost : public DemoHost {
+public:
+    KeyHost(DemoEngine& engine, ManualClock& clock, std::vector<std::vector<platform::Event>> rounds)
+        : engine_(engine), clock_(clock), rounds_(std::move(rounds)) {}
+
+    bool pollEvent(platform::Event* event) override
+    {
+        if (next_ == 0) {
+            states.push_back(engine_.state());
+            if (music)
+                musicPaused.push_back(music->paused());
+        }
+        if (round_ < rounds_.size() && next_ < rounds_[round_].size()) {
+            *event = rounds_[round_][next_++];
+            return true;
+        }
+        next_ = 0;
+        ++round_;
+        clock_.advanceMilliseconds(250);
+        return false;
+    }
+    void present(platform::WindowHandle) override { ++presents; }
+    void sleep(unsigned) override {}
+
+    std::vector<DemoEngine::State> states;
+    MusicPlayer* music = nullptr;       // when set, whether it is paused is noted with the state
+    std::vector<bool> musicPaused;
+    int presents = 0;
+
+private:
+    DemoEngine& engine_;
+    ManualClock& clock_;
+    std::vector<std::vector<platform::Event>> rounds_;
+    size_t round_ = 0;
+    size_t next_ = 0;
+};
+
+struct CountingLayer : Layer_Base {
+    bool load(GL_TextureContainer*, ControllerList*) override { return true; }
+    void render(float) override { ++renders; }
+    void unload() override { ++unloads; }
+    int renders = 0;
+    int unloads = 0;
+};
+
+platform::Event event(platform::EventType type, platform::Key key = platform::Key::Unknown, bool repeat = false)
+{
+    return {type, key, repeat};
+}
+
+class WindowProcTest : public ::testing::Test {
+protected:
+    void run(std::vector<std::vector<platform::Event>> rounds, MusicPlayer* music = nullptr)
+    {
+        KeyHost keyHost(engine, clock, std::move(rounds));
+        keyHost.music = music;
+        engine.setHost(&keyHost);
+        engine.setClock(&clock);
+        engine.setWindowProc(demoWindowProc);
+        setKeyTargets({&engine, music, nullptr});
+        engine.addLayer(&layer, "layer");
+        engine.addEntry("layer", 0, 0, 100000);
+        ASSERT_TRUE(engine.load(nullptr, nullptr));
+        engine.run(nullptr);
+        states = keyHost.states;
+        musicPaused = keyHost.musicPaused;
+        setKeyTargets({});
+    }
+
+    ManualClock clock;
+    DemoEngine engine;
+    CountingLayer layer;
+    std::vector<DemoEngine::State> states;
+    std::vector<bool> musicPaused;
+};
+
+using platform::EventType;
+using platform::Key;
+
+TEST_F(WindowProcTest, KeysActOnReleaseOnly)
+{
+    run({
+        {event(EventType::KeyDown, Key::Escape), event(EventType::KeyDown, Key::Space),
+         event(EventType::KeyDown, Key::F11)},
+        {event(EventType::KeyDown, Key::Escape, true), event(EventType::KeyDown, Key::Space, true)},
+        {event(EventType::Other), event(EventType::KeyUp, Key::Unknown)},
+        {event(EventType::KeyUp, Key::Space)},
+        {},
+        {event(EventType::KeyUp, Key::Space)},
+        {},
+        {event(EventType::KeyUp, Key::Escape)},
+    });
+    using S = DemoEngine::State;
+    EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Running, S::Running, S::Paused, S::Paused,
+                                      S::Running, S::Running}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(layer.unloads, 1);
+    // Drawn in the rounds before the pause, the round of the resume and the one after it.
+    EXPECT_EQ(layer.renders, 5);
+    EXPECT_FALSE(demoPaused());
+}
+
+TEST_F(WindowProcTest, SpacePausesAndResumesTheMusicWithTheClock)
+{
+    MusicPlayer music;
+    ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3")) << "the build makes data/olv.mp3";
+    music.play();
+    ASSERT_TRUE(music.playing());
+    run({{}, {event(EventType::KeyUp, Key::Space)}, {}, {event(EventType::KeyUp, Key::Space)}, {},
+         {event(EventType::KeyUp, Key::Escape)}},
+        &music);
+    using S = DemoEngine::State;
+    EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Paused, S::Paused, S::Running, S::Running}));
+    EXPECT_EQ(musicPaused, (std::vector<bool>{false, false, true, true, false, false}));
+    EXPECT_TRUE(music.playing());
+    music.close();
+}
+
+TEST_F(WindowProcTest, AQuitRequestStopsTheEngine)
+{
+    run({{}, {event(EventType::Quit)}, {}});
+    EXPECT_EQ(states.size(), 2u);
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(layer.unloads, 1);
+}
+
+TEST_F(WindowProcTest, SpaceAfterEscapeLeavesTheEngineStopped)
+{
+    run({{}, {event(EventType::KeyUp, Key::Escape), event(EventType::KeyUp, Key::Space)}, {}});
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(layer.renders, 1);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "app/demo_run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/demo_script.h"
+#include "app/window_proc.h"
+#include "controllers/controller.h"
+#include "effects/garment_loading.h"
+#include "platform/gl_window.h"
+#include "runtime/demo_engine.h"
+#include "runtime/music_player.h"
+#include "runtime/timer.h"
+
+namespace {
+
+// The process-wide objects, constructed before main runs, in this order.
+DemoEngine engine;
+GLWindow window;
+MusicPlayer music;
+
+// Presents through the platform and saves a screenshot in the first round whose demo time
+// reaches each requested time. A round without a picture (a gap) still counts: the screenshot
+// then shows what stays on screen, the last presented frame.
+class ScreenshotHost : public DemoHost {
+public:
+    explicit ScreenshotHost(const std::vector<uint32_t>& times) : times_(times) {}
+
+    void present(platform::WindowHandle handle) override
+    {
+        DemoHost::present(handle);
+        takeDueScreenshots();
+    }
+    void sleep(unsigned milliseconds) override
+    {
+        takeDueScreenshots();
+        DemoHost::sleep(milliseconds);
+    }
+
+private:
+    void takeDueScreenshots()
+    {
+        while (next_ < times_.size() && engine.frameTime() >= times_[next_]) {
+            window.screenshot();
+            ++next_;
+        }
+    }
+
+    const std::vector<uint32_t>& times_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+bool checkDataDirectory(const std::string& dir)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(dir, error))
+        return true;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    std::fprintf(stderr, "kiro: no data directory (%s under %s); run kiro from the directory that holds data/\n",
+                 dir.c_str(), cwd.string().c_str());
+    return false;
+}
+
+int runDemo(const Options& options)
+{
+    const bool offline = options.offlineFps > 0;
+
+    // Offline frames do not follow the wall clock: the music then takes its position from the
+    // engine's clock, frame by frame, and is not heard.
+    if (offline)
+        music.initOffline(&engine.timer());
+    else
+        music.init();
+    music.open("data/olv.mp3");
+
+    if (!window.create(1024, 768, 0, !options.windowed, demoWindowProc, "KIRO")) {
+        std::fprintf(stderr, "kiro: no window with an OpenGL context, the demo cannot run\n");
+        music.close();
+        return 1;
+    }
+
+    ControllerList controllers;
+    writeDemoScript(engine, controllers, music);
+
+    // Made once and never deleted, like the layers.
+    GarmentLoading* loadingScreen = new GarmentLoading();
+
+    FixedStepClock offlineClock(offline ? options.offlineFps : 1);
+    if (offline)
+        engine.setClock(&offlineClock);
+    ScreenshotHost screenshots(options.screenshotTimes);
+    if (!options.screenshotTimes.empty())
+        engine.setHost(&screenshots);
+    engine.setWindowProc(window.windowProc());
+    setKeyTargets({&engine, &music, &window});
+
+    const bool loaded = engine.load(window.windowHandle(), loadingScreen);
+
+    music.play();
+    engine.run(window.windowHandle());
+
+    music.stop();
+    music.close();
+    setKeyTargets({});
+    engine.setHost(nullptr);
+    engine.setClock(nullptr);
+    window.destroy();
+    return loaded ? 0 : 1;
+}

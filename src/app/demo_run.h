@@ -1,0 +1,22 @@
+// The demo program from start to teardown, after the command line has been read.
+//
+// main parses the options and calls runDemo, which works on the process-wide engine, window and
+// music player in the order the demo needs: music, window, controllers, layers and timeline,
+// loading screen, loading phase, music start, main loop, teardown. Runs on the program thread
+// and leaves no window or GL context behind.
+#pragma once
+
+#include <string>
+
+#include "app/options.h"
+
+// The directory every asset is read from, relative to the working directory.
+constexpr const char* kDataDirectory = "data";
+
+// True when dir is a directory; otherwise says so on stderr (with the working directory, so the
+// message tells where the program looked).
+bool checkDataDirectory(const std::string& dir);
+
+// Runs the demo; returns the process exit status: 0 when the main loop ran (to its end or until
+// stopped), 1 when no window could be made or a layer failed to load.
+int runDemo(const Options& options);

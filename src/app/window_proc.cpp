@@ -1,0 +1,61 @@
+#include "app/window_proc.h"
+
+#include "platform/gl_window.h"
+#include "runtime/demo_engine.h"
+#include "runtime/music_player.h"
+
+namespace {
+
+KeyTargets targets;
+bool paused = false;
+
+void stopEngine()
+{
+    if (targets.engine)
+        targets.engine->stop();
+}
+
+}  // namespace
+
+void setKeyTargets(const KeyTargets& keyTargets)
+{
+    targets = keyTargets;
+    paused = false;
+}
+
+bool demoPaused()
+{
+    return paused;
+}
+
+void demoWindowProc(const platform::Event& event)
+{
+    if (event.type == platform::EventType::Quit) {
+        stopEngine();
+        return;
+    }
+    if (event.type != platform::EventType::KeyUp)
+        return;
+    switch (event.key) {
+    case platform::Key::Escape:
+        stopEngine();
+        break;
+    case platform::Key::Space:
+        paused = !paused;
+        if (targets.music) {
+            if (paused)
+                targets.music->pause();
+            else
+                targets.music->play();
+        }
+        if (targets.engine)
+            targets.engine->setPaused(paused);
+        break;
+    case platform::Key::F11:
+        if (targets.window)
+            targets.window->screenshot();
+        break;
+    case platform::Key::Unknown:
+        break;
+    }
+}

@@ -1,0 +1,28 @@
+// The demo's window procedure: what the keys and a quit request do.
+//
+// The program entry points it at the process-wide engine, music player and window with
+// setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
+// every event of the window while it pumps them. Keys act on release: Escape stops the demo,
+// Space pauses or resumes the music and the demo clock together, F11 saves a screenshot.
+// Presses and key repeats do nothing. A quit request (the window closed) stops the engine.
+// Runs on the program thread only. GL state: only what GLWindow::screenshot restores.
+#pragma once
+
+#include "platform/platform.h"
+
+class DemoEngine;
+class GLWindow;
+class MusicPlayer;
+
+// What the keys act on; a null target is skipped (the engine tests run without music or window).
+struct KeyTargets {
+    DemoEngine* engine = nullptr;
+    MusicPlayer* music = nullptr;
+    GLWindow* window = nullptr;
+};
+
+// Sets the targets and clears the paused flag.
+void setKeyTargets(const KeyTargets& targets);
+void demoWindowProc(const platform::Event& event);
+// The window procedure's paused flag: true between an odd and an even release of Space.
+bool demoPaused();
