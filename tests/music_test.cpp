@@ -858,6 +858,34 @@ TEST_F(MusicDevice, SetTimeBeforePlayStartsAtThatSample)
     EXPECT_EQ(match.compared, static_cast<int64_t>(reference.size() / 2) - 1230 * 441 / 10);
 }
 
+// updateSpectrum on the program thread while the audio thread decodes: every spectrum is that
+// of one whole window of the sine (a window torn between two pieces would spread energy over
+// the other entries). Run under ThreadSanitizer this is the check of the snapshot's locking.
+TEST_F(MusicDevice, SpectrumWhilePlayingIsAWholeWindowOfWhatPlays)
+{
+    setenv("SDL_DISKAUDIODELAY", "20", 1);  // about real time: the clock and the device keep step
+    MusicPlayer player;
+    ASSERT_TRUE(player.init());
+    ASSERT_TRUE(player.open(mp3("sine1k")));
+    player.play();
+    int sounding = 0;
+    ASSERT_TRUE(waitFor([&] {
+        player.updateSpectrum();
+        // The first windows reach back before the start of the track, or past what the device
+        // has been handed yet.
+        if (player.time() < 200)
+            return false;
+        const float* spectrum = player.spectrum();
+        EXPECT_EQ(peakEntry(spectrum), 23);
+        EXPECT_GT(spectrum[23], 0.85f);
+        EXPECT_LT(largestOutside(spectrum, 20, 26), 0.02f);
+        return ++sounding == 100 || player.time() > 1500;
+    }));
+    EXPECT_GE(sounding, 5);
+    player.close();
+    unsetenv("SDL_DISKAUDIODELAY");
+}
+
 // The analyser fed by the real player, as the demo wires "musicman".
 TEST(MusicAnalyser, MusicmanReadsTheLoudestOfTheFirst64Entries)
 {
