@@ -601,9 +601,10 @@ TEST_F(SceneImportTest, AMissingTextureIsSaidAndLeavesTheSlotEmpty)
 // Polygons, numbers, what is left out
 // ---------------------------------------------------------------------------------------------
 
-// A convex quad stays a quad; a concave quad and a concave hexagon are cut into n - 2
-// triangles that cover exactly the polygon, all with the polygon's winding. Cutting the dart
-// along its first diagonal, or the L as a fan from its first corner, would reach outside them.
+// A convex quad stays a quad; a concave quad, a concave hexagon and a polygon with a hole are
+// cut into n - 2 triangles that cover exactly the polygon, all with the polygon's winding.
+// Cutting the dart along its first diagonal, the L as a fan from its first corner, or the ring
+// without regard to its hole would reach outside them.
 TEST_F(SceneImportTest, QuadsStayAndConcavePolygonsAreCutInsideTheirOutline)
 {
     writeFile("shapes.obj",
@@ -611,14 +612,18 @@ TEST_F(SceneImportTest, QuadsStayAndConcavePolygonsAreCutInsideTheirOutline)
               // an arrow head, area 6: corner (1, 2) is reflex
               "o dart\nv 0 0 1\nv 4 2 1\nv 0 4 1\nv 1 2 1\nf 5 6 7 8\n"
               // a 3 x 3 square without [1, 3] x [0, 1], area 7: corner (1, 1) is reflex
-              "o ell\nv 3 3 2\nv 0 3 2\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 3 1 2\nf 9 10 11 12 13 14\n");
+              "o ell\nv 3 3 2\nv 0 3 2\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 3 1 2\nf 9 10 11 12 13 14\n"
+              // a 4 x 4 square with a 2 x 2 hole, as one outline that walks a bridge from the
+              // corner (0, 0) to the hole twice, area 12
+              "o ring\nv 0 0 3\nv 4 0 3\nv 4 4 3\nv 0 4 3\nv 1 1 3\nv 1 3 3\nv 3 3 3\nv 3 1 3\n"
+              "f 15 16 17 18 15 19 20 21 22 19\n");
     convert(dir_ + "/shapes.obj");
     const Scene scene = read("shapes.obj");
     std::map<std::string, const Mesh*> meshes;
     for (const Placed& p : placed(scene))
         if (p.node->mesh != nullptr)
             meshes[p.node->name] = p.node->mesh;
-    ASSERT_EQ(meshes.size(), 3u);
+    ASSERT_EQ(meshes.size(), 4u);
 
     const Mesh* convex = meshes["shapes.obj/convex"];
     ASSERT_NE(convex, nullptr);
@@ -630,7 +635,7 @@ TEST_F(SceneImportTest, QuadsStayAndConcavePolygonsAreCutInsideTheirOutline)
         const char* node;
         size_t triangles;
         double area;
-    } cut[] = {{"shapes.obj/dart", 2, 6.0}, {"shapes.obj/ell", 4, 7.0}};
+    } cut[] = {{"shapes.obj/dart", 2, 6.0}, {"shapes.obj/ell", 4, 7.0}, {"shapes.obj/ring", 8, 12.0}};
     for (const auto& c : cut) {
         SCOPED_TRACE(c.node);
         const Mesh* mesh = meshes[c.node];

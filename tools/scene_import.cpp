@@ -172,14 +172,16 @@ bool projectPolygon(const std::vector<aiVector3D>& corners, std::vector<Point2>*
     return true;
 }
 
+bool same(Point2 a, Point2 b) { return a.x == b.x && a.y == b.y; }
+
 bool insideTriangle(Point2 p, Point2 a, Point2 b, Point2 c)
 {
     return cross2(a, b, p) >= 0.0 && cross2(b, c, p) >= 0.0 && cross2(c, a, p) >= 0.0;
 }
 
 // Cuts a polygon into triangles by ear clipping, keeping its winding; the triangles are corner
-// numbers (0 .. n-1). n - 2 triangles for every polygon; one without area, or one the clipping
-// cannot finish (self-intersecting), is cut as a fan.
+// numbers (0 .. n-1). n - 2 triangles for every polygon, holes joined by a bridge included; one
+// without area, or one the clipping cannot finish (self-intersecting), is cut as a fan.
 std::vector<std::array<int, 3>> triangulate(const std::vector<aiVector3D>& corners)
 {
     const int n = static_cast<int>(corners.size());
@@ -200,9 +202,12 @@ std::vector<std::array<int, 3>> triangulate(const std::vector<aiVector3D>& corne
                 bool empty = true;
                 for (size_t j = 0; j < m && empty; ++j) {
                     const int q = left[j];
-                    if (q == a || q == b || q == c)
+                    const Point2 pq = p[static_cast<size_t>(q)];
+                    // A polygon with a hole comes as one outline with a bridge walked twice:
+                    // the bridge's corners appear twice, and their twins must not block.
+                    if (q == a || q == b || q == c || same(pq, pa) || same(pq, pb) || same(pq, pc))
                         continue;
-                    empty = !insideTriangle(p[static_cast<size_t>(q)], pa, pb, pc);
+                    empty = !insideTriangle(pq, pa, pb, pc);
                 }
                 if (!empty)
                     continue;
