@@ -1,0 +1,339 @@
+// The kiro program itself, started as a child process on the test's display: its command line,
+// its refusal to run without data, a whole offline run of its timeline with screenshots, and
+// the keys sent to its window with xdotool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/demo_script.h"
+#include "controllers/controller.h"
+#include "effects/garment_loading.h"
+#include "gl/gl_fixture.h"
+#include "runtime/demo_engine.h"
+#include "runtime/music_player.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+
+// Whether the demo script registers a layer for at least one timeline entry, so that the main
+// loop has frames to run (the program ends right after loading otherwise).
+bool timelineHasFrames()
+{
+    std::set<std::string> registered;
+    for (const DemoLayer& layer : demoLayers())
+        registered.insert(layer.name);
+    for (const DemoEntry& entry : demoTimeline()) {
+        if (registered.count(entry.layer) != 0 && entry.endMs > entry.startMs)
+            return true;
+    }
+    return false;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A scratch working directory per test, with "data" linked to the build's data directory
+// unless the test wants none. Screenshots land here.
+class ScratchDir {
+public:
+    explicit ScratchDir(bool withData)
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("kiro-app-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        if (withData)
+            fs::create_directory_symlink(KIRO_DATA_DIR, path_ / "data");
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A started kiro process with its output going to files in the scratch directory.
+class Kiro {
+public:
+    Kiro(const fs::path& cwd, const std::vector<std::string>& args) : cwd_(cwd)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0)
+                _exit(126);
+            const int out = open((cwd / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open((cwd / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv;
+            std::string program = kKiro.string();
+            argv.push_back(program.data());
+            std::vector<std::string> copies = args;
+            for (std::string& a : copies)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Kiro()
+    {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool running()
+    {
+        if (finished_)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            finish(status);
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the exit status. The limit only keeps a hung program from hanging the suite;
+    // it is far above what a healthy run takes. -1 when the program had to be killed.
+    int wait(int limitSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                int status = 0;
+                waitpid(pid_, &status, 0);
+                finished_ = true;
+                exitCode_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exitCode_;
+    }
+
+    std::string out() const { return readFile(cwd_ / "stdout.txt"); }
+    std::string err() const { return readFile(cwd_ / "stderr.txt"); }
+    pid_t pid() const { return pid_; }
+
+private:
+    void finish(int status)
+    {
+        finished_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    fs::path cwd_;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int exitCode_ = -1;
+};
+
+// Runs a shell command and returns its standard output without the trailing newline.
+std::string shellOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::vector<std::string> screenshotsIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("screenshot_", 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
+{
+    ScratchDir dir(false);
+    Kiro kiro(dir.path(), {"--help"});
+    EXPECT_EQ(kiro.wait(60), 0);
+    EXPECT_EQ(kiro.out().rfind("usage: kiro", 0), 0u) << kiro.out();
+}
+
+TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
+{
+    ScratchDir dir(true);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}}) {
+        Kiro kiro(dir.path(), args);
+        EXPECT_EQ(kiro.wait(60), 2) << args[0];
+        const std::string err = kiro.err();
+        const size_t lineEnd = err.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << err;
+        EXPECT_EQ(err.rfind("kiro: ", 0), 0u) << err;
+        EXPECT_EQ(err.compare(lineEnd + 1, 11, "usage: kiro"), 0) << err;
+        EXPECT_TRUE(kiro.out().empty());
+    }
+}
+
+TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
+{
+    ScratchDir dir(false);
+    Kiro kiro(dir.path(), {"--windowed", "--offline", "50"});
+    EXPECT_EQ(kiro.wait(60), 1);
+    EXPECT_NE(kiro.err().find("no data directory"), std::string::npos) << kiro.err();
+    EXPECT_TRUE(screenshotsIn(dir.path()).empty());
+}
+
+TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
+{
+    ScratchDir dir(true);
+    // Ten frames per demo second: the whole two minutes in 1200 frames, as fast as they draw.
+    Kiro kiro(dir.path(), {"--windowed", "--offline", "10", "--screenshot-at", "0,60100,119000"});
+    EXPECT_EQ(kiro.wait(900), 0) << kiro.err();
+    // A layer that failed to load would be named here, and the loading phase would fail.
+    EXPECT_EQ(kiro.err().find("engine:"), std::string::npos) << kiro.err();
+    if (!timelineHasFrames()) {
+        EXPECT_TRUE(screenshotsIn(dir.path()).empty());
+        GTEST_SKIP() << "the demo script registers no layer of its timeline yet: no frames to take screenshots of";
+    }
+    const std::vector<std::string> shots = screenshotsIn(dir.path());
+    ASSERT_EQ(shots, (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga", "screenshot_2.tga"}));
+    for (const std::string& shot : shots)
+        EXPECT_EQ(fs::file_size(dir.path() / shot), 18u + 1024u * 768u * 3u) << shot;
+}
+
+TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
+{
+    if (!timelineHasFrames())
+        GTEST_SKIP() << "the demo script registers no layer of its timeline yet: the program ends right after loading";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed (scripts/deps.sh)";
+    ScratchDir dir(true);
+    // Real time: the demo would run for two minutes.
+    Kiro kiro(dir.path(), {"--windowed"});
+    const std::string window =
+        shellOutput("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
+    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
+    ASSERT_TRUE(kiro.running()) << kiro.err();
+    // F11 while running, Space to pause, F11 again while paused, then Escape. Each acts on
+    // release, which xdotool key sends right after the press; keys released during loading act
+    // when the main loop starts.
+    const std::string keys = "xdotool windowfocus --sync " + window +
+                             " && xdotool key F11 && sleep 0.3 && xdotool key space && sleep 0.3"
+                             " && xdotool key F11 && sleep 0.3 && xdotool key Escape";
+    EXPECT_EQ(std::system(keys.c_str()), 0);
+    // The limit is well below the demo's two minutes, and far above the moment a working
+    // program takes to leave.
+    EXPECT_EQ(kiro.wait(90), 0) << kiro.err();
+    EXPECT_EQ(screenshotsIn(dir.path()), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo script loading in this process's window, under the real loading screen
+// ---------------------------------------------------------------------------------------------
+
+// Counts the loading pictures and checks each one where the engine presents it: black left of
+// the picture's edge at i/n of the width, the picture right of it.
+class LoadingPictureHost : public DemoHost {
+public:
+    bool pollEvent(platform::Event*) override { return false; }
+    void present(platform::WindowHandle) override
+    {
+        ++pictures;
+        const size_t n = demoLayers().size();
+        const int edge = static_cast<int>(static_cast<double>(pictures) / static_cast<double>(n) * GLTest::kWidth);
+        std::vector<uint8_t> frame(static_cast<size_t>(GLTest::kWidth) * GLTest::kHeight * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, GLTest::kWidth, GLTest::kHeight, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        // The picture's content is the content tool's; its left edge may be dark, so the whole
+        // area right of the edge is searched for anything lit.
+        int litLeft = 0, litRight = 0;
+        for (int y = 0; y < GLTest::kHeight; ++y) {
+            for (int x = 0; x < GLTest::kWidth; ++x) {
+                const uint8_t* p = &frame[(static_cast<size_t>(y) * GLTest::kWidth + static_cast<size_t>(x)) * 4];
+                const bool lit = p[0] > 8 || p[1] > 8 || p[2] > 8;
+                if (x < edge - 2)
+                    litLeft += lit;
+                else if (x > edge + 2)
+                    litRight += lit;
+            }
+        }
+        EXPECT_EQ(litLeft, 0) << "loading picture " << pictures << ": the uncovered strip is not black";
+        if (edge + 2 < GLTest::kWidth - 1) {
+            EXPECT_GT(litRight, 0) << "loading picture " << pictures << ": no picture right of its edge";
+        }
+    }
+    void sleep(unsigned) override {}
+    size_t pictures = 0;
+};
+
+// Runs from the build directory, where the data directory is, and goes back afterwards.
+class DemoScriptInWindow : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        previous = fs::current_path();
+        fs::current_path(KIRO_BINARY_DIR);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        GLTest::TearDown();
+    }
+    fs::path previous;
+};
+
+TEST_F(DemoScriptInWindow, EveryLayerLoadsUnderTheLoadingScreen)
+{
+    MusicPlayer music;
+    ControllerList controllers;
+    DemoEngine engine;
+    LoadingPictureHost host;
+    engine.setHost(&host);
+    writeDemoScript(engine, controllers, music);
+    ASSERT_EQ(engine.layers().size(), demoLayers().size());
+    EXPECT_NE(controllers.find("musicman"), nullptr);
+    GarmentLoading loadingScreen;
+    EXPECT_TRUE(engine.load(GLTest::window(), &loadingScreen));
+    EXPECT_EQ(host.pictures, demoLayers().size());
+    EXPECT_EQ(engine.state(), DemoEngine::Loaded);
+    engine.stop();
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+}
+
+}  // namespace
