@@ -1,5 +1,6 @@
 #include "scenegraph/archive.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -132,9 +133,14 @@ TextArchive::TextArchive(const std::string& fileName, bool writing)
         return;
     }
     struct stat info {};
-    if (::fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode))
+    size_t bufferSize = kReadBufferSize;
+    if (::fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
         fileSize_ = static_cast<uint64_t>(info.st_size);
-    buffer_.resize(kReadBufferSize);
+        // Most records are small files: one byte more than the file lets the first read see
+        // the end of the file, and spares zeroing a large buffer for each of them.
+        bufferSize = static_cast<size_t>(std::min<uint64_t>(kReadBufferSize, fileSize_ + 1));
+    }
+    buffer_.resize(bufferSize);
 }
 
 TextArchive::~TextArchive()

@@ -96,6 +96,8 @@ FxSurface::FxSurface(const Surface* surface, const Mesh* mesh) : source(surface)
         material = new FxMaterial(surface->material);
 
     displayList = glGenLists(1);
+    if (displayList == 0)
+        return;     // the GL made no list (out of memory); the surface draws nothing
     glNewList(displayList, GL_COMPILE);
     size_t verticesPerPrimitive = 0;
     if (surface->primitive == kPrimitiveTriangles)
