@@ -46,6 +46,8 @@ constexpr double kTwoPi = 6.283185307179586;
 
 enum class Kick { None, Sparse, Full, Bars, HalfTime };
 enum class Hats { None, Light, Full, Busy };
+// Theme and Second are the two melodies; ThemeHigh is the theme doubled an octave up for the
+// loudest section; Pads is a line of long notes for the breaks.
 enum class Motif { None, Theme, ThemeHigh, Pads, Second };
 
 struct Section {
@@ -574,10 +576,10 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
         // Lead.
         if (sec.lead > 0.0f && sec.motif != Motif::None) {
             const MelodyBar* line = nullptr;
-            int transpose = 0;
+            bool doubled = false;
             switch (sec.motif) {
             case Motif::Theme: line = &kTheme[bar % 8]; break;
-            case Motif::ThemeHigh: line = &kTheme[bar % 8]; transpose = (bar % 16) >= 8 ? 12 : 0; break;
+            case Motif::ThemeHigh: line = &kTheme[bar % 8]; doubled = true; break;
             case Motif::Second: line = &kSecond[bar % 4]; break;
             case Motif::Pads: line = &kPadLines[sec.progression][bar % 4]; break;
             case Motif::None: break;
@@ -587,9 +589,11 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                     const MelodyNote& m = line->notes[k];
                     if (m.step >= barBeats * 4) continue;
                     int length = std::min(m.length, barBeats * 4 - m.step);
-                    int note = m.note + transpose;
-                    renderLead(song.lead, toSample(barStart + m.step * kStep), length * kStep * 0.92,
-                               note, song.lastLeadNote, 0.19f * sec.lead);
+                    const int note = m.note;
+                    const int64_t start = toSample(barStart + m.step * kStep);
+                    const double seconds = length * kStep * 0.92;
+                    renderLead(song.lead, start, seconds, note, song.lastLeadNote, 0.19f * sec.lead);
+                    if (doubled) renderLead(song.lead, start, seconds, note + 12, song.lastLeadNote + 12, 0.08f * sec.lead);
                     song.lastLeadNote = note;
                 }
             }
