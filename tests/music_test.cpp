@@ -76,14 +76,32 @@ void writeWav(const std::string& path, const Pcm& pcm)
     out.write(reinterpret_cast<const char*>(pcm.samples.data()), static_cast<std::streamsize>(dataBytes));
 }
 
+// A private directory for the files of this test program, removed when the program ends.
+class TempDirectory {
+public:
+    TempDirectory()
+    {
+        char pattern[] = "/tmp/kiro_music_XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDirectory()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 std::string tempDirectory()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/kiro_music_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
+    static const TempDirectory dir;
+    EXPECT_FALSE(dir.path().empty());
+    return dir.path();
 }
 
 double sine1k(double t, int) { return std::sin(2.0 * kPi * 1000.0 * t); }
