@@ -904,6 +904,24 @@ TEST_F(MusicDevice, SpectrumWhilePlayingIsAWholeWindowOfWhatPlays)
     unsetenv("SDL_DISKAUDIODELAY");
 }
 
+// SDL's dummy driver plays nothing and calls back faster than real time: the player treats it
+// as no device at all and plays silently on its clock.
+TEST(MusicDeviceChoice, DummyDriverPlaysSilentlyOnTheClock)
+{
+    const ScopedEnvironment environment(std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "dummy"}});
+    ManualClock clock;
+    MusicPlayer player;
+    player.setClock(&clock);
+    EXPECT_FALSE(player.init());
+    EXPECT_FALSE(player.hasDevice());
+    ASSERT_TRUE(player.open(mp3("sine1k")));
+    player.play();
+    clock.advanceMilliseconds(1000);
+    player.updateSpectrum();
+    EXPECT_EQ(player.time(), 1000);
+    EXPECT_EQ(peakEntry(player.spectrum()), 23);
+}
+
 // The analyser fed by the real player, as the demo wires "musicman".
 TEST(MusicAnalyser, MusicmanReadsTheLoudestOfTheFirst64Entries)
 {
