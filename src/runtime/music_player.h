@@ -139,7 +139,6 @@ private:
     platform::AudioDevice* device_ = nullptr;
     ClockSource* clock_ = nullptr;
     const Timer* offlineTimer_ = nullptr;
-    bool initialised_ = false;
     bool offline_ = false;
     double offlineSeconds_ = 0.0;
 
