@@ -109,7 +109,8 @@ struct AudioFormat {
 };
 
 // Opens the default output device for the given format (SDL converts to what the device wants)
-// and leaves it paused. Null when no device can be opened.
+// and leaves it paused. Null when no device can be opened. The driver (SDL_AUDIODRIVER) is
+// chosen when no other device is open; closing the last device releases SDL's audio entirely.
 AudioDevice* openAudioDevice(const AudioFormat& format, AudioCallback callback, void* user);
 void closeAudioDevice(AudioDevice* device);
 void pauseAudioDevice(AudioDevice* device, bool paused);
