@@ -352,7 +352,8 @@ constexpr int kOverlayW = 1280, kOverlayH = 1024;
 constexpr int kTexW = 1024, kTexH = 512;
 
 const Color kWhite{1.0f, 1.0f, 1.0f};
-const Color kDim{0.62f, 0.66f, 0.78f};
+// Secondary text; the overlays blend a colour with itself as weight, so it shows about squared.
+const Color kDim{0.8f, 0.84f, 0.95f};
 const Color kPink{1.0f, 0.45f, 0.7f};
 const Color kOrange{1.0f, 0.62f, 0.25f};
 const Color kCyan{0.3f, 0.85f, 1.0f};
