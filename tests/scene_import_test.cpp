@@ -495,6 +495,22 @@ TEST_F(SceneImportTest, CamerasLookWhereAssimpSays)
     }
 }
 
+// Cameras.gltf places its camera nodes at (0.5, 0.5, 3) and Assimp repeats that translation as
+// the cameras' own position; the eye stays at the node.
+TEST_F(SceneImportTest, AGltfCameraSitsAtItsNode)
+{
+    convert(model("glTF2/cameras/Cameras.gltf"));
+    const Scene scene = read("Cameras.gltf");
+    size_t cameras = 0;
+    for (const Placed& p : placed(scene)) {
+        if (p.node->camera == nullptr)
+            continue;
+        ++cameras;
+        expectNear(p.world * aiVector3D(), aiVector3D(0.5f, 0.5f, 3.0f), 1e-6f, p.node->name);
+    }
+    EXPECT_EQ(cameras, 2u);
+}
+
 TEST_F(SceneImportTest, TheDucksCameraKeepsTheVerticalFieldOfViewOfTheFile)
 {
     convert(model("Collada/duck.dae"));
@@ -595,6 +611,30 @@ TEST_F(SceneImportTest, AMissingTextureIsSaidAndLeavesTheSlotEmpty)
     EXPECT_EQ(mesh->surfaces[0].material->name, "tex.obj/Painted-Material");
     EXPECT_EQ(mesh->surfaces[0].material->diffuseMap(), "null");
     EXPECT_FLOAT_EQ(mesh->surfaces[0].material->colours[1].x, 1.0f);
+}
+
+TEST_F(SceneImportTest, TwoReferencesToOnePictureShareOneCopy)
+{
+    fs::create_directories(dir_ + "/pictures");
+    writeFile("pictures/skin.tga", "not decoded by the tool");
+    writeFile("two.mtl", "newmtl A\nmap_Kd pictures/skin.tga\nnewmtl B\nmap_Kd ./pictures/../pictures/skin.tga\n");
+    writeFile("two.obj", "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0 0\n"
+                         "o a\nusemtl A\nf 1/1 2/1 3/1\no b\nusemtl B\nf 1/1 2/1 4/1\n");
+    convert(dir_ + "/two.obj");
+    const Scene scene = read("two.obj");
+    std::set<std::string> materials, slots;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            for (const Surface& s : p.node->mesh->surfaces) {
+                materials.insert(s.material->name);
+                slots.insert(s.material->diffuseMap());
+            }
+    EXPECT_EQ(materials.size(), 2u);
+    EXPECT_EQ(slots, std::set<std::string>{"two.obj/skin.tga"});
+    size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(data_ + "/two.obj"))
+        pictures += entry.path().extension() == ".tga" ? 1 : 0;
+    EXPECT_EQ(pictures, 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -272,6 +272,18 @@ bool isIdentity(const aiMatrix4x4& a)
     return true;
 }
 
+// A light's or camera's own position, relative to its node. Some of Assimp's importers (glTF 2
+// among them) repeat the node's translation there as well; a position equal to the node's
+// translation is taken for that repetition, and the light or camera sits at its node.
+aiVector3D ownOffset(const aiNode* node, const aiVector3D& position)
+{
+    const aiMatrix4x4& m = node->mTransformation;
+    const aiVector3D t(m.a4, m.b4, m.c4);
+    if ((position - t).Length() <= 1e-5f * std::max(1.0f, t.Length()))
+        return aiVector3D();
+    return position;
+}
+
 aiMatrix4x4 translation(const aiVector3D& t)
 {
     aiMatrix4x4 m;
@@ -339,6 +351,7 @@ private:
     std::map<std::vector<unsigned>, ks::Mesh*> meshes_;
     std::map<unsigned, ks::Material*> materials_;
     std::map<std::string, std::string> textures_;  // reference in the file -> material slot
+    std::map<std::string, std::string> copiedFiles_;   // source file -> its copy's file name
     Counts counts_;
     size_t nonFinite_ = 0;
 
@@ -492,11 +505,12 @@ void SceneImporter::attachLight(const aiNode* node, const aiLight* light, ks::No
         warn("spot light drawn as a point light: its cone is left out (" + lightName + ")");
     else if (light->mType == aiLightSource_AREA)
         warn("area light drawn as a point light at its centre (" + lightName + ")");
-    if (light->mPosition == aiVector3D(0.0f, 0.0f, 0.0f)) {
+    const aiVector3D offset = ownOffset(node, light->mPosition);
+    if (offset == aiVector3D(0.0f, 0.0f, 0.0f)) {
         out->light = record;
         return;
     }
-    ks::Node carrier = carrierNode(nodeNames_.unique(nodeIds_[node] + "-Lamp"), translation(light->mPosition));
+    ks::Node carrier = carrierNode(nodeNames_.unique(nodeIds_[node] + "-Lamp"), translation(offset));
     carrier.light = record;
     out->children.push_back(std::move(carrier));
 }
@@ -509,7 +523,8 @@ void SceneImporter::attachCamera(const aiNode* node, const aiCamera* camera, ks:
 {
     ks::Camera* record = cameraRecord(camera);
     const std::string cameraName = camera->mName.C_Str();
-    const bool offOrigin = !(camera->mPosition == aiVector3D(0.0f, 0.0f, 0.0f));
+    const aiVector3D offset = ownOffset(node, camera->mPosition);
+    const bool offOrigin = !(offset == aiVector3D(0.0f, 0.0f, 0.0f));
 
     // The carrier's own matrix (from the frame its siblings live in) and that frame's world.
     ks::Node* carrier = out;
@@ -519,7 +534,7 @@ void SceneImporter::attachCamera(const aiNode* node, const aiCamera* camera, ks:
     std::string carrierId = nodeIds_[node];
     if (offOrigin) {
         carrierId = nodeNames_.uniquePair(nodeIds_[node] + "-Eye", "_aim");
-        carrierLocal = translation(camera->mPosition);
+        carrierLocal = translation(offset);
         frameWorld = worldOf(node);
         out->children.push_back(carrierNode(carrierId, carrierLocal));
         carrier = &out->children.back();
@@ -872,13 +887,20 @@ std::string SceneImporter::copyTexture(const std::string& reference)
     }
     if (found.empty())
         return std::string();
-    found = found.lexically_normal();
-    const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
     std::error_code ec;
+    found = fs::weakly_canonical(found, ec);
+    if (ec)
+        found = found.lexically_normal();
+    // Two references to one file ("./a.png" and "a.png") share one copy.
+    auto copied = copiedFiles_.find(found.string());
+    if (copied != copiedFiles_.end())
+        return copied->second;
+    const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
     if (!fs::copy_file(found, fs::path(dir_) / file, fs::copy_options::overwrite_existing, ec)) {
         error("cannot copy the texture (" + found.string() + " to " + dir_ + "/" + file + ")");
         return std::string();
     }
+    copiedFiles_[found.string()] = file;
     std::printf("%s: texture %s/%s (from %s)\n", kTool, name_.c_str(), file.c_str(), found.string().c_str());
     ++counts_.textures;
     return file;
