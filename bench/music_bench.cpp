@@ -6,9 +6,9 @@
 //                         frame's worth of music, the snapshot and the FFT
 // BM_DecodeSpeed          streaming the whole file through the player; "realtime" is seconds of
 //                         music decoded per second, i.e. the multiple of real time
-// BM_SilentModeDrift      silent mode against the steady clock over N seconds (2 by default);
-//                         drift_ms must stay under 20. For the demo's full length run
-//                         kiro_bench --benchmark_filter=BM_SilentModeDrift/120
+// BM_SilentModeDrift      silent mode against the steady clock over 2 seconds; drift_ms must
+//                         stay under 20. For the demo's full length run
+//                         KIRO_DRIFT_SECONDS=120 kiro_bench --benchmark_filter=BM_SilentModeDrift
 //
 // The MP3 is made at start-up with lame (30 s of a tone sweep over noise, 320 kbit/s).
 #include <benchmark/benchmark.h>
@@ -151,7 +151,8 @@ BENCHMARK(BM_DecodeSpeed)->Unit(benchmark::kMillisecond);
 
 void BM_SilentModeDrift(benchmark::State& state)
 {
-    const auto seconds = state.range(0);
+    const char* fromEnvironment = std::getenv("KIRO_DRIFT_SECONDS");
+    const double seconds = fromEnvironment != nullptr && std::atof(fromEnvironment) > 0.0 ? std::atof(fromEnvironment) : 2.0;
     double worst = 0.0;
     for (auto _ : state) {
         MusicPlayer player;
@@ -167,12 +168,13 @@ void BM_SilentModeDrift(benchmark::State& state)
             const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double music = static_cast<double>(player.positionFrames()) / kRate;
             worst = std::max(worst, std::fabs(real - music) * 1000.0);
-            if (real >= static_cast<double>(seconds))
+            if (real >= seconds)
                 break;
         }
     }
     state.counters["drift_ms"] = worst;
+    state.counters["seconds"] = seconds;
 }
-BENCHMARK(BM_SilentModeDrift)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilentModeDrift)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
