@@ -1,4 +1,7 @@
 // Text archives: the token grammar, failure handling, record reading, and the writer's round trip.
+// Sections: reading (separators, numbers against formatted input, bools, sticky failure, arrays,
+// references, records, the nesting bound, buffer edges), then writing (bit-exact floats, refused
+// tokens, every record and value through the writer and back), then the binary archive shell.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,9 @@
+// Text archives. Sections, in order:
+//   number parsing    the grammar's whole-token int and float parsers
+//   TextArchive       buffered token reading with in-place number fast paths; token writing
+//   BinaryArchive     the unused shell
+//   InputSerializer   values, arrays with their bounds, references, the nesting guard, records
+//   OutputSerializer  the same layouts written
 #include "scenegraph/archive.h"
 
 #include <algorithm>

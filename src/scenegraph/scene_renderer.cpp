@@ -1,5 +1,7 @@
 #include "scenegraph/scene_renderer.h"
 
+#include <cassert>
+
 #include "render/material.h"
 #include "render/texture.h"
 
@@ -26,6 +28,7 @@ SceneRenderer* SceneRenderer::instance()
 
 void SceneRenderer::render(FxScene* scene, const std::string& cameraName)
 {
+    assert(scene && "SceneRenderer::render needs a scene: loadScene never returns null");
     const FxNode* cameraNode = nullptr;
     if (cameraName != "default")
         cameraNode = scene->findCamera(cameraName);
