@@ -5,11 +5,6 @@
 // database rule; polygons are cut correctly; what is left out is said; bad arguments exit 2.
 #include <gtest/gtest.h>
 
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,50 +23,13 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "scene_import_support.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;
+using namespace scene_import_test;
 
 namespace {
-
-const std::string kTool = std::string(KIRO_BINARY_DIR) + "/tools/scene-import";
-const std::string kModels = "/usr/share/assimp/models/";
-
-// The post-processing the tool imports with, so that Assimp reports the same model here.
-constexpr unsigned kToolFlags = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure;
-
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ToolRun {
-    int status = -1;
-    std::string output;     // stdout and stderr together
-};
-
-ToolRun runTool(const std::vector<std::string>& args)
-{
-    std::string command = quoted(kTool);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>&1";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -95,14 +53,6 @@ aiMatrix4x4 toAi(const Matrix4& m)
         for (int c = 0; c < 4; ++c)
             rows[4 * r + c] = m[static_cast<size_t>(4 * c + r)];
     return a;
-}
-
-aiMatrix4x4 worldOf(const aiNode* node)
-{
-    aiMatrix4x4 world;
-    for (const aiNode* n = node; n != nullptr; n = n->mParent)
-        world = n->mTransformation * world;
-    return world;
 }
 
 void expectNear(const aiVector3D& actual, const aiVector3D& expected, float tolerance, const std::string& what)
@@ -202,27 +152,9 @@ std::vector<Placed> placed(const Scene& scene)
     return out;
 }
 
-// Assimp's own import of a file, with or without its triangulation.
-struct Reference {
-    Assimp::Importer importer;
-    const aiScene* scene = nullptr;
-    Reference(const std::string& path, unsigned extraFlags)
-    {
-        importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-        scene = importer.ReadFile(path, kToolFlags | extraFlags);
-    }
-};
-
 bool faceMesh(const aiMesh* mesh)
 {
     return (mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)) != 0;
-}
-
-void forEachNode(const aiNode* node, const std::function<void(const aiNode*)>& visit)
-{
-    visit(node);
-    for (unsigned i = 0; i < node->mNumChildren; ++i)
-        forEachNode(node->mChildren[i], visit);
 }
 
 }  // namespace

@@ -5,11 +5,6 @@
 // mesh written with the project's own record writer.
 #include "gl/gl_fixture.h"
 
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,51 +27,16 @@
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/resources.h"
 #include "scenegraph/scene_renderer.h"
+#include "scene_import_support.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;
+using namespace scene_import_test;
 
 namespace {
 
-const std::string kTool = std::string(KIRO_BINARY_DIR) + "/tools/scene-import";
-const std::string kModels = "/usr/share/assimp/models/";
-
-// The post-processing the tool imports with, plus Assimp's own triangulation for drawing.
-constexpr unsigned kReferenceFlags = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                     aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure |
-                                     aiProcess_Triangulate;
-
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-ToolRun runTool(const std::vector<std::string>& args)
-{
-    std::string command = "'" + kTool + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    command += " 2>&1";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-aiMatrix4x4 worldOf(const aiNode* node)
-{
-    aiMatrix4x4 world;
-    for (const aiNode* n = node; n != nullptr; n = n->mParent)
-        world = n->mTransformation * world;
-    return world;
-}
+// Assimp's own triangulation, for drawing its geometry directly.
+constexpr unsigned kReferenceFlags = aiProcess_Triangulate;
 
 // Column-major for the GL.
 std::array<GLfloat, 16> glOrder(const aiMatrix4x4& a)
@@ -87,13 +47,6 @@ std::array<GLfloat, 16> glOrder(const aiMatrix4x4& a)
         for (int c = 0; c < 4; ++c)
             m[static_cast<size_t>(4 * c + r)] = rows[4 * r + c];
     return m;
-}
-
-void forEachNode(const aiNode* node, const std::function<void(const aiNode*)>& visit)
-{
-    visit(node);
-    for (unsigned i = 0; i < node->mNumChildren; ++i)
-        forEachNode(node->mChildren[i], visit);
 }
 
 using Matrix = std::array<GLfloat, 16>;
@@ -276,9 +229,8 @@ TEST_F(SceneImportRenderTest, ModelsDrawWhereAssimpsOwnGeometryLies)
             visit(root.get());
         EXPECT_EQ(loaded, textured);
 
-        Assimp::Importer importer;
-        importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-        const aiScene* reference = importer.ReadFile(path, kReferenceFlags);
+        Reference assimp(path, kReferenceFlags);
+        const aiScene* reference = assimp.scene;
         ASSERT_NE(reference, nullptr);
         aiVector3D lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
         forEachNode(reference->mRootNode, [&](const aiNode* node) {
@@ -371,9 +323,8 @@ TEST_F(SceneImportRenderTest, CamerasSetTheViewAssimpDescribes)
         const std::string path = kModels + file;
         const std::string name = fs::path(path).filename().string();
         FxScene* scene = importAndLoad(path, name);
-        Assimp::Importer importer;
-        importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-        const aiScene* reference = importer.ReadFile(path, kReferenceFlags);
+        Reference assimp(path, kReferenceFlags);
+        const aiScene* reference = assimp.scene;
         ASSERT_NE(reference, nullptr);
         ASSERT_GT(reference->mNumCameras, 0u);
         for (unsigned i = 0; i < reference->mNumCameras; ++i) {
@@ -404,9 +355,8 @@ TEST_F(SceneImportRenderTest, LightsReachTheGLAtAssimpsPositions)
 {
     const std::string path = kModels + "Collada/lights.dae";
     FxScene* scene = importAndLoad(path, "lights.dae");
-    Assimp::Importer importer;
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-    const aiScene* reference = importer.ReadFile(path, kReferenceFlags);
+    Reference assimp(path, kReferenceFlags);
+    const aiScene* reference = assimp.scene;
     ASSERT_NE(reference, nullptr);
     std::map<std::string, const aiLight*> byName;
     for (unsigned i = 0; i < reference->mNumLights; ++i)
