@@ -4,6 +4,7 @@
 #include "controllers/spectrum_analyzer.h"
 #include "effects/layer_background.h"
 #include "effects/layer_blurlines.h"
+#include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "runtime/demo_engine.h"
 #include "runtime/music_player.h"
@@ -13,6 +14,7 @@ const std::vector<DemoLayer>& demoLayers()
     // name, object. Track 0 carries the 3D and line effects, track 1 the picture overlays.
     static const std::vector<DemoLayer> layers = {
         {"blurlines", []() -> Layer_Base* { return new Layer_BlurLines(53595766u); }},
+        {"man1", []() -> Layer_Base* { return new Layer_ManScatter(); }},
         {"pig1", []() -> Layer_Base* { return new Layer_Pig1(); }},
         {"credits", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", true); }},
         {"greetings", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", true); }},
