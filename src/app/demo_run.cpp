@@ -86,8 +86,8 @@ int runDemo(const Options& options)
     ControllerList controllers;
     writeDemoScript(engine, controllers, music);
 
-    // Made once and never deleted, like the layers.
-    GarmentLoading* loadingScreen = new GarmentLoading();
+    // Made once and never deleted, like the layers; the static keeps it reachable to the end.
+    static GarmentLoading* loadingScreen = new GarmentLoading();
 
     FixedStepClock offlineClock(offline ? options.offlineFps : 1);
     if (offline)

@@ -9,6 +9,19 @@
 #include "runtime/demo_engine.h"
 #include "runtime/music_player.h"
 
+namespace {
+
+// Every layer object the script made. Layers live until the process ends and nothing deletes
+// them; the list, itself never destroyed, keeps them reachable to the end (leak checkers then
+// see objects still in use, not lost ones).
+std::vector<Layer_Base*>& madeLayers()
+{
+    static std::vector<Layer_Base*>* made = new std::vector<Layer_Base*>();
+    return *made;
+}
+
+}  // namespace
+
 const std::vector<DemoLayer>& demoLayers()
 {
     // name, object. Track 0 carries the 3D and line effects, track 1 the picture overlays.
@@ -61,8 +74,11 @@ void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlaye
     musicman->configure(0, 1.0f, 1.0f, 0, 64, nullptr);
     controllers.add(musicman);
     engine.setControllers(&controllers);
-    for (const DemoLayer& layer : demoLayers())
-        engine.addLayer(layer.create(), layer.name);
+    for (const DemoLayer& layer : demoLayers()) {
+        Layer_Base* object = layer.create();
+        madeLayers().push_back(object);
+        engine.addLayer(object, layer.name);
+    }
     for (const DemoEntry& entry : demoTimeline())
         engine.addEntry(entry.layer, entry.track, entry.startMs, entry.endMs);
 }
