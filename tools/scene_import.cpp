@@ -21,7 +21,11 @@
 // targets, further uv sets, vertex colours, lines and points, ambient lights, textures that
 // cannot be found.
 //
-// Sections: names and ids; polygons; textures; the importer; the command line.
+// Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
+// output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
+//
+// Sections: names and ids; polygons; matrices and numbers; the importer (nodes, lights,
+// cameras, meshes, materials); textures; conversion and writing; the command line.
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -1021,7 +1025,8 @@ const char* kUsage =
     "  into the scene database directory OUTPUT_DATA_DIR/NAME/, loadable as (NAME, \"scene\").\n"
     "  --name NAME   the database name and the prefix of every resource name (default: the\n"
     "                file name of INPUT); one token without '/' or whitespace\n"
-    "  --help        prints this text\n";
+    "  --help        prints this text\n"
+    "  Exit status: 0 written, 1 unreadable input or unwritable output, 2 bad arguments.\n";
 
 int usageError(const std::string& message)
 {
