@@ -11,10 +11,11 @@
 // a free list of pointers into them, reserved at load, so a frame allocates nothing.
 //
 // GL state left behind by render: the colour and depth buffers cleared first; GL_BLEND,
-// GL_TEXTURE_2D, GL_DEPTH_TEST and GL_LIGHTING disabled; depth writes on; current colour white;
-// blend function (GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR); no 2D texture bound on the current
-// unit; no program current; the model-view matrix holds the scene camera's view (the engine pops
-// it); the scene's lights off with the positions and colours the scene renderer gave them.
+// GL_TEXTURE_2D and GL_DEPTH_TEST disabled; depth writes on; current colour white; blend
+// function (GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR); no 2D texture bound on the current unit; no
+// program current; client vertex arrays as found; the model-view matrix holds the scene camera's
+// view (the engine pops it); GL_LIGHTING and the lights as the scene renderer leaves them (off
+// again, with the positions and colours it gave them, for a scene with lights).
 #pragma once
 
 #include <cstddef>
@@ -95,7 +96,7 @@ public:
     void setBatchedSprites(bool batched) { batched_ = batched; }
     bool batchedSprites() const { return batched_; }
 
-    // Read access for checks and tools.
+    // Read access for checks and tools; i below kParticleCount, kSparkCount, freeCount().
     const Vec4& particle(size_t i) const { return particles_[i]; }
     const Vec4& spark(size_t i) const { return sparks_[i]; }
     // How many particles the free list holds, and the one at position i (0 = first, the last
