@@ -272,3 +272,21 @@ TEST_F(DatabaseTest, NodeCopyIsDeepAndSharesResources)
     EXPECT_EQ(copy.children[0].transform, &transform);
     EXPECT_NE(&copy.children[0], &parent.children[0]);
 }
+
+TEST_F(DatabaseTest, NameThatLeavesItsDirectoryIsNotOpened)
+{
+    // A record file one level up that a ".." name would reach.
+    write("Secret-Xform.txt", "Man.dae/../Secret-Xform 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1");
+    for (const char* name : {"Man.dae/../Secret-Xform", "Other.dae/../Secret-Xform", "Man.dae/a/../../Secret-Xform",
+                             "Man.dae//etc/passwd", "Man.dae/"}) {
+        Resource* resource = db()->get(referrer_, name, kTypeTransform);
+        ASSERT_NE(resource, nullptr) << name;
+        EXPECT_EQ(static_cast<Transform*>(resource)->matrix[13], 0.0f) << name;
+    }
+    EXPECT_EQ(db()->filesOpened(), 0u);
+    EXPECT_EQ(db()->fallbacks().size(), 5u);
+    // Dots inside a component are ordinary names.
+    EXPECT_TRUE(Database::staysInItsDirectory("Pig.dae/Body..Left"));
+    EXPECT_TRUE(Database::staysInItsDirectory("Pig.dae/a/b"));
+    EXPECT_FALSE(Database::staysInItsDirectory("Pig.dae/a/.."));
+}

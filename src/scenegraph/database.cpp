@@ -55,6 +55,24 @@ std::string Database::resourcePath(const std::string& referringFile, const std::
     return directory + "/" + id + ".txt";
 }
 
+bool Database::staysInItsDirectory(const std::string& name)
+{
+    const size_t firstSlash = name.find('/');
+    const std::string id = firstSlash == std::string::npos ? name : name.substr(firstSlash + 1);
+    if (id.empty() || id.front() == '/')
+        return false;
+    size_t start = 0;
+    while (start <= id.size()) {
+        size_t end = id.find('/', start);
+        if (end == std::string::npos)
+            end = id.size();
+        if (id.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 Resource* Database::get(const std::string& referringFile, const std::string& name, int typeId)
 {
     if (name == "null")
@@ -67,6 +85,12 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
         return nullptr;
 
     const std::string path = resourcePath(referringFile, name);
+    if (!staysInItsDirectory(name)) {
+        // Scene files are outside input: a name must not send the reader to files elsewhere.
+        reportFallback("resource name leaves its scene directory, " + name + " left at defaults", path);
+        unfiled_.push_back(std::move(resource));
+        return unfiled_.back().get();
+    }
     {
         KiroSerialize::TextArchive archive(path, false);
         ++filesOpened_;

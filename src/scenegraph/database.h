@@ -63,6 +63,9 @@ public:
 
     // Files (paths) that fell back to defaults since the last clear(), each listed once.
     const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+    // False for a name whose id is empty, absolute or has a ".." component: its file would lie
+    // outside the referring file's directory, so it is not opened.
+    static bool staysInItsDirectory(const std::string& name);
     // Lists a fallback and says so on stderr, once per path. `what` tells what happened.
     void reportFallback(const std::string& what, const std::string& path);
     // Record files get() has opened (or tried to) since the last clear().
