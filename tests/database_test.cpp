@@ -277,7 +277,7 @@ TEST_F(DatabaseTest, NameThatLeavesItsDirectoryIsNotOpened)
 {
     // A record file one level up that a ".." name would reach.
     write("Secret-Xform.txt", "Man.dae/../Secret-Xform 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1");
-    for (const char* name : {"Man.dae/../Secret-Xform", "Other.dae/../Secret-Xform", "Man.dae/a/../../Secret-Xform",
+    for (const char* name : {"Man.dae/../Secret-Xform", "Other.dae/../../Secret-Xform", "Man.dae/a/../../Secret-Xform",
                              "Man.dae//etc/passwd", "Man.dae/"}) {
         Resource* resource = db()->get(referrer_, name, kTypeTransform);
         ASSERT_NE(resource, nullptr) << name;
