@@ -1,8 +1,9 @@
 // scene-import's output drawn for real: the test models of Debian's assimp-testmodels load
 // through loadScene with every reference resolved (textures included) and SceneRenderer draws
 // them where Assimp's own geometry lies; their cameras and lights reach the GL as Assimp
-// places them; and a mesh written here as OBJ, imported, draws the same pixels as the same
-// mesh written with the project's own record writer.
+// places them; and a mesh written as OBJ, imported, draws the same pixels as the same mesh in
+// the project's own records (one written here with the record writer, and the content tool's
+// pig).
 #include "gl/gl_fixture.h"
 
 #include <unistd.h>
@@ -529,5 +530,96 @@ TEST_F(SceneImportRenderTest, AnImportedObjDrawsTheSamePixelsAsTheSameMeshWritte
     size_t differing = 0;
     for (size_t i = 0; i < ours.size(); i += 4)
         differing += (ours[i] != theirs[i] || ours[i + 1] != theirs[i + 1] || ours[i + 2] != theirs[i + 2]) ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+// The pig the content tool made (its mesh record, as the build wrote it), written as OBJ and
+// imported, draws the same pixels as the content tool's own record: every position, normal and
+// uv survives the trip through the text of an OBJ file and Assimp's reading of it.
+TEST_F(SceneImportRenderTest, TheContentToolsPigDrawsTheSameImportedFromObj)
+{
+    const std::string content = std::string(KIRO_DATA_DIR) + "/Pig.dae";
+    ASSERT_TRUE(fs::exists(content + "/scene.txt")) << "the build makes the content before the tests";
+    const std::string meshName = "Pig.dae/ZBrushPolyMesh3D_defa-Mesh";
+    const Mesh* pig = static_cast<const Mesh*>(Database::instance()->get(content + "/scene.txt", meshName, kTypeMesh));
+    ASSERT_NE(pig, nullptr);
+    ASSERT_FALSE(pig->surfaces.empty());
+    const std::string picture = static_cast<const Material*>(pig->surfaces[0].material)->diffuseMap();
+    ASSERT_EQ(picture, "piggy.jpg");
+
+    // The content tool's records beside a scene of just the model node, in this test's data.
+    fs::create_directories(data_ + "/Pig.dae");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/" + picture, data_ + "/" + picture);
+    for (const char* file : {"ZBrushPolyMesh3D_defa-Mesh.txt", "PigSkin-Material.txt"})
+        fs::copy_file(content + "/" + file, data_ + "/Pig.dae/" + file);
+    std::ofstream(data_ + "/Pig.dae/scene.txt")
+        << "Pig.dae/Scene 1 Pig.dae/Model 0 null " << meshName << " null null 0\n";
+
+    // The OBJ: shortest round-trip decimals for every number.
+    const std::string objDir = dir_ + "/obj";
+    fs::create_directories(objDir);
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/" + picture, objDir + "/" + picture);
+    std::ofstream(objDir + "/pig.mtl") << "newmtl PigSkin\nKd 1 1 1\nmap_Kd " << picture << "\n";
+    {
+        std::ofstream obj(objDir + "/pig.obj");
+        obj << "mtllib pig.mtl\no Model\nusemtl PigSkin\n";
+        char line[128];
+        for (const Vec3& v : pig->positions) {
+            std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", double(v.x), double(v.y), double(v.z));
+            obj << line;
+        }
+        for (const Vec2& t : pig->uvs) {
+            std::snprintf(line, sizeof line, "vt %.9g %.9g\n", double(t.x), double(t.y));
+            obj << line;
+        }
+        for (const Vec3& n : pig->normals) {
+            std::snprintf(line, sizeof line, "vn %.9g %.9g %.9g\n", double(n.x), double(n.y), double(n.z));
+            obj << line;
+        }
+        for (const Surface& surface : pig->surfaces) {
+            ASSERT_EQ(surface.primitive, kPrimitiveTriangles);
+            for (size_t i = 0; i < surface.positionIndices.size(); i += 3) {
+                obj << "f";
+                for (size_t k = i; k < i + 3; ++k)
+                    obj << " " << surface.positionIndices[k] + 1 << "/" << surface.uvIndices[k] + 1 << "/"
+                        << surface.normalIndices[k] + 1;
+                obj << "\n";
+            }
+        }
+    }
+    Database::instance()->clear();
+    FxScene* imported = importAndLoad(objDir + "/pig.obj", "PigObj.obj");
+    scenes_.emplace_back(loadScene("Pig.dae", "scene"));
+    FxScene* own = scenes_.back().get();
+    EXPECT_TRUE(Database::instance()->fallbacks().empty());
+
+    auto draw = [&](FxScene* scene) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(40.0, double(kWidth) / kHeight, 0.3, 30.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        gluLookAt(2.6, 1.6, 3.6, 0.0, 0.6, 0.9, 0, 1, 0);
+        const GLfloat towards[4] = {0.5f, 0.8f, 0.4f, 0.0f};
+        glLightfv(GL_LIGHT0, GL_POSITION, towards);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_DEPTH_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        SceneRenderer::instance()->render(scene, "default");
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        return readPixels(0, 0, kWidth, kHeight);
+    };
+    const std::vector<uint8_t> ours = draw(own);
+    const std::vector<uint8_t> theirs = draw(imported);
+
+    size_t lit = 0, differing = 0;
+    for (size_t i = 0; i < ours.size(); i += 4) {
+        lit += (ours[i] > 8 || ours[i + 1] > 8 || ours[i + 2] > 8) ? 1 : 0;
+        differing += (ours[i] != theirs[i] || ours[i + 1] != theirs[i + 1] || ours[i + 2] != theirs[i + 2]) ? 1 : 0;
+    }
+    EXPECT_GT(lit, ours.size() / 4 / 10) << "the pig fills a good part of the frame";
     EXPECT_EQ(differing, 0u);
 }
