@@ -321,8 +321,8 @@ TEST_F(SceneDatabase, PigStandsOnTheFloorAndStaysInFrameWhileItDances)
 }
 
 // The figure and the burst point stay in the opening camera's view over the whole scene, while
-// the layer drifts the camera by 0.1 units a second along x for 10.5 seconds; the figure is made
-// of many separate fragments.
+// the layer drifts the camera by 0.1 units a second along x for 10.5 seconds, the gliding
+// pictures cross the view, and the figure is made of many separate fragments.
 TEST_F(SceneDatabase, ScatteredFigureAndBurstPointStayInView)
 {
     Scene scene;
@@ -346,6 +346,16 @@ TEST_F(SceneDatabase, ScatteredFigureAndBurstPointStayInView)
             if (!view.inView(apply(model->transform->matrix, v), 0.98))
                 ++outside;
         EXPECT_EQ(outside, 0u) << "drift " << drift;
+    }
+
+    // The two pictures glide along z = 0 at y = +1 and -1 and pass each other at x = 0 after
+    // seven seconds, when the camera has drifted 0.7: both are in view then.
+    {
+        P eye = translationOf(*camera);
+        eye.x += 0.7;
+        const Camera3 view(eye, translationOf(*aim));
+        EXPECT_TRUE(view.inView(P{0, 1, 0}, 0.9));
+        EXPECT_TRUE(view.inView(P{0, -1, 0}, 0.9));
     }
 
     // Fragments: connected pieces of the triangle soup, by shared position indices.

@@ -609,10 +609,10 @@ bool writePig(const std::string& dataDir, size_t* triangleCount) {
 // ---------------------------------------------------------------------------------------------
 
 // Where the figure stands: the opening's bursts spray from (-0.378, -0.466, -2.293), just in
-// front of its chest. It is modelled 1.82 units tall and stored 1.3 times larger, so that it
-// fills more of the frame without bringing the camera (and the sprites) closer.
+// front of its chest. It is modelled 1.82 units tall and stored 1.55 times larger, so that it
+// fills the frame from a camera far enough back that the sprites stay cheap.
 const P kBurst{-0.378, -0.466, -2.293};
-constexpr double kFigureScale = 1.3;
+constexpr double kFigureScale = 1.55;
 const P kFigureOffset{-0.378, -0.466 - 1.31 * kFigureScale, -2.293 - 0.2 * kFigureScale};
 
 bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmentCount) {
@@ -708,10 +708,12 @@ bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmen
     root.children.push_back(SceneWriter::node(w.name("ZBrushPolyMesh3D_None"),
                                               w.transform("ZBrushPolyMesh3D_None-Transform", translation(kFigureOffset)),
                                               mesh, nullptr, nullptr));
-    // In front of the figure and to its left; the layer drifts the camera along +x by about a
-    // unit over the scene, which turns the view slowly towards the front.
-    const P eye{-1.32, -0.05, 2.55};
-    const P aim{kBurst.x + 0.05, kBurst.y - 0.35, kBurst.z};
+    // In front of the figure, to its left and a little above; the layer drifts the camera along
+    // +x by about a unit over the scene, which turns the view slowly towards the front. Far
+    // enough back that the plane z = 0, where the two pictures glide at y = +1 and -1, is seen
+    // from y = -1.8 to 1.4.
+    const P eye{-1.32, 0.35, 3.9};
+    const P aim{kBurst.x + 0.05, kBurst.y - 0.1, kBurst.z};
     root.children.push_back(SceneWriter::node(w.name("Camera"), w.transform("Camera-Transform", translation(eye)), nullptr,
                                               nullptr, w.camera("Camera-Camera")));
     root.children.push_back(SceneWriter::node(w.name("Camera_aim"), w.transform("Camera_aim-Transform", translation(aim)),
