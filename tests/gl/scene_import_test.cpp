@@ -540,26 +540,42 @@ TEST_F(SceneImportRenderTest, TheContentToolsPigDrawsTheSameImportedFromObj)
 {
     const std::string content = std::string(KIRO_DATA_DIR) + "/Pig.dae";
     ASSERT_TRUE(fs::exists(content + "/scene.txt")) << "the build makes the content before the tests";
-    const std::string meshName = "Pig.dae/ZBrushPolyMesh3D_defa-Mesh";
-    const Mesh* pig = static_cast<const Mesh*>(Database::instance()->get(content + "/scene.txt", meshName, kTypeMesh));
+    // The model node of the content tool's scene and its mesh, read as the Database reads them.
+    const std::string contentScene = content + "/scene.txt";
+    Scene stored;
+    {
+        KiroSerialize::TextArchive archive(contentScene, false);
+        KiroSerialize::InputSerializer(archive).read(stored);
+        ASSERT_TRUE(archive.close());
+    }
+    const Mesh* pig = nullptr;
+    for (const Node& root : stored.nodes)
+        for (const Node& child : root.children)
+            if (child.mesh != nullptr && pig == nullptr)
+                pig = child.mesh;
     ASSERT_NE(pig, nullptr);
     ASSERT_FALSE(pig->surfaces.empty());
-    const std::string picture = static_cast<const Material*>(pig->surfaces[0].material)->diffuseMap();
-    ASSERT_EQ(picture, "piggy.jpg");
+    const Material* skin = pig->surfaces[0].material;
+    ASSERT_NE(skin, nullptr);
+    const std::string picture = skin->diffuseMap();
+    ASSERT_NE(picture, "null");
 
-    // The content tool's records beside a scene of just the model node, in this test's data.
+    // The content tool's mesh and material records beside a scene of just the model node, in
+    // this test's data directory, with the picture the material names.
+    const std::string ownScene = data_ + "/Pig.dae/scene.txt";
     fs::create_directories(data_ + "/Pig.dae");
+    fs::create_directories(fs::path(data_ + "/" + picture).parent_path());
     fs::copy_file(std::string(KIRO_DATA_DIR) + "/" + picture, data_ + "/" + picture);
-    for (const char* file : {"ZBrushPolyMesh3D_defa-Mesh.txt", "PigSkin-Material.txt"})
-        fs::copy_file(content + "/" + file, data_ + "/Pig.dae/" + file);
-    std::ofstream(data_ + "/Pig.dae/scene.txt")
-        << "Pig.dae/Scene 1 Pig.dae/Model 0 null " << meshName << " null null 0\n";
+    for (const std::string& name : {pig->name, skin->name})
+        fs::copy_file(Database::resourcePath(contentScene, name), Database::resourcePath(ownScene, name));
+    std::ofstream(ownScene) << "Pig.dae/Scene 1 Pig.dae/Model 0 null " << pig->name << " null null 0\n";
 
     // The OBJ: shortest round-trip decimals for every number.
     const std::string objDir = dir_ + "/obj";
     fs::create_directories(objDir);
-    fs::copy_file(std::string(KIRO_DATA_DIR) + "/" + picture, objDir + "/" + picture);
-    std::ofstream(objDir + "/pig.mtl") << "newmtl PigSkin\nKd 1 1 1\nmap_Kd " << picture << "\n";
+    const std::string pictureFile = fs::path(picture).filename().string();
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/" + picture, objDir + "/" + pictureFile);
+    std::ofstream(objDir + "/pig.mtl") << "newmtl PigSkin\nKd 1 1 1\nmap_Kd " << pictureFile << "\n";
     {
         std::ofstream obj(objDir + "/pig.obj");
         obj << "mtllib pig.mtl\no Model\nusemtl PigSkin\n";
