@@ -35,6 +35,18 @@ bool parseFps(const std::string& text, Options* options, std::string* error)
     return true;
 }
 
+bool parseBenchFps(const std::string& text, Options* options, std::string* error)
+{
+    uint64_t fps = 0;
+    if (!parseUnsigned(text, kMaxOfflineFps, &fps) || fps == 0) {
+        *error = "--fps needs a whole number of frames per second from 1 to " + std::to_string(kMaxOfflineFps) +
+                 " (got '" + text + "')";
+        return false;
+    }
+    options->fps = static_cast<int>(fps);
+    return true;
+}
+
 bool parseTimes(const std::string& text, Options* options, std::string* error)
 {
     size_t begin = 0;
@@ -72,7 +84,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             }
         }
 
-        const bool takesValue = name == "--offline" || name == "--screenshot-at";
+        const bool takesValue =
+            name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json";
         if (!takesValue && hasValue) {
             *error = name + " takes no value";
             return false;
@@ -95,23 +108,55 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--screenshot-at") {
             if (!parseTimes(value, options, error))
                 return false;
+        } else if (name == "--bench") {
+            options->bench = true;
+        } else if (name == "--bench-realtime") {
+            options->benchRealtime = true;
+        } else if (name == "--bench-json") {
+            if (value.empty()) {
+                *error = "--bench-json needs a file name";
+                return false;
+            }
+            options->benchJson = value;
+        } else if (name == "--fps") {
+            if (!parseBenchFps(value, options, error))
+                return false;
         } else {
             *error = "unknown option '" + args[i] + "'";
             return false;
         }
     }
     std::sort(options->screenshotTimes.begin(), options->screenshotTimes.end());
+    if (options->bench && options->benchRealtime) {
+        *error = "--bench and --bench-realtime exclude each other";
+        return false;
+    }
+    if ((options->bench || options->benchRealtime) && options->offlineFps > 0) {
+        *error = "--offline cannot go with a bench, which sets its own clock (use --fps)";
+        return false;
+    }
+    if (!options->benchJson.empty() && !options->bench && !options->benchRealtime) {
+        *error = "--bench-json needs --bench or --bench-realtime";
+        return false;
+    }
     return true;
 }
 
 std::string usageText()
 {
-    return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]] [--help]\n"
+    return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
+           "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
            "  --screenshot-at MS,...  saves a numbered screenshot_N.tga in the first frame whose demo\n"
            "                          time reaches each given time (ms), then goes on\n"
+           "  --bench                 renders the whole timeline on a fixed step of 1/N s (--fps, default 60)\n"
+           "                          as fast as it draws and prints frame times per timeline slot, the\n"
+           "                          loading phase by layer and kind, and the peak memory\n"
+           "  --bench-realtime        the same measures on the real clock (frame pacing)\n"
+           "  --fps N                 the frame rate of --bench\n"
+           "  --bench-json FILE       writes the bench's measures to FILE as JSON as well\n"
            "  --help                  prints this text\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot.\n";
 }
