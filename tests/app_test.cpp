@@ -90,10 +90,86 @@ TEST(Options, RefusedCommandLinesSayWhy)
     }
 }
 
+struct ShowCase {
+    std::vector<std::string> args;
+    std::string capturePath;
+    int fps;
+    uint32_t durationMs;
+    int width;
+    int height;
+    uint32_t startMs;
+    bool windowed;
+};
+
+TEST(Options, CaptureSizeAndStartCommandLines)
+{
+    const ShowCase cases[] = {
+        {{}, "", 0, 0, 1024, 768, 0, false},
+        {{"--capture", "out.mp4"}, "out.mp4", 0, 0, 1024, 768, 0, false},
+        {{"--capture=my video.mp4", "--fps", "30"}, "my video.mp4", 30, 0, 1024, 768, 0, false},
+        {{"--capture", "-dash.mp4", "--duration", "2500"}, "-dash.mp4", 0, 2500, 1024, 768, 0, false},
+        {{"--windowed", "--size", "1280x720"}, "", 0, 0, 1280, 720, 0, true},
+        {{"--size=1X1"}, "", 0, 0, 1, 1, 0, false},
+        {{"--size", "16384x333"}, "", 0, 0, 16384, 333, 0, false},
+        {{"--start", "61000"}, "", 0, 0, 1024, 768, 61000, false},
+        {{"--start=0", "--start", "5"}, "", 0, 0, 1024, 768, 5, false},
+        {{"--capture", "a.mp4", "--size", "65x49", "--start", "30000", "--duration", "1", "--fps=5"},
+         "a.mp4", 5, 1, 65, 49, 30000, false},
+    };
+    for (const ShowCase& c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parseOptions(c.args, &options, &error)) << ::testing::PrintToString(c.args) << ": " << error;
+        EXPECT_EQ(options.capturePath, c.capturePath) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.fps, c.fps) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.durationMs, c.durationMs) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.width, c.width) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.height, c.height) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.startMs, c.startMs) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.windowed, c.windowed) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(Options, RefusedCaptureSizeAndStartSayWhy)
+{
+    const BadCase cases[] = {
+        {{"--capture"}, "--capture"},
+        {{"--capture="}, "--capture"},
+        {{"--capture", "a.mp4", "--offline", "60"}, "--offline"},
+        {{"--capture", "a.mp4", "--bench"}, "bench"},
+        {{"--duration", "1000"}, "--capture"},
+        {{"--capture", "a.mp4", "--duration", "0"}, "--duration"},
+        {{"--capture", "a.mp4", "--duration", "1.5"}, "1.5"},
+        {{"--capture", "a.mp4", "--fps", "0"}, "--fps"},
+        {{"--size", "1280"}, "1280"},
+        {{"--size", "1280x"}, "1280x"},
+        {{"--size", "x720"}, "x720"},
+        {{"--size", "0x720"}, "0x720"},
+        {{"--size", "1280x0"}, "1280x0"},
+        {{"--size", "16385x100"}, "16385x100"},
+        {{"--size", "-1280x720"}, "-1280x720"},
+        {{"--size", "1280x720x3"}, "1280x720x3"},
+        {{"--size", "1280*720"}, "1280*720"},
+        {{"--size"}, "--size"},
+        {{"--start", "-5"}, "-5"},
+        {{"--start", "61s"}, "61s"},
+        {{"--start", "4294967296"}, "4294967296"},
+        {{"--start"}, "--start"},
+    };
+    for (const BadCase& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions(c.args, &options, &error)) << ::testing::PrintToString(c.args);
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << ::testing::PrintToString(c.args) << " -> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    }
+}
+
 TEST(Options, UsageNamesEveryOption)
 {
     const std::string usage = usageText();
-    for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help"})
+    for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help", "--capture FILE.mp4",
+                               "--fps N", "--duration MS", "--size WxH", "--start MS"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }

@@ -47,6 +47,33 @@ bool parseBenchFps(const std::string& text, Options* options, std::string* error
     return true;
 }
 
+bool parseMilliseconds(const std::string& name, const std::string& text, uint32_t* ms, std::string* error)
+{
+    uint64_t value = 0;
+    if (!parseUnsigned(text, 0xFFFFFFFFu, &value)) {
+        *error = name + " needs a demo time in whole milliseconds (got '" + text + "')";
+        return false;
+    }
+    *ms = static_cast<uint32_t>(value);
+    return true;
+}
+
+// "WxH" (or "WXH"), each side a whole number from 1 to kMaxWindowSide.
+bool parseSize(const std::string& text, Options* options, std::string* error)
+{
+    const size_t x = text.find_first_of("xX");
+    uint64_t w = 0, h = 0;
+    if (x == std::string::npos || !parseUnsigned(text.substr(0, x), kMaxWindowSide, &w) ||
+        !parseUnsigned(text.substr(x + 1), kMaxWindowSide, &h) || w == 0 || h == 0) {
+        *error = "--size needs WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(kMaxWindowSide) + " (got '" +
+                 text + "')";
+        return false;
+    }
+    options->width = static_cast<int>(w);
+    options->height = static_cast<int>(h);
+    return true;
+}
+
 bool parseTimes(const std::string& text, Options* options, std::string* error)
 {
     size_t begin = 0;
@@ -85,7 +112,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         }
 
         const bool takesValue =
-            name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json";
+            name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json" ||
+            name == "--capture" || name == "--duration" || name == "--size" || name == "--start";
         if (!takesValue && hasValue) {
             *error = name + " takes no value";
             return false;
@@ -121,6 +149,25 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--fps") {
             if (!parseBenchFps(value, options, error))
                 return false;
+        } else if (name == "--capture") {
+            if (value.empty()) {
+                *error = "--capture needs a file name";
+                return false;
+            }
+            options->capturePath = value;
+        } else if (name == "--duration") {
+            if (!parseMilliseconds(name, value, &options->durationMs, error))
+                return false;
+            if (options->durationMs == 0) {
+                *error = "--duration needs at least 1 ms";
+                return false;
+            }
+        } else if (name == "--size") {
+            if (!parseSize(value, options, error))
+                return false;
+        } else if (name == "--start") {
+            if (!parseMilliseconds(name, value, &options->startMs, error))
+                return false;
         } else {
             *error = "unknown option '" + args[i] + "'";
             return false;
@@ -139,13 +186,27 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--bench-json needs --bench or --bench-realtime";
         return false;
     }
+    const bool capture = !options->capturePath.empty();
+    if (capture && (options->bench || options->benchRealtime)) {
+        *error = "--capture cannot go with a bench";
+        return false;
+    }
+    if (capture && options->offlineFps > 0) {
+        *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
+        return false;
+    }
+    if (options->durationMs > 0 && !capture) {
+        *error = "--duration needs --capture";
+        return false;
+    }
     return true;
 }
 
 std::string usageText()
 {
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
-           "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE] [--help]\n"
+           "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
+           "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
@@ -155,8 +216,14 @@ std::string usageText()
            "                          as fast as it draws and prints frame times per timeline slot, the\n"
            "                          loading phase by layer and kind, and the peak memory\n"
            "  --bench-realtime        the same measures on the real clock (frame pacing)\n"
-           "  --fps N                 the frame rate of --bench\n"
+           "  --fps N                 the frame rate of --bench or --capture\n"
            "  --bench-json FILE       writes the bench's measures to FILE as JSON as well\n"
+           "  --capture FILE.mp4      renders the timeline on a fixed step of 1/N s (--fps, default 60) into\n"
+           "                          an H.264/AAC video with the music, through ffmpeg; Ctrl-C keeps\n"
+           "                          what was rendered\n"
+           "  --duration MS           captures only MS milliseconds of the timeline\n"
+           "  --size WxH              the window's size (the video's too), 1024x768 without it\n"
+           "  --start MS              starts the timeline (and the music) at MS milliseconds\n"
            "  --help                  prints this text\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot.\n";
 }
