@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "app/demo_bench.h"
 #include "app/demo_script.h"
 #include "app/window_proc.h"
 #include "controllers/controller.h"
@@ -67,7 +69,12 @@ bool checkDataDirectory(const std::string& dir)
 
 int runDemo(const Options& options)
 {
-    const bool offline = options.offlineFps > 0;
+    // A bench measures the run from the music file on; --bench steps like --offline.
+    std::unique_ptr<DemoBench> bench;
+    if (options.bench || options.benchRealtime)
+        bench = std::make_unique<DemoBench>(engine, options);
+    const int offlineFps = bench ? bench->fps() : options.offlineFps;
+    const bool offline = offlineFps > 0;
 
     // Offline frames do not follow the wall clock: the music then takes its position from the
     // engine's clock, frame by frame, and is not heard.
@@ -75,7 +82,11 @@ int runDemo(const Options& options)
         music.initOffline(&engine.timer());
     else
         music.init();
+    if (bench)
+        bench->beginMusic();
     music.open("data/olv.mp3");
+    if (bench)
+        bench->endMusic();
 
     if (!window.create(1024, 768, 0, !options.windowed, demoWindowProc, "KIRO")) {
         std::fprintf(stderr, "kiro: no window with an OpenGL context, the demo cannot run\n");
@@ -89,19 +100,32 @@ int runDemo(const Options& options)
     // Made once and never deleted, like the layers; the static keeps it reachable to the end.
     static GarmentLoading* loadingScreen = new GarmentLoading();
 
-    FixedStepClock offlineClock(offline ? options.offlineFps : 1);
+    FixedStepClock offlineClock(offline ? offlineFps : 1);
     if (offline)
         engine.setClock(&offlineClock);
     ScreenshotHost screenshots(options.screenshotTimes);
     if (!options.screenshotTimes.empty())
         engine.setHost(&screenshots);
+    LoadingScreen* shownScreen = loadingScreen;
+    if (bench) {
+        engine.setHost(bench->host(options.screenshotTimes.empty() ? nullptr : &screenshots));
+        shownScreen = bench->loadingScreen(loadingScreen);
+    }
     engine.setWindowProc(window.windowProc());
     setKeyTargets({&engine, &music, &window});
 
-    const bool loaded = engine.load(window.windowHandle(), loadingScreen);
+    if (bench)
+        bench->beginLoad();
+    const bool loaded = engine.load(window.windowHandle(), shownScreen);
+    if (bench) {
+        bench->endLoad(loaded);
+        bench->beginRun();
+    }
 
     music.play();
     engine.run(window.windowHandle());
+    if (bench)
+        bench->endRun();
 
     music.stop();
     music.close();
@@ -109,5 +133,9 @@ int runDemo(const Options& options)
     engine.setHost(nullptr);
     engine.setClock(nullptr);
     window.destroy();
+    if (bench) {
+        const int status = bench->report();
+        return loaded ? status : 1;
+    }
     return loaded ? 0 : 1;
 }

@@ -1,0 +1,109 @@
+// DemoBench: the measures of `kiro --bench` and `kiro --bench-realtime`.
+//
+// runDemo makes one when a bench was asked for and puts it between the engine and the window:
+// the bench's DemoHost forwards every event, picture and sleep to the host it wraps and notes
+// the time of each presented frame; its LoadingScreen forwards to the demo's loading screen and
+// notes when each layer's load begins and ends; a LoadProfile splits the loading phase by kind;
+// the own-code sampler (runtime/frame_stats.h) runs during the main loop. After the run, report
+// prints one row per timeline slot (layers, frames, median, 99th percentile, first frame,
+// own-code share), the loading phase by layer and kind, the peak memory and the totals, and
+// writes the same as JSON when asked. Nothing of this exists in a run without a bench.
+// GL state: none of its own; it draws nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/demo_engine.h"
+#include "runtime/load_profile.h"
+
+struct Options;
+
+class DemoBench {
+public:
+    DemoBench(const DemoEngine& engine, const Options& options);
+    ~DemoBench();
+    DemoBench(const DemoBench&) = delete;
+    DemoBench& operator=(const DemoBench&) = delete;
+
+    // The frame rate of the fixed step; 0 on the real clock.
+    int fps() const { return fps_; }
+
+    // The host and loading screen the engine is to use, wrapping the ones it would have used
+    // (null host = the platform's).
+    DemoHost* host(DemoHost* inner);
+    LoadingScreen* loadingScreen(LoadingScreen* inner);
+
+    // Around opening the music file, the loading phase (engine.load) and the main loop.
+    void beginMusic();
+    void endMusic();
+    void beginLoad();
+    void endLoad(bool ok);
+    void beginRun();
+    void endRun();
+
+    // Prints the report on stdout and writes the JSON file if one was asked for. The process
+    // exit status: 0, or 1 when the JSON file could not be written or loading failed.
+    int report();
+
+    // Internals the wrappers call.
+    void onPresent();
+    void onLoadingPicture();
+    void onFirstPoll();
+
+private:
+    struct Slot {
+        uint32_t startMs = 0;
+        uint32_t endMs = 0;
+        std::string layers;             // names in drawing order, '+' between
+        std::vector<double> frameMs;
+        double cpuSeconds = 0.0;
+        uint64_t samplesAll = 0;
+        uint64_t samplesOwn = 0;
+        long firstTraceFrame = -1;      // index of the presented picture in a GL trace
+        long lastTraceFrame = -1;
+    };
+    struct LayerLoad {
+        std::string name;
+        double startSeconds = 0.0;
+        double endSeconds = 0.0;
+    };
+
+    class Host;
+    class Screen;
+
+    size_t slotFor(uint32_t timeMs) const;
+    std::string json() const;
+
+    const DemoEngine& engine_;
+    const Options& options_;
+    int fps_ = 0;
+    Host* host_ = nullptr;
+    Screen* screen_ = nullptr;
+    LoadProfile profile_;
+
+    std::vector<Slot> slots_;
+    std::vector<LayerLoad> layerLoads_;
+    long presents_ = 0;                 // every presented picture, loading screen included
+    bool running_ = false;
+    bool loadOk_ = false;
+    bool samplerOn_ = false;
+    double processStart_ = 0.0;
+    double musicSeconds_ = 0.0;
+    double musicStart_ = 0.0;
+    double loadStart_ = 0.0;
+    double loadEnd_ = 0.0;
+    double firstPicture_ = -1.0;
+    double pictureSeconds_ = 0.0;       // drawing and presenting the loading screen
+    double pictureStart_ = 0.0;
+    double runStart_ = 0.0;
+    double runEnd_ = 0.0;
+    double firstFrame_ = -1.0;
+    double lastFrameEnd_ = 0.0;
+    double lastCpu_ = 0.0;
+    uint64_t lastAll_ = 0;
+    uint64_t lastOwn_ = 0;
+    uint64_t frames_ = 0;
+};
