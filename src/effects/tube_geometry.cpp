@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "math/bezier.h"
+#include "runtime/load_profile.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ void emitTube(const Vec3* points, int32_t count, float radius, TubeVertexSink& s
 
 GLuint buildTubeDisplayList(const Vec3* points, int32_t count, float radius)
 {
+    const LoadSpan span(LoadKind::Tube);
     const GLuint list = glGenLists(1);
     glNewList(list, GL_COMPILE);
     DisplayListSink sink;

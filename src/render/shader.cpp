@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "runtime/load_profile.h"
+
 namespace {
 
 constexpr GLsizei kInfoLogSize = 4096;
@@ -141,6 +143,7 @@ ShaderManager* ShaderManager::instance()
 
 GLSL_Shader* ShaderManager::get(const std::string& vertexName, const std::string& fragmentName)
 {
+    const LoadSpan span(LoadKind::Shader);
     if (vertexName == "null" && fragmentName == "null")
         return nullptr;
     const std::string key = vertexName + " - " + fragmentName;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "runtime/load_profile.h"
+
 Texture::~Texture()
 {
     release();
@@ -170,6 +172,7 @@ static ILenum targetFormat()
 
 Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter)
 {
+    const LoadSpan span(LoadKind::Texture);
     if (Texture* cached = find(fileName))
         return cached;
 

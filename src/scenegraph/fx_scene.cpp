@@ -6,6 +6,7 @@
 
 #include "render/shader.h"
 #include "render/texture.h"
+#include "runtime/load_profile.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 
@@ -274,6 +275,7 @@ FxNode* FxScene::firstCamera() const
 
 FxScene* loadScene(const std::string& databaseName, const std::string& sceneId)
 {
+    const LoadSpan span(LoadKind::Scene);
     Database* database = Database::instance();
     const std::string path = database->dataDirectory() + "/" + databaseName + "/" + sceneId + ".txt";
     Scene scene;
