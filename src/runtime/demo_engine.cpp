@@ -189,7 +189,8 @@ void DemoEngine::run(platform::WindowHandle window)
     if (state_ != Loaded)
         return;
     state_ = Running;
-    timer_.start(static_cast<float>(static_cast<double>(firstStart_) / 1000.0));
+    const uint32_t startMs = startTime_ > firstStart_ ? startTime_ : firstStart_;
+    timer_.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
     cursor_ = schedule_.begin();
     drawCount_ = 0;
 

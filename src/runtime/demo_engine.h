@@ -143,6 +143,11 @@ public:
     void setHost(DemoHost* host) { host_ = host; }
     // The clock source of the engine's Timer; null = the platform counter. Not owned.
     void setClock(ClockSource* clock) { timer_.setClock(clock); }
+    // The demo time (ms) run starts its clock at when it is later than the first entry's start:
+    // the timeline then begins there, and the first frame's cursor walk finds the slot in use.
+    // 0 (the default) starts at the first entry.
+    void setStartTime(uint32_t ms) { startTime_ = ms; }
+    uint32_t startTime() const { return startTime_; }
 
     State state() const { return state_; }
     const Schedule& schedule() const { return schedule_; }
@@ -177,6 +182,7 @@ private:
 
     DemoWindowProc windowProc_ = nullptr;
     DemoHost* host_ = nullptr;
+    uint32_t startTime_ = 0;
     uint32_t frameTime_ = 0;
     const demo_info* drawList_[kMaxDrawList] = {};
     size_t drawCount_ = 0;
