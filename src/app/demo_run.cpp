@@ -1,11 +1,14 @@
 #include "app/demo_run.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "app/capture.h"
 #include "app/demo_bench.h"
 #include "app/demo_script.h"
 #include "app/window_proc.h"
@@ -67,13 +70,35 @@ bool checkDataDirectory(const std::string& dir)
     return false;
 }
 
+bool createDemoWindow(GLWindow& target, const Options& options)
+{
+    const bool fullscreen = !options.windowed && options.capturePath.empty();
+    return target.create(options.width, options.height, 0, fullscreen, demoWindowProc, "KIRO");
+}
+
+void startDemoAt(DemoEngine& target, MusicPlayer& player, uint32_t ms)
+{
+    target.setStartTime(ms);
+    player.setTime(static_cast<int32_t>(std::min<uint32_t>(ms, INT32_MAX)));
+}
+
 int runDemo(const Options& options)
 {
+    // A capture renders on a fixed step too, at its own frame rate, and needs ffmpeg: without
+    // it there is no point in opening a window.
+    const bool capturing = !options.capturePath.empty();
+    if (capturing && findProgram("ffmpeg").empty()) {
+        std::fprintf(stderr, "kiro: --capture needs ffmpeg, which is not installed (Debian package: ffmpeg, "
+                             "sudo apt-get install ffmpeg)\n");
+        return 1;
+    }
+
     // A bench measures the run from the music file on; --bench steps like --offline.
     std::unique_ptr<DemoBench> bench;
     if (options.bench || options.benchRealtime)
         bench = std::make_unique<DemoBench>(engine, options);
-    const int offlineFps = bench ? bench->fps() : options.offlineFps;
+    const int captureFps = options.fps > 0 ? options.fps : kDefaultCaptureFps;
+    const int offlineFps = bench ? bench->fps() : capturing ? captureFps : options.offlineFps;
     const bool offline = offlineFps > 0;
 
     // Offline frames do not follow the wall clock: the music then takes its position from the
@@ -88,7 +113,7 @@ int runDemo(const Options& options)
     if (bench)
         bench->endMusic();
 
-    if (!window.create(1024, 768, 0, !options.windowed, demoWindowProc, "KIRO")) {
+    if (!createDemoWindow(window, options)) {
         std::fprintf(stderr, "kiro: no window with an OpenGL context, the demo cannot run\n");
         music.close();
         return 1;
@@ -122,10 +147,35 @@ int runDemo(const Options& options)
         bench->beginRun();
     }
 
-    music.play();
-    engine.run(window.windowHandle());
+    startDemoAt(engine, music, options.startMs);
+    VideoCapture capture;
+    bool captured = false;
+    if (capturing && loaded) {
+        CaptureSettings settings;
+        settings.path = options.capturePath;
+        settings.musicFile = music.isOpen() ? "data/olv.mp3" : "";
+        settings.fps = captureFps;
+        settings.width = window.width();
+        settings.height = window.height();
+        settings.startMs = std::max(options.startMs, engine.firstStart());
+        settings.endMs = engine.lastEnd();
+        if (options.durationMs > 0 && settings.endMs > settings.startMs &&
+            settings.endMs - settings.startMs > options.durationMs) {
+            settings.endMs = settings.startMs + options.durationMs;
+            settings.boundedAudio = true;
+        }
+        captured = capture.begin(settings, &engine, options.screenshotTimes.empty() ? nullptr : &screenshots);
+        if (captured)
+            engine.setHost(&capture);
+    }
+
+    if (!capturing || captured) {
+        music.play();
+        engine.run(window.windowHandle());
+    }
     if (bench)
         bench->endRun();
+    const int captureStatus = captured ? capture.finish() : 1;
 
     music.stop();
     music.close();
@@ -137,5 +187,7 @@ int runDemo(const Options& options)
         const int status = bench->report();
         return loaded ? status : 1;
     }
+    if (capturing)
+        return loaded ? captureStatus : 1;
     return loaded ? 0 : 1;
 }

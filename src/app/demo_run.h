@@ -10,6 +10,10 @@
 
 #include "app/options.h"
 
+class DemoEngine;
+class GLWindow;
+class MusicPlayer;
+
 // The directory every asset is read from, relative to the working directory.
 constexpr const char* kDataDirectory = "data";
 
@@ -18,5 +22,16 @@ constexpr const char* kDataDirectory = "data";
 bool checkDataDirectory(const std::string& dir);
 
 // Runs the demo; returns the process exit status: 0 when the main loop ran (to its end or until
-// stopped), 1 when no window could be made or a layer failed to load.
+// stopped), 1 when no window could be made or a layer failed to load. With --capture, the
+// status of VideoCapture::finish (app/capture.h).
 int runDemo(const Options& options);
+
+// Creates the demo's window "KIRO" of the options' size with the demo's window procedure: full
+// screen (display-mode switch, hidden cursor) unless --windowed or --capture asks for a plain
+// centred window. False when no window or context could be made.
+bool createDemoWindow(GLWindow& window, const Options& options);
+
+// Puts the timeline's start at ms (the engine's clock starts there) and the music at the same
+// time. Call after the music file is open and before the main loop. In offline mode the music
+// position is the engine's clock, so it follows by itself.
+void startDemoAt(DemoEngine& engine, MusicPlayer& music, uint32_t ms);

@@ -1,10 +1,13 @@
 // kiro: the demo program. Reads the command line, checks that the data directory is there and
 // runs the demo (app/demo_run.h).
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/demo_run.h"
+#include "app/demo_script.h"
 #include "app/options.h"
 
 int main(int argc, char** argv)
@@ -19,6 +22,15 @@ int main(int argc, char** argv)
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
+    }
+    // The timeline's end is the demo script's; a start at or after it would show nothing.
+    uint32_t demoEnd = 0;
+    for (const DemoEntry& entry : demoTimeline())
+        demoEnd = std::max(demoEnd, entry.endMs);
+    if (options.startMs >= demoEnd) {
+        std::fprintf(stderr, "kiro: --start %u is not before the end of the demo (%u ms)\n%s", options.startMs, demoEnd,
+                     usageText().c_str());
+        return 2;
     }
     if (!checkDataDirectory(kDataDirectory))
         return 1;

@@ -1,0 +1,125 @@
+// VideoCapture: the demo rendered into an MP4 file by ffmpeg.
+//
+// runDemo makes one for --capture. The engine then runs on a FixedStepClock at the capture's
+// frame rate with the music in offline mode (each frame's spectrum is the one at that frame's
+// demo time), so the video is the same on every run; the VideoCapture is the engine's DemoHost
+// for the main loop. At each present it reads the back buffer into one of two pixel-pack buffers
+// and writes the frame before it to ffmpeg's standard input as raw BGRA rows; ffmpeg (started
+// with an argument vector, never through a shell) encodes H.264 and adds the music file as AAC.
+//
+// Frame timing: the engine's first frame already shows the demo time one step after the start,
+// so that frame is written twice. Frame i of the video (shown from i / fps s on) is then the
+// picture of demo time start + i / fps, in step with the audio, which begins at the start time.
+// A round without a picture (a gap in the timeline) repeats the last frame, as the screen does.
+//
+// The file appears under its name only when it is complete: ffmpeg writes NAME.part, renamed at
+// the end. SIGINT, SIGTERM or Escape end the capture early; the pipe is closed, ffmpeg finishes
+// the part file, which is cut to the length of the video rendered so far (the music would go on)
+// and renamed, so the file holds what was rendered; when any step of that fails it is deleted.
+// A progress bar (frames, total, speed, time left) goes to stderr when it is a terminal, a plain
+// line every ten seconds of video otherwise.
+//
+// GL state: present reads with the window's framebuffer and GL_BACK, then restores the
+// framebuffer binding, the read buffer, the pixel-pack buffer binding and the pack alignment.
+// begin makes the pack buffers (GL 2.1 or ARB_pixel_buffer_object; without them each frame is
+// read into memory allocated once), finish deletes them. Program thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/demo_engine.h"
+
+struct CaptureSettings {
+    std::string path;           // the video file to make
+    std::string musicFile;      // muxed as the audio track; empty = a video without sound
+    int fps = 60;
+    int width = 1024;
+    int height = 768;
+    uint32_t startMs = 0;       // the demo time the capture begins at
+    uint32_t endMs = 0;         // the demo time it ends at (the last frame's time reaches it)
+    bool boundedAudio = false;  // cut the music at the video's end (a capture of a part)
+};
+
+// The frame rate of a capture when none is given.
+constexpr int kDefaultCaptureFps = 60;
+
+// The full path of an executable found in PATH; empty when there is none.
+std::string findProgram(const std::string& name);
+
+// How many frames the video of a capture holds: the frames the engine draws on a FixedStepClock
+// of fps from startMs until the frame time reaches endMs (a step past lastEndMs, the timeline's
+// end, draws nothing), plus the first frame written twice. 0 when nothing would be drawn.
+int64_t captureFrameCount(int fps, uint32_t startMs, uint32_t endMs, uint32_t lastEndMs);
+
+// The arguments ffmpeg is started with (after the program name) to read raw frames from its
+// standard input and write outputPath. File names go in with ffmpeg's "file:" prefix, so a name
+// that starts with '-' or holds a ':' is never read as an option or a protocol.
+std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const std::string& outputPath,
+                                         int64_t frames);
+
+// One line of progress: "capture [####....] 120/7201 frames  45.0 fps (0.75x)  2:37 left".
+// barWidth 0 leaves the bar out. seconds is the wall time since the first frame.
+std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth);
+
+class VideoCapture : public DemoHost {
+public:
+    VideoCapture() = default;
+    ~VideoCapture() override;
+    VideoCapture(const VideoCapture&) = delete;
+    VideoCapture& operator=(const VideoCapture&) = delete;
+
+    // Starts ffmpeg on NAME.part, makes the read-back buffers and catches SIGINT and SIGTERM.
+    // engine is stopped when the capture must end; inner presents the frames (null = the
+    // platform). Needs the window's context current. False, with a message, when ffmpeg cannot
+    // be started.
+    bool begin(const CaptureSettings& settings, DemoEngine* engine, DemoHost* inner);
+    // Writes the last frame, closes the pipe, waits for ffmpeg and puts the file in place (see
+    // the header comment). Restores the signal handlers. The program's exit status: 0 for a
+    // complete video, 130 / 143 after SIGINT / SIGTERM, 1 when the video could not be made.
+    int finish();
+
+    bool pollEvent(platform::Event* event) override;
+    void present(platform::WindowHandle window) override;
+    void sleep(unsigned milliseconds) override;
+
+    int64_t framesWritten() const { return written_; }
+    int64_t framesTotal() const { return total_; }
+    // True once a signal or Escape ended the capture before its end.
+    bool interrupted() const;
+    // True once a frame's demo time reached the capture's end.
+    bool reachedEnd() const;
+
+private:
+    void readFrame(int slot);
+    void flushPending();
+    bool writeAll(const uint8_t* data, size_t size);
+    void afterFrame();
+    void showProgress(bool last);
+    int waitForEncoder();
+    bool cutAndRename(double seconds);
+    void releaseBuffers();
+
+    CaptureSettings settings_;
+    DemoEngine* engine_ = nullptr;
+    DemoHost* inner_ = nullptr;
+    bool active_ = false;
+    bool failed_ = false;
+    int pipe_ = -1;
+    int encoder_ = -1;              // ffmpeg's process id
+    std::string partPath_;
+
+    size_t frameBytes_ = 0;
+    unsigned buffers_[2] = {0, 0};  // pixel-pack buffers; 0 when the GL has none
+    std::vector<uint8_t> memory_[2];
+    int pending_ = -1;              // the slot holding the frame not yet written
+    int pendingRepeats_ = 0;
+    int next_ = 0;
+
+    int64_t written_ = 0;
+    int64_t total_ = 0;
+    int64_t startCount_ = 0;
+    int64_t lastShown_ = 0;
+    bool tty_ = false;
+};
