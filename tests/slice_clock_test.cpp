@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/slice_clock.h"
 #include "runtime/timer.h"
 
@@ -86,6 +88,42 @@ TEST(SliceClock, AnEmptyScheduleIsAtItsEndAtOnce)
     SliceClock clock(30, 1000, {});
     EXPECT_EQ(clock.counter(), 0);
     EXPECT_EQ(clock.counter(), 0);
+}
+
+TEST(SliceOption, TakesMillisecondsWithOffline)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--offline", "4", "--slice", "500"}, &options, &error)) << error;
+    EXPECT_EQ(options.sliceMs, 500u);
+    EXPECT_EQ(options.offlineFps, 4);
+    ASSERT_TRUE(parseOptions({"--slice=1", "--offline=60"}, &options, &error)) << error;
+    EXPECT_EQ(options.sliceMs, 1u);
+    ASSERT_TRUE(parseOptions({"--offline", "4"}, &options, &error)) << error;
+    EXPECT_EQ(options.sliceMs, 0u);
+}
+
+TEST(SliceOption, RefusesWhatItCannotDo)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"--slice", "500"},                                   // real time has no fixed step
+        {"--offline", "4", "--slice", "0"},
+        {"--offline", "4", "--slice"},
+        {"--offline", "4", "--slice", "-5"},
+        {"--offline", "4", "--slice", "1.5"},
+        {"--offline", "4", "--slice", "500", "--start", "10000"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions(args, &options, &error)) << ::testing::PrintToString(args);
+        EXPECT_NE(error.find("--slice"), std::string::npos) << error;
+    }
+}
+
+TEST(SliceOption, IsInTheUsage)
+{
+    EXPECT_NE(usageText().find("--slice MS"), std::string::npos);
 }
 
 }  // namespace

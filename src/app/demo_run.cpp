@@ -11,6 +11,7 @@
 #include "app/capture.h"
 #include "app/demo_bench.h"
 #include "app/demo_script.h"
+#include "app/slice_clock.h"
 #include "app/window_proc.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
@@ -148,6 +149,13 @@ int runDemo(const Options& options)
     }
 
     startDemoAt(engine, music, options.startMs);
+    // --slice: the slots are known once the loading phase has built the schedule.
+    std::vector<uint32_t> slotStarts;
+    for (const auto& slot : engine.schedule())
+        slotStarts.push_back(slot.first);
+    SliceClock sliceClock(offlineFps, options.sliceMs, slotStarts);
+    if (offline && options.sliceMs > 0)
+        engine.setClock(&sliceClock);
     VideoCapture capture;
     bool captured = false;
     if (capturing && loaded) {

@@ -113,7 +113,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
 
         const bool takesValue =
             name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json" ||
-            name == "--capture" || name == "--duration" || name == "--size" || name == "--start";
+            name == "--capture" || name == "--duration" || name == "--size" || name == "--start" ||
+            name == "--slice";
         if (!takesValue && hasValue) {
             *error = name + " takes no value";
             return false;
@@ -168,6 +169,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--start") {
             if (!parseMilliseconds(name, value, &options->startMs, error))
                 return false;
+        } else if (name == "--slice") {
+            if (!parseMilliseconds(name, value, &options->sliceMs, error))
+                return false;
+            if (options->sliceMs == 0) {
+                *error = "--slice needs at least 1 ms";
+                return false;
+            }
         } else {
             *error = "unknown option '" + args[i] + "'";
             return false;
@@ -199,6 +207,14 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--duration needs --capture";
         return false;
     }
+    if (options->sliceMs > 0 && options->offlineFps == 0) {
+        *error = "--slice needs --offline";
+        return false;
+    }
+    if (options->sliceMs > 0 && options->startMs > 0) {
+        *error = "--slice cannot go with --start: it steps through every slot from the first";
+        return false;
+    }
     return true;
 }
 
@@ -206,7 +222,8 @@ std::string usageText()
 {
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
-           "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS] [--help]\n"
+           "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS]\n"
+           "            [--slice MS] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
@@ -224,6 +241,8 @@ std::string usageText()
            "  --duration MS           captures only MS milliseconds of the timeline\n"
            "  --size WxH              the window's size (the video's too), 1024x768 without it\n"
            "  --start MS              starts the timeline (and the music) at MS milliseconds\n"
+           "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"
+           "                          timeline slot and jumps over the rest (a quick pass over every effect)\n"
            "  --help                  prints this text\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot.\n";
 }

@@ -23,6 +23,7 @@ struct Options {
     int width = 1024;                       // --size WxH: the window's (and the video's) size
     int height = 768;
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
+    uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
 };
 
 // The largest width or height --size takes.
@@ -38,7 +39,7 @@ constexpr int kMaxOfflineFps = 100000;
 // after '=' (--offline 60, --offline=60). --screenshot-at may be given more than once; its times
 // are merged and sorted. --bench-json needs --bench or --bench-realtime, which exclude each
 // other and --offline (a bench sets its own clock). --capture excludes --offline and the benches;
-// --duration needs --capture. False, with a one-line message in *error, on an unknown option, a
+// --duration needs --capture. --slice needs --offline and excludes --start. False, with a one-line message in *error, on an unknown option, a
 // missing value or a bad value. Whether --start lies inside the timeline is the caller's check.
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
