@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "runtime/load_profile.h"
 
@@ -170,11 +171,76 @@ static ILenum targetFormat()
     }
 }
 
+// The largest picture load decodes: DevIL holds it whole in memory, and no GL here takes a wider
+// texture anyway (larger ones would be scaled down to GL_MAX_TEXTURE_SIZE).
+constexpr long kMaxImageSide = 16384;
+constexpr long kMaxImagePixels = 1L << 26;
+
+// The width and height a JPEG file declares in its frame header, read without decoding anything.
+// DevIL allocates the whole declared picture before it decodes a row, so a file of a few hundred
+// bytes that claims 60000 x 60000 pixels would ask for 10 GB (and crash DevIL when that fails).
+// False when the file is no JPEG or no frame header comes before the image data.
+static bool jpegDeclaredSize(const std::string& fileName, long* width, long* height)
+{
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bool found = false;
+    if (std::fgetc(file) == 0xFF && std::fgetc(file) == 0xD8) {
+        for (;;) {
+            int marker = std::fgetc(file);
+            if (marker != 0xFF)
+                break;
+            while (marker == 0xFF)
+                marker = std::fgetc(file);
+            // Markers without a length: start of image, TEM and the restart markers.
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+                continue;
+            // End of image or start of scan: no frame header came first.
+            if (marker == EOF || marker == 0xD9 || marker == 0xDA)
+                break;
+            const int high = std::fgetc(file);
+            const int low = std::fgetc(file);
+            if (high == EOF || low == EOF)
+                break;
+            const long length = (static_cast<long>(high) << 8) | low;
+            if (length < 2)
+                break;
+            // SOF0 to SOF15, except DHT (C4), JPG (C8) and DAC (CC), which share the range.
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+                unsigned char frame[5];
+                if (std::fread(frame, 1, sizeof frame, file) == sizeof frame) {
+                    *height = (static_cast<long>(frame[1]) << 8) | frame[2];
+                    *width = (static_cast<long>(frame[3]) << 8) | frame[4];
+                    found = true;
+                }
+                break;
+            }
+            if (std::fseek(file, length - 2, SEEK_CUR) != 0)
+                break;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
 Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter)
 {
     const LoadSpan span(LoadKind::Texture);
     if (Texture* cached = find(fileName))
         return cached;
+
+    long declaredWidth = 0;
+    long declaredHeight = 0;
+    if (jpegDeclaredSize(fileName, &declaredWidth, &declaredHeight) &&
+        (declaredWidth > kMaxImageSide || declaredHeight > kMaxImageSide ||
+         declaredWidth * declaredHeight > kMaxImagePixels)) {
+        reportOnce(("image too large to load, " + std::to_string(declaredWidth) + " x " +
+                    std::to_string(declaredHeight) + " pixels")
+                       .c_str(),
+                   fileName);
+        return nullptr;
+    }
 
     ILuint image = 0;
     ilGenImages(1, &image);

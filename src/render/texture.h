@@ -74,7 +74,8 @@ public:
     // The cached texture of fileName, or a new one decoded from the file. Images that are not
     // 8-bit RGB or RGBA (grey, grey-alpha, BGR, palette, 16-bit) are converted to 8-bit RGB(A)
     // first. Null when the file cannot be read, decoded or converted; a message goes to stderr
-    // the first time a name fails, and a later call tries the file again.
+    // the first time a name fails, and a later call tries the file again. A JPEG whose header
+    // declares more than 16384 pixels a side or 2^26 pixels in all is refused before decoding.
     Texture* load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter);
 
     const std::vector<t_container_item>& items() const { return items_; }
