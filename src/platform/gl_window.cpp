@@ -250,5 +250,11 @@ int GLWindow::screenshot()
     if (packBuffer != 0)
         glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
 
-    return saveScreenshot("", &counter, width_, height_, pixels.data());
+    // A shot the person asked for and did not get must not vanish without a word: an unwritable
+    // working directory would otherwise look like a key that does nothing.
+    const int number = saveScreenshot("", &counter, width_, height_, pixels.data());
+    if (number < 0)
+        std::fprintf(stderr, "window: cannot write the screenshot into the working directory (%s)\n",
+                     screenshotFileName(counter - 1).c_str());
+    return number;
 }

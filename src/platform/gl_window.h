@@ -61,7 +61,8 @@ public:
     // Saves the last presented frame (the kept copy) as "screenshot_N.tga" in the working
     // directory: N counts up from 0 in each run, starting above the highest number already
     // there. The file is complete or absent; a number that could not be written is skipped.
-    // Makes the window's context current. Returns N, or -1 when nothing was written.
+    // Makes the window's context current. Returns N, or -1 when nothing was written (said on
+    // stderr with the name).
     int screenshot();
 
     bool created() const { return created_; }
