@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
 #include "app/window_proc.h"
@@ -267,6 +268,76 @@ TEST_F(DemoTimeline, NeverLeavesAGap)
         if (key != engine.lastEnd()) {
             EXPECT_FALSE(slot.active.empty()) << "nothing shown after " << key << " ms";
         }
+    }
+}
+
+// Notes what the first picture shows and where the music is at that moment, then stops the
+// engine.
+class FirstPictureHost : public DemoHost {
+public:
+    FirstPictureHost(DemoEngine& engine, const MusicPlayer& music) : engine_(engine), music_(music) {}
+
+    bool pollEvent(platform::Event*) override { return false; }
+    void present(platform::WindowHandle) override
+    {
+        for (size_t i = 0; i < engine_.drawCount(); ++i)
+            drawn.push_back(engine_.drawList()[i]->layer);
+        frameTime = engine_.frameTime();
+        musicTime = music_.time();
+        engine_.stop();
+    }
+    void sleep(unsigned) override {}
+
+    std::vector<const Layer_Base*> drawn;
+    uint32_t frameTime = 0;
+    int32_t musicTime = -1;
+
+private:
+    DemoEngine& engine_;
+    const MusicPlayer& music_;
+};
+
+TEST_F(DemoTimeline, AStartTimeBeginsTheTimelineAndTheMusicThere)
+{
+    struct Case {
+        uint32_t startMs;
+        std::vector<std::string> shown;
+    };
+    for (const Case& c : {Case{61000, {"blurlines"}}, Case{60100, {"greetings"}}, Case{0, {"man1"}},
+                          Case{100000, {"greetings2"}}, Case{119990, {"credits2"}}}) {
+        DemoEngine run;
+        for (size_t i = 0; i < layers.size(); ++i)
+            run.addLayer(layers[i].get(), kLayerOrder[i]);
+        for (const DemoEntry& e : demoTimeline())
+            run.addEntry(e.layer, e.track, e.startMs, e.endMs);
+        // The demo clock takes a 1/100 s step per round; the music's clock stands, so its
+        // position is where the start put it.
+        FixedStepClock steps(100);
+        run.setClock(&steps);
+        ManualClock standing;
+        MusicPlayer music;
+        music.setClock(&standing);
+        ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3")) << "the build makes data/olv.mp3";
+        FirstPictureHost host(run, music);
+        run.setHost(&host);
+        ASSERT_TRUE(run.load(nullptr, nullptr));
+
+        startDemoAt(run, music, c.startMs);
+        music.play();
+        run.run(nullptr);
+
+        std::vector<std::string> names;
+        for (const Layer_Base* layer : host.drawn) {
+            for (size_t i = 0; i < layers.size(); ++i) {
+                if (layers[i].get() == layer)
+                    names.push_back(kLayerOrder[i]);
+            }
+        }
+        EXPECT_EQ(names, c.shown) << "start " << c.startMs;
+        // The first picture is one step after the start (the truncation to ms may take one off).
+        EXPECT_NEAR(static_cast<double>(host.frameTime), c.startMs + 10.0, 1.0) << "start " << c.startMs;
+        EXPECT_EQ(host.musicTime, static_cast<int32_t>(c.startMs)) << "start " << c.startMs;
+        music.close();
     }
 }
 
