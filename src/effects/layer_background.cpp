@@ -60,6 +60,15 @@ void Layer_Background::render(float)
     glDisable(GL_BLEND);
 }
 
+void Layer_Background::warmUp()
+{
+    const float lastLevel = lastLevel_;
+    const float drawnLevel = drawnLevel_;
+    render(0.0f);
+    lastLevel_ = lastLevel;
+    drawnLevel_ = drawnLevel;
+}
+
 void Layer_Background::unload()
 {
 }

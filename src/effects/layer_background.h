@@ -27,6 +27,8 @@ public:
     bool load(GL_TextureContainer* textures, ControllerList* controllers) override;
     // Draws the picture; dt is not used. A picture that failed to load is skipped.
     void render(float dt) override;
+    // Draws the picture as render does and puts the two levels back.
+    void warmUp() override;
     // Nothing to give back: the texture belongs to the container.
     void unload() override;
 

@@ -186,6 +186,22 @@ void Layer_BlurLines::drawTubes()
     linesTarget_->unbind();
 }
 
+void Layer_BlurLines::warmUp()
+{
+    const float grow = grow_;
+    const float spin = spin_;
+    const float spinSpeed = spinSpeed_;
+    float tubeTimes[kTubeCount];
+    for (int32_t i = 0; i < kTubeCount; ++i)
+        tubeTimes[i] = tubeTimes_[i];
+    render(0.0f);
+    grow_ = grow;
+    spin_ = spin;
+    spinSpeed_ = spinSpeed;
+    for (int32_t i = 0; i < kTubeCount; ++i)
+        tubeTimes_[i] = tubeTimes[i];
+}
+
 void Layer_BlurLines::unload()
 {
     delete material_;

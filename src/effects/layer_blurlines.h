@@ -82,6 +82,9 @@ public:
     bool load(GL_TextureContainer* textures, ControllerList* controllers) override;
     // Advances growth and spin by dt seconds and the music, then draws one frame.
     void render(float dt) override;
+    // Draws the tubes and both blur passes as render does, then puts growth, spin, its
+    // direction and the tube times back.
+    void warmUp() override;
     // Deletes the material (and its passes) and the three targets.
     void unload() override;
 

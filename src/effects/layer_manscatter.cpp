@@ -1,5 +1,6 @@
 #include "effects/layer_manscatter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -277,6 +278,40 @@ void Layer_ManScatter::render(float dt)
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
+}
+
+void Layer_ManScatter::warmUp()
+{
+    if (scene_ == nullptr || cameraNode_ == nullptr)
+        return;
+    // Load time: the copies may allocate.
+    std::vector<Vec4> particles(particles_, particles_ + kParticleCount);
+    const std::vector<Vec4*> freeList = freeList_;
+    const MT19937 generator = generator_;
+    const Vec4 leftPosition = leftPosition_;
+    const Vec4 rightPosition = rightPosition_;
+    const float cameraX = cameraTransform_->transform()->matrix[12];
+    const uint64_t skippedSpawns = skippedSpawns_;
+    const size_t drawnParticles = drawnParticles_;
+    const ControllerValue* const music = music_;
+
+    // A loud value for this one frame, so that a burst spawns and the particles are drawn.
+    ControllerValue loud;
+    loud.count = 1;
+    loud.components[0] = 1.0f;
+    music_ = &loud;
+    render(0.0f);
+
+    music_ = music;
+    std::copy(particles.begin(), particles.end(), particles_);
+    freeList_ = freeList;
+    generator_ = generator;
+    leftPosition_ = leftPosition;
+    rightPosition_ = rightPosition;
+    cameraTransform_->transform()->matrix[12] = cameraX;
+    cameraNode_->updateTransform();
+    skippedSpawns_ = skippedSpawns;
+    drawnParticles_ = drawnParticles;
 }
 
 void Layer_ManScatter::unload()

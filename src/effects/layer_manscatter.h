@@ -86,6 +86,10 @@ public:
     // drift, clear, draw the scene, the particles, the sparks and the pictures. Does nothing
     // unless the last load found its scene.
     void render(float dt) override;
+    // Draws one frame as render does, with a burst of particles so that their path is drawn as
+    // well, then puts everything back: particles, free list, generator, pictures, camera,
+    // counters.
+    void warmUp() override;
     // Puts the camera's x translation back where load found it (it lives in the Database's
     // shared transform, which outlasts the scene, so a reload starts from the opening view
     // again), deletes the scene, then the material; harmless when called again.

@@ -182,6 +182,22 @@ void Layer_Pig1::drawRingFloor() const
     glDisable(GL_TEXTURE_2D);
 }
 
+void Layer_Pig1::warmUp()
+{
+    if (meshNode_ == nullptr)
+        return;
+    const float phase = phase_;
+    const float ringFade = ringFade_;
+    const float lastLevel = lastLevel_;
+    const Matrix4 local = meshNode_->transform->transform()->matrix;
+    render(0.0f);
+    phase_ = phase;
+    ringFade_ = ringFade;
+    lastLevel_ = lastLevel;
+    meshNode_->transform->transform()->matrix = local;
+    meshNode_->updateTransform();
+}
+
 void Layer_Pig1::unload()
 {
     // The transform belongs to the Database, which outlives the scene and hands the same record

@@ -82,6 +82,9 @@ public:
     // pig node's local matrix and world matrices, then draws the scene and the ring floor with
     // depth testing. Does nothing without a successfully built scene.
     void render(float dt) override;
+    // Draws the scene and the ring floor as render does, then puts the swing, the ring fade,
+    // the level and the pig node's matrices back.
+    void warmUp() override;
     // Puts the base matrix back into the pig's transform record (shared through the Database,
     // so a later load starts from the database's matrix again), then deletes the scene and the
     // material. The textures stay with their containers.

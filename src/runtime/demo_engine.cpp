@@ -6,6 +6,7 @@
 #include "controllers/controller.h"
 #include "render/gl.h"
 #include "render/texture.h"
+#include "runtime/load_profile.h"
 
 // ---------------------------------------------------------------------------------------------
 // DemoHost: the platform defaults
@@ -117,9 +118,35 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
     }
 
     buildSchedule();
-    if (ok)
+    if (ok) {
+        warmUpLayers();
         state_ = Loaded;
+    }
     return ok;
+}
+
+void DemoEngine::warmUpLayers()
+{
+    const LoadSpan span(LoadKind::WarmUp);
+    // Slot by slot as run will draw them, so that each layer meets the GL state the layers of
+    // lower tracks (and the slot before) leave behind, as in its real frames.
+    for (const auto& [key, slot] : schedule_) {
+        if (slot.active.empty())
+            continue;
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        for (const auto& [track, e] : slot.active) {
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            glPushMatrix();
+            e->layer->warmUp();
+            glPopMatrix();
+        }
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // The warm-up's own rasterising ends here, not in the first frame.
+    glFinish();
 }
 
 void DemoEngine::buildSchedule()

@@ -8,7 +8,8 @@
 // Timer's ClockSource, so tests can run it without a window on a clock they step by hand.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
-// of the loading screen; run clears the frame before drawing a slot and calls every layer's
+// of the loading screen, and after a successful loading phase draws every slot of the timeline
+// once through the layers' warmUp into the back buffer, which it clears again (not presented); run clears the frame before drawing a slot and calls every layer's
 // render inside a pushed identity model-view matrix (matrix mode GL_MODELVIEW), which it pops
 // afterwards. The clear colour is left at (0, 0, 0, 0). Everything else is the layers' business.
 #pragma once
@@ -38,6 +39,13 @@ public:
     virtual void render(float dt) = 0;
     // Once per registered layer, in registration order, from DemoEngine::stop.
     virtual void unload() = 0;
+    // At the end of a successful loading phase, once for every timeline slot the layer is
+    // drawn in, under the same conditions as render (after the layers of lower tracks, into the
+    // window's back buffer, which the engine clears afterwards and never presents). Draws every
+    // GL program and state combination render uses, so that the driver builds them during
+    // loading rather than in the layer's first frame, and leaves the layer's own state (its
+    // clocks, particles, levels) as it found it. The default draws nothing.
+    virtual void warmUp() {}
 
 protected:
     Layer_Base() = default;
@@ -120,8 +128,10 @@ public:
 
     // The loading phase: loads the loading screen (may be null), then every layer in
     // registration order, drawing the loading screen with progress i/n and presenting it before
-    // the i-th layer. Builds the schedule whether or not loading succeeded. True (state Loaded)
-    // when everything loaded; the first failure ends the phase.
+    // the i-th layer. Builds the schedule whether or not loading succeeded. When everything
+    // loaded, warms the layers up (Layer_Base::warmUp, slot by slot in timeline order, each
+    // slot's layers in track order) and waits for the GL to finish. True (state Loaded) when
+    // everything loaded; the first failure ends the phase.
     bool load(platform::WindowHandle window, LoadingScreen* loadingScreen);
     // The main loop; returns at once unless the state is Loaded. Returns when the clock reaches
     // the end of the last entry or the engine was stopped.
@@ -167,6 +177,7 @@ public:
 private:
     DemoHost* host() const;
     void pumpEvents();
+    void warmUpLayers();
     uint32_t timeMs() const;
 
     State state_ = Created;
