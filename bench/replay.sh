@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# kiro against a replay of its own GL calls, slot by slot of the timeline.
+#
+#   bench/replay.sh [BUILD_DIR] [FPS]        (defaults: build, 60)
+#
+# 1. Records every GL call of one `kiro --bench` run with apitrace (the stream of calls is the
+#    same whatever the thread count: the run is on a fixed step and seeded).
+# 2. For LP_NUM_THREADS=2 and for llvmpipe's default thread count: runs `kiro --bench` without
+#    the tracer (kiro's own frame times) and `glretrace --benchmark --pframe-times` on the trace
+#    (the same GL work with nothing of kiro around it).
+# 3. Prints per slot the median and 99th-percentile frame time of both and the ratio kiro /
+#    replay, the glGet* calls per frame found in the trace, and kiro's own tables.
+# Everything lands in BUILD_DIR/bench-replay (KIRO_BENCH_OUT overrides). Needs apitrace, xvfb
+# (scripts/deps.sh) and a built BUILD_DIR (bash scripts/build.sh BUILD_DIR).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+fps=${2:-60}
+out=${KIRO_BENCH_OUT:-$build/bench-replay}
+mkdir -p "$out"
+
+xvfb() { xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" "$@"; }
+# kiro reads data/ from the working directory.
+cd "$build"
+
+echo "replay: recording the GL calls of kiro --bench --fps $fps" >&2
+rm -f "$out/kiro.trace"
+xvfb apitrace trace -o "$out/kiro.trace" ./kiro --windowed --bench --fps "$fps" --bench-json "$out/traced.json" \
+    > "$out/traced.txt" 2> "$out/traced.err"
+echo "replay: listing the state queries of every frame" >&2
+apitrace dump --call-nos=no --arg-names=no --grep='^(glGet|glIs|glXSwapBuffers)' "$out/kiro.trace" > "$out/queries.txt"
+
+for threads in 2 default; do
+    if [ "$threads" = default ]; then
+        unset LP_NUM_THREADS
+    else
+        export LP_NUM_THREADS=$threads
+    fi
+    echo "replay: kiro --bench, threads $threads" >&2
+    xvfb ./kiro --windowed --bench --fps "$fps" --bench-json "$out/kiro-$threads.json" > "$out/kiro-$threads.txt"
+    echo "replay: glretrace --benchmark, threads $threads" >&2
+    xvfb glretrace --benchmark --pframe-times "$out/kiro.trace" > "$out/replay-$threads.txt"
+done
+unset LP_NUM_THREADS
+
+python3 "$here/bench/replay_compare.py" "$out" 2 default

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Compares kiro's frame times with glretrace's replay of the same frames, slot by slot.
+
+replay_compare.py OUT_DIR THREADS...  reads, for each thread setting T, OUT_DIR/kiro-T.json
+(kiro --bench-json), OUT_DIR/replay-T.txt (glretrace --pframe-times), and once
+OUT_DIR/traced.json (the traced run's frame numbers) and OUT_DIR/queries.txt (the glGet* calls
+of the trace, from apitrace dump). The k-th presented picture of a run ends the trace's frame k.
+"""
+import json
+import math
+import os
+import re
+import sys
+from collections import Counter
+
+
+def percentile(values, p):
+    if not values:
+        return 0.0
+    ordered = sorted(values)
+    rank = max(1, math.ceil(p / 100.0 * len(ordered)))
+    return ordered[rank - 1]
+
+
+def replay_frame_ms(path):
+    """Frame k's time: from the end of frame k-1 to the end of frame k (rendering_finished)."""
+    stamps = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("rendering_finished"):
+                stamps.append(int(line.split()[1]))
+    times = [None] + [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
+    return times
+
+
+def query_census(path):
+    """Per frame: Counter of the glGet*/glIs* calls (frame ends at each glXSwapBuffers)."""
+    frames = [Counter()]
+    name = re.compile(r"^(\w+)\(")
+    with open(path) as f:
+        for line in f:
+            m = name.match(line.strip())
+            if not m:
+                continue
+            fn = m.group(1)
+            if fn.startswith("glXSwapBuffers"):
+                frames.append(Counter())
+            else:
+                frames[-1][fn] += 1
+    return frames
+
+
+def main():
+    out = sys.argv[1]
+    settings = sys.argv[2:] or ["2", "default"]
+    traced = json.load(open(os.path.join(out, "traced.json")))
+    census = query_census(os.path.join(out, "queries.txt")) if os.path.exists(os.path.join(out, "queries.txt")) else []
+
+    for threads in settings:
+        kiro = json.load(open(os.path.join(out, "kiro-%s.json" % threads)))
+        replay = replay_frame_ms(os.path.join(out, "replay-%s.txt" % threads))
+        label = "LP_NUM_THREADS=2" if threads == "2" else "default thread count"
+        print("\nkiro / glretrace replay, %s, %d fps fixed step" % (label, kiro["fps"]))
+        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %6s" % (
+            "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "p99/med", "own %"))
+        worst = 0.0
+        for slot, tslot in zip(kiro["slots"], traced["slots"]):
+            first, last = tslot["trace_frames"]
+            # The slot's first frame also carries the warm-up's draws in the trace of the first
+            # slot; medians are robust to it.
+            rep = [replay[k] for k in range(first, last + 1) if 0 < k < len(replay) and replay[k] is not None]
+            kmed = percentile(slot["frame_ms"], 50)
+            rmed = percentile(rep, 50)
+            ratio = kmed / rmed if rmed > 0 else float("nan")
+            if slot["frames"] >= 10:
+                worst = max(worst, ratio)
+            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.2f %5.2f%%" % (
+                "%d-%d" % (slot["start_ms"], slot["end_ms"]), slot["layers"], slot["frames"], kmed, rmed,
+                percentile(slot["frame_ms"], 99), percentile(rep, 99), ratio,
+                percentile(slot["frame_ms"], 99) / kmed if kmed > 0 else 0.0, 100.0 * slot["own_share"]))
+        load = kiro["load"]
+        print("worst ratio over slots of 10 frames or more: %.3f; loading phase %.1f ms; peak memory %.1f MB; "
+              "main loop %.1f s for %d frames" % (worst, load["first_picture_to_first_frame_ms"], kiro["peak_rss_mb"],
+                                                   kiro["run_s"], kiro["frames"]))
+
+    if census:
+        print("\nGL state queries (glGet*, glIs*) per frame in the trace, by slot: the usual count (median) and the")
+        print("frame with the most (the first slot's first frame also carries the warm-up of the loading phase):")
+        for tslot in traced["slots"]:
+            first, last = tslot["trace_frames"]
+            frames = [census[k] for k in range(first, min(last, len(census) - 1) + 1)]
+            if not frames:
+                continue
+            counts = [sum(c.values()) for c in frames]
+            worst = max(frames, key=lambda c: sum(c.values()))
+            usual = frames[counts.index(sorted(counts)[len(counts) // 2])]
+            listing = ", ".join("%s x%d" % (fn, n) for fn, n in sorted(usual.items())) or "none"
+            print("  %-15s %-20s usual %3d (%s); most %d" % ("%d-%d" % (tslot["start_ms"], tslot["end_ms"]),
+                                                            tslot["layers"], sum(usual.values()), listing,
+                                                            sum(worst.values())))
+        loading = Counter()
+        for k in range(0, traced["slots"][0]["trace_frames"][0] if traced["slots"] else 0):
+            loading.update(census[k])
+        print("  loading-screen frames together: %d" % sum(loading.values()))
+
+if __name__ == "__main__":
+    main()
