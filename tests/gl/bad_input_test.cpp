@@ -1,0 +1,448 @@
+// Bad input to the demo program: the build's data directory copied into a scratch working
+// directory, one thing in it broken, and kiro run offline over a quick pass of its whole
+// timeline (--slice). Each row says how the program must end (0: the demo ran to its end, 1: it
+// stopped after the loading phase), what it must say on stderr, and whether the screenshots it
+// was asked for are there. No row may crash, hang, repeat a message or leave a half-written
+// screenshot behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+const fs::path kData = KIRO_DATA_DIR;
+
+// A quick pass over every slot of the timeline: the first half second of each, four frames a
+// second. The screenshot times lie inside those slices (the last one in the last slot's).
+const std::vector<std::string> kRunArgs = {"--windowed", "--offline", "4", "--slice", "500",
+                                           "--screenshot-at", "500,15000,110250"};
+constexpr size_t kScreenshots = 3;
+// Far above what a row takes (a few seconds, several times that under the sanitizers); only a
+// hung program gets near it.
+constexpr int kLimitSeconds = 300;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// The lines of stderr that come from the program (the ALSA library's own complaints about the
+// missing sound card are not).
+std::vector<std::string> ownLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.rfind("ALSA lib ", 0) != 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ways to break the data directory. `work` is the working directory; the data is work/"data".
+// ---------------------------------------------------------------------------------------------
+
+const char* const kPigMesh = "data/Pig.dae/ZBrushPolyMesh3D_defa-Mesh.txt";
+const char* const kPigScene = "data/Pig.dae/scene.txt";
+
+void replaceFirst(const fs::path& file, const std::string& from, const std::string& to)
+{
+    std::string text = readFile(file);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << "'" << from << "' is not in " << file << " any more";
+    text.replace(at, from.size(), to);
+    writeFile(file, text);
+}
+
+// The first `count` whitespace-separated tokens after `marker` replaced by `tokens`.
+void replaceTokensAfter(const fs::path& file, const std::string& marker, const std::vector<std::string>& tokens)
+{
+    std::string text = readFile(file);
+    size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << "'" << marker << "' is not in " << file << " any more";
+    at += marker.size();
+    for (const std::string& token : tokens) {
+        const size_t begin = text.find_first_not_of(" \t\r\n", at);
+        ASSERT_NE(begin, std::string::npos);
+        const size_t end = std::min(text.find_first_of(" \t\r\n", begin), text.size());
+        text.replace(begin, end - begin, token);
+        at = begin + token.size();
+    }
+    writeFile(file, text);
+}
+
+std::string randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// A real JPEG of the build whose frame header is made to claim 60000 x 60000 pixels: the
+// few kilobytes of image data that follow are of course far too little for that.
+std::string jpegClaiming60000Square()
+{
+    std::string bytes = readFile(kData / "ring.jpg");
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) {
+            // Length (2), precision (1), then height and width, big-endian.
+            for (size_t field : {i + 5, i + 7}) {
+                bytes[field] = static_cast<char>(60000 >> 8);
+                bytes[field + 1] = static_cast<char>(60000 & 0xFF);
+            }
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header in ring.jpg";
+    return bytes;
+}
+
+// A small mesh with three positions and one triangle whose material names `material`.
+std::string triangleMesh(const std::string& name, const std::string& material)
+{
+    return name + "\n3\n0 0 0\n1 0 0\n0 1 0\n0\n0\n1\n4 " + material + " 3 0 1 2 0 0\n";
+}
+
+struct BadInput {
+    const char* name;
+    void (*breakIt)(const fs::path& work);
+    int exitCode;                       // 0: the demo ran to its end; 1: loading failed
+    std::vector<std::string> says;      // each on stderr, exactly once
+    size_t screenshots;                 // how many of the requested ones are written
+    std::vector<std::string> saysNot;   // none of these on stderr
+};
+
+// The layers that fail when the pig's scene does not give them what they need.
+const std::string kPigFails = "engine: layer failed to load (pig1)";
+
+const BadInput kRows[] = {
+    // Nothing to read at all.
+    {"NoDataDirectory", [](const fs::path& w) { fs::remove_all(w / "data"); }, 1,
+     {"kiro: no data directory (data under "}, 0, {}},
+
+    // One asset of each kind missing.
+    {"MissingImage", [](const fs::path& w) { fs::remove(w / "data/creds.jpg"); }, 0,
+     {"texture: cannot load image (data/creds.jpg)"}, kScreenshots, {}},
+    {"MissingShader", [](const fs::path& w) { fs::remove(w / "data/pig.fp"); }, 0,
+     {"shader: cannot read the source (data/pig.fp)"}, kScreenshots, {}},
+    {"MissingSceneFile", [](const fs::path& w) { fs::remove(w / kPigScene); }, 1,
+     {"scenegraph: missing scene file, the scene is empty (data/Pig.dae/scene.txt)",
+      "layer_pig1: the scene has no root node (Pig.dae/Scene)", kPigFails},
+     0, {}},
+    {"MissingSceneResource", [](const fs::path& w) { fs::remove(w / kPigMesh); }, 1,
+     {"scenegraph: missing resource file, Pig.dae/ZBrushPolyMesh3D_defa-Mesh left at defaults", kPigFails}, 0, {}},
+    {"MissingMusic", [](const fs::path& w) { fs::remove(w / "data/olv.mp3"); }, 0,
+     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+
+    // Pictures that are no pictures.
+    {"TruncatedJpeg",
+     [](const fs::path& w) { writeFile(w / "data/greets.jpg", readFile(kData / "greets.jpg").substr(0, 3000)); }, 0,
+     {"texture: cannot load image (data/greets.jpg)"}, kScreenshots, {}},
+    {"JpegThatIsText",
+     [](const fs::path& w) { writeFile(w / "data/piggytext.jpg", "This is not a picture, it only has the name of one.\n"); },
+     0, {"texture: cannot load image (data/piggytext.jpg)"}, kScreenshots, {}},
+    {"EmptyImage", [](const fs::path& w) { writeFile(w / "data/zorivuvad.jpg", ""); }, 0,
+     {"texture: cannot load image (data/zorivuvad.jpg)"}, kScreenshots, {}},
+    {"HugeDeclaredImageSize", [](const fs::path& w) { writeFile(w / "data/piggy.jpg", jpegClaiming60000Square()); }, 0,
+     {"texture: image too large to load, 60000 x 60000 pixels (data/piggy.jpg)"}, kScreenshots, {}},
+
+    // A shader with a syntax error: its info log is told once, the demo runs without it.
+    {"ShaderThatDoesNotCompile",
+     [](const fs::path& w) { writeFile(w / "data/pig.fp", "void main() { gl_FragColor = vec4(1.0) this is not GLSL; }\n"); },
+     0, {"shader: cannot compile (data/pig.fp)", "error"}, kScreenshots, {}},
+
+    // Scene files.
+    {"SceneCountFarLargerThanTheFile",
+     [](const fs::path& w) { replaceFirst(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n16011\n",
+                                          "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n2000000000\n"); },
+     1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
+     0, {}},
+    {"SceneNodeCountFarLargerThanTheFile",
+     [](const fs::path& w) { replaceFirst(w / kPigScene, "Pig.dae/Scene 1\n", "Pig.dae/Scene 2000000000\n"); }, 0,
+     {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)"},
+     kScreenshots, {}},
+    {"NegativeSceneCount",
+     [](const fs::path& w) { replaceFirst(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n16011\n",
+                                          "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n-16011\n"); },
+     1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
+     0, {}},
+    {"NegativeNodeCount",
+     [](const fs::path& w) { replaceFirst(w / kPigScene, "Pig.dae/Scene 1\n", "Pig.dae/Scene -1\n"); }, 1,
+     {"layer_pig1: the scene has no root node (Pig.dae/Scene)", kPigFails}, 0, {}},
+    {"IndicesOutOfRange",
+     [](const fs::path& w) {
+         // The first position, normal and texture-coordinate indices of the pig's surface.
+         replaceTokensAfter(w / kPigMesh, "Pig.dae/PigSkin-Material 96132",
+                            {"999999999", "-7", "2147483647", "-2147483648", "16011", "-1"});
+     },
+     0, {}, kScreenshots, {"scenegraph:"}},
+    {"ReferenceCycleBetweenFiles",
+     [](const fs::path& w) {
+         // The pig's mesh names a material that is the mesh B, whose material is the pig's mesh A.
+         replaceFirst(w / kPigScene, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", "Pig.dae/A-Mesh");
+         writeFile(w / "data/Pig.dae/A-Mesh.txt", triangleMesh("Pig.dae/A-Mesh", "Pig.dae/B-Mesh"));
+         writeFile(w / "data/Pig.dae/B-Mesh.txt", triangleMesh("Pig.dae/B-Mesh", "Pig.dae/A-Mesh"));
+     },
+     0, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/B-Mesh partly at defaults"},
+     kScreenshots, {}},
+    {"NameWithDotDot",
+     [](const fs::path& w) {
+         // A transform file outside the data directory that the name would reach.
+         writeFile(w / "outside.txt", "Pig.dae/outside 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n");
+         replaceFirst(w / kPigScene, "Pig.dae/ZBrushPolyMesh3D_defa-Transform", "Pig.dae/../../outside");
+     },
+     0, {"scenegraph: resource name leaves its scene directory, Pig.dae/../../outside left at defaults"},
+     kScreenshots, {}},
+    {"SceneFileOfRandomBytes", [](const fs::path& w) { writeFile(w / kPigScene, randomBytes(4096, 20261218u)); }, 1,
+     {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)",
+      kPigFails},
+     0, {}},
+    {"ResourceFileOfRandomBytes",
+     [](const fs::path& w) { writeFile(w / "data/Pig.dae/PigSkin-Material.txt", randomBytes(2048, 7u)); }, 0,
+     {"scenegraph: resource record cut short or holding a bad token, Pig.dae/PigSkin-Material"}, kScreenshots, {}},
+
+    // The music.
+    {"EmptyMp3", [](const fs::path& w) { writeFile(w / "data/olv.mp3", ""); }, 0,
+     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+    {"TruncatedMp3",
+     [](const fs::path& w) { writeFile(w / "data/olv.mp3", readFile(kData / "olv.mp3").substr(0, 20000)); }, 0, {},
+     kScreenshots, {"music:"}},
+    {"Mp3ThatIsNotAudio", [](const fs::path& w) { writeFile(w / "data/olv.mp3", randomBytes(200000, 42u)); }, 0,
+     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+};
+
+// The FS_IMMUTABLE_FL attribute, which keeps even root from adding a file to a directory.
+bool setImmutable(const fs::path& dir, bool on)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+// A scratch working directory with a real copy of the build's data directory.
+class BadInputRun : public ::testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        work_ = fs::temp_directory_path() / ("kiro-bad-input-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        fs::copy(kData, work_ / "data", fs::copy_options::recursive);
+    }
+    void TearDown() override
+    {
+        if (immutable_)
+            setImmutable(work_, false);
+        std::error_code ignored;
+        fs::remove_all(work_, ignored);
+    }
+
+    // Runs kiro in the working directory with output to files beside it; the exit status, or
+    // -1 when it had to be killed at the limit.
+    int run()
+    {
+        out_ = work_.string() + ".out";
+        err_ = work_.string() + ".err";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || chdir(work_.c_str()) != 0)
+                _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<std::string> args = kRunArgs;
+            std::string program = kKiro.string();
+            std::vector<char*> argv = {program.data()};
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string err() const { return readFile(err_); }
+    ~BadInputRun() override
+    {
+        std::error_code ignored;
+        fs::remove(out_, ignored);
+        fs::remove(err_, ignored);
+    }
+
+    // The screenshot files in the working directory, and any other file the program left there.
+    std::vector<std::string> screenshots() const { return filesLike("screenshot_"); }
+    std::vector<std::string> strayFiles() const
+    {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "data" && name != "outside.txt" && name.rfind("screenshot_", 0) != 0)
+                stray.push_back(name);
+        }
+        return stray;
+    }
+
+    // What every row must show, whatever it broke.
+    void checkCommon(int exitCode, const std::string& stderrText)
+    {
+        EXPECT_NE(exitCode, -1) << "still running after " << kLimitSeconds << " s: killed\n" << stderrText;
+        EXPECT_LT(exitCode, 128) << "ended by a signal\n" << stderrText;
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "Segmentation fault"})
+            EXPECT_EQ(stderrText.find(report), std::string::npos) << stderrText;
+        // Every message once: a layer that reloads or a frame that retries must not repeat it.
+        std::map<std::string, int> seen;
+        for (const std::string& line : ownLines(stderrText)) {
+            if (++seen[line] == 2)
+                ADD_FAILURE() << "said more than once: " << line;
+        }
+        for (const std::string& shot : screenshots())
+            EXPECT_EQ(fs::file_size(work_ / shot), 18u + 1024u * 768u * 3u) << shot << " is not a whole screenshot";
+        EXPECT_TRUE(strayFiles().empty()) << "left behind: " << ::testing::PrintToString(strayFiles());
+    }
+
+    fs::path work_;
+    bool immutable_ = false;
+
+private:
+    std::vector<std::string> filesLike(const std::string& prefix) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string out_;
+    std::string err_;
+};
+
+TEST_P(BadInputRun, EndsCleanlyAndSaysWhatWentWrong)
+{
+    const BadInput& row = GetParam();
+    row.breakIt(work_);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const int exitCode = run();
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, row.exitCode) << stderrText;
+    for (const std::string& message : row.says)
+        EXPECT_GE(countOf(stderrText, message), 1u) << "missing on stderr: " << message << "\n" << stderrText;
+    for (const std::string& message : row.saysNot)
+        EXPECT_EQ(countOf(stderrText, message), 0u) << "not expected on stderr: " << message << "\n" << stderrText;
+    EXPECT_EQ(screenshots().size(), row.screenshots) << stderrText;
+    checkCommon(exitCode, stderrText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<BadInput>& row) { return std::string(row.param.name); });
+
+// The untouched data, as the reference every row differs from: the demo runs, says nothing of
+// its own and writes every screenshot.
+using GoodInputRun = BadInputRun;
+
+TEST_F(GoodInputRun, TheBuildsDataRunsQuietly)
+{
+    const int exitCode = run();
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, 0) << stderrText;
+    const std::vector<std::string> lines = ownLines(stderrText);
+    for (const std::string& line : lines) {
+        // No display offers a sound card here: the one line about it is expected.
+        if (line != "music: no audio device, the music plays silently")
+            ADD_FAILURE() << "unexpected on stderr: " << line;
+    }
+    EXPECT_EQ(screenshots().size(), kScreenshots) << stderrText;
+    checkCommon(exitCode, stderrText);
+}
+
+// Screenshots asked for in a working directory nobody may write to (root included: the
+// directory carries the immutable attribute). The demo runs on, and says so for each shot.
+TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
+{
+    if (!setImmutable(work_, true))
+        GTEST_SKIP() << "this file system or process cannot make a directory immutable";
+    immutable_ = true;
+    std::ofstream probe(work_ / "probe");
+    ASSERT_FALSE(probe.is_open()) << "the directory still takes new files";
+
+    const int exitCode = run();
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, 0) << stderrText;
+    EXPECT_EQ(countOf(stderrText, "window: cannot write the screenshot into the working directory (screenshot_"),
+              kScreenshots)
+        << stderrText;
+    EXPECT_TRUE(screenshots().empty());
+    checkCommon(exitCode, stderrText);
+}
+
+}  // namespace
