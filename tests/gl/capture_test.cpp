@@ -201,4 +201,395 @@ TEST_F(DemoStartInWindow, StartingAt61SecondsShowsTheBlurredLinesWithTheMusicThe
     music.close();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Captures: kiro --capture as a child process
+// ---------------------------------------------------------------------------------------------
+
+const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A scratch working directory per test with "data" linked to the build's data.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("kiro-capture-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        fs::create_directory_symlink(KIRO_DATA_DIR, path_ / "data");
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    // The names in the directory other than "data".
+    std::set<std::string> files() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            if (entry.path().filename() != "data")
+                names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+// kiro started in dir with args; stdout and stderr go to files there. extraEnv entries
+// ("NAME=value") replace the variables of the same name.
+class KiroRun {
+public:
+    KiroRun(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+        : dir_(dir)
+    {
+        // Everything the child needs is made before fork.
+        std::vector<std::string> argStrings = {kKiro.string()};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings;
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const std::string& extra : extraEnv)
+                replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+            if (!replaced)
+                envStrings.push_back(entry);
+        }
+        envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> argv, envp;
+        for (std::string& a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string out = (dir / "stdout.txt").string();
+        const std::string err = (dir / "stderr.txt").string();
+
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(outFd, 1);
+            dup2(errFd, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~KiroRun()
+    {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status (128 + signal when killed by one). The limit only keeps a hung program
+    // from hanging the suite; -1 when it had to be killed.
+    int wait(int limitSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        while (!finished_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                finished_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                finished_ = true;
+                status_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return status_;
+    }
+
+    // Waits until stderr holds text (a progress line, say); false when the program ended or
+    // the limit passed first.
+    bool waitForError(const std::string& text, int limitSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (err().find(text) != std::string::npos)
+                return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                finished_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return err().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+    std::string err() const { return readFile(dir_ / "stderr.txt"); }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = -1;
+};
+
+// The standard output of a command run by the shell (our own fixed paths only), and whether
+// it exited with 0.
+struct CommandResult {
+    std::string out;
+    bool ok = false;
+};
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, got);
+    result.ok = pclose(pipe) == 0;
+    return result;
+}
+
+std::string quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// The frame checksums of the video stream, one line per frame (ffmpeg's framemd5, header
+// comments left out).
+std::vector<std::string> frameChecksums(const fs::path& video)
+{
+    const CommandResult r = runCommand("ffmpeg -v error -i " + quoted(video) + " -map 0:v:0 -f framemd5 -");
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < r.out.size()) {
+        const size_t end = r.out.find('\n', begin);
+        const std::string line = r.out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// ffprobe's value of one entry (for example "stream=duration") of the first stream of a kind
+// ("v" or "a"); "" when there is none.
+std::string probe(const fs::path& video, const std::string& kind, const std::string& entry)
+{
+    std::string out = runCommand("ffprobe -v error -select_streams " + kind + ":0 -show_entries " + entry +
+                                 " -of default=noprint_wrappers=1:nokey=1 " + quoted(video))
+                          .out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Decodes the whole file (both streams) and reports whether ffmpeg found it sound.
+bool decodes(const fs::path& video)
+{
+    return runCommand("ffmpeg -v error -xerror -i " + quoted(video) + " -f null - 2>&1").ok;
+}
+
+// Frame n of the video as RGB rows, top row first.
+std::vector<uint8_t> decodedFrame(const fs::path& video, int n)
+{
+    const CommandResult r = runCommand("ffmpeg -v error -i " + quoted(video) + " -vf 'select=eq(n\\," +
+                                       std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+// PSNR in dB of a decoded RGB frame (top row first) against a 24-bit TGA (bottom row first,
+// BGR); -1 when the sizes differ.
+double psnrAgainstTga(const std::vector<uint8_t>& rgb, const std::string& tga, int width, int height)
+{
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    if (rgb.size() != bytes || tga.size() != 18 + bytes)
+        return -1.0;
+    double squared = 0.0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t v = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+            const size_t t = 18 + (static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const double e = static_cast<double>(rgb[v + static_cast<size_t>(c)]) -
+                                 static_cast<double>(static_cast<uint8_t>(tga[t + 2 - static_cast<size_t>(c)]));
+                squared += e * e;
+            }
+        }
+    }
+    const double mse = squared / static_cast<double>(bytes);
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class CaptureProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (findProgram("ffmpeg").empty() || findProgram("ffprobe").empty())
+            GTEST_FAIL() << "ffmpeg and ffprobe are needed (scripts/deps.sh installs Debian's ffmpeg)";
+    }
+    ScratchDir dir;
+};
+
+TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
+{
+    // An odd size, a name that looks like an option and holds a colon: none of it may reach
+    // ffmpeg as anything but the file's name.
+    const std::vector<std::string> common = {"--fps", "10", "--size", "97x71", "--start", "20000", "--duration", "3000"};
+    std::vector<std::string> first = {"--capture", "-first: take.mp4"};
+    std::vector<std::string> second = {"--capture", "second.mp4"};
+    first.insert(first.end(), common.begin(), common.end());
+    second.insert(second.end(), common.begin(), common.end());
+    {
+        KiroRun kiro(dir.path(), first);
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    {
+        KiroRun kiro(dir.path(), second);
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4", "stderr.txt", "stdout.txt"}));
+
+    const std::vector<std::string> a = frameChecksums(dir.path() / "-first: take.mp4");
+    const std::vector<std::string> b = frameChecksums(dir.path() / "second.mp4");
+    EXPECT_EQ(static_cast<int64_t>(a.size()), captureFrameCount(10, 20000, 23000, 120000));
+    EXPECT_EQ(a, b);
+    // Frames of moving pictures: a run of identical (say, black) frames would prove nothing.
+    std::set<std::string> distinct;
+    for (const std::string& line : a)
+        distinct.insert(line.substr(line.rfind(',') + 1));
+    EXPECT_GT(distinct.size(), a.size() / 2);
+
+    EXPECT_EQ(probe(dir.path() / "second.mp4", "v", "stream=width"), "98");
+    EXPECT_EQ(probe(dir.path() / "second.mp4", "v", "stream=height"), "72");
+    EXPECT_EQ(probe(dir.path() / "second.mp4", "v", "stream=codec_name"), "h264");
+    EXPECT_EQ(probe(dir.path() / "second.mp4", "a", "stream=codec_name"), "aac");
+    // A capture of a part keeps the music of that part only.
+    EXPECT_NEAR(std::stod(probe(dir.path() / "second.mp4", "a", "stream=duration")), 3.1, 0.05);
+}
+
+TEST_F(CaptureProgram, TheFrameAtThirtySecondsIsTheOfflineScreenshotAtThirtySeconds)
+{
+    {
+        KiroRun kiro(dir.path(), {"--capture", "v.mp4", "--fps", "5", "--size", "128x96", "--duration", "30000"});
+        ASSERT_EQ(kiro.wait(600), 0) << kiro.err();
+    }
+    {
+        KiroRun kiro(dir.path(), {"--windowed", "--offline", "5", "--size", "128x96", "--screenshot-at", "30000"});
+        ASSERT_EQ(kiro.wait(600), 0) << kiro.err();
+    }
+    const std::string shot = readFile(dir.path() / "screenshot_0.tga");
+    ASSERT_EQ(shot.size(), 18u + 128u * 96u * 3u);
+    // Frame i shows demo time i / fps: frame 150 is 30 s.
+    const double at30 = psnrAgainstTga(decodedFrame(dir.path() / "v.mp4", 150), shot, 128, 96);
+    const double before = psnrAgainstTga(decodedFrame(dir.path() / "v.mp4", 149), shot, 128, 96);
+    // H.264 of a small picture with sharp edges, chroma at half resolution: about 34 dB here.
+    // The frame one step earlier is far off, so the comparison tells the frames apart.
+    EXPECT_GT(at30, 30.0);
+    EXPECT_GT(at30, before + 10.0);
+}
+
+TEST_F(CaptureProgram, TheAudioTrackHasTheMusicsLength)
+{
+    {
+        KiroRun kiro(dir.path(), {"--capture", "all.mp4", "--fps", "5", "--size", "64x48"});
+        ASSERT_EQ(kiro.wait(900), 0) << kiro.err();
+        EXPECT_NE(kiro.err().find("capture: wrote all.mp4"), std::string::npos) << kiro.err();
+    }
+    const fs::path video = dir.path() / "all.mp4";
+    MusicPlayer music;
+    ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3"));
+    const double musicSeconds = static_cast<double>(music.lengthFrames()) / MusicPlayer::kMixRate;
+    music.close();
+    // AAC frames are 1024 samples: the track may end up to one of them off.
+    EXPECT_NEAR(std::stod(probe(video, "a", "stream=duration")), musicSeconds, 0.05);
+    // The whole timeline: frames at 0.2 s steps up to 120 s, and the first one twice.
+    EXPECT_EQ(probe(video, "v", "stream=nb_frames"), std::to_string(captureFrameCount(5, 0, 120000, 120000)));
+    EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "601");
+    EXPECT_TRUE(decodes(video));
+}
+
+TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
+{
+    KiroRun kiro(dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
+    // Off a terminal, a progress line comes every ten seconds of video.
+    ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+    kiro.signal(SIGINT);
+    EXPECT_EQ(kiro.wait(120), 128 + SIGINT) << kiro.err();
+    const std::set<std::string> files = dir.files();
+    // No part file is left behind; the video is either absent or sound and shorter than the
+    // whole timeline.
+    EXPECT_TRUE(files == (std::set<std::string>{"stderr.txt", "stdout.txt"}) ||
+                files == (std::set<std::string>{"cut.mp4", "stderr.txt", "stdout.txt"}))
+        << ::testing::PrintToString(files);
+    if (files.count("cut.mp4") != 0) {
+        EXPECT_TRUE(decodes(dir.path() / "cut.mp4"));
+        const double video = std::stod(probe(dir.path() / "cut.mp4", "v", "stream=duration"));
+        const double audio = std::stod(probe(dir.path() / "cut.mp4", "a", "stream=duration"));
+        EXPECT_GE(video, 10.0);
+        EXPECT_LT(video, 120.0);
+        // The music stops with the pictures.
+        EXPECT_NEAR(audio, video, 0.1);
+        EXPECT_NE(kiro.err().find("interrupted"), std::string::npos) << kiro.err();
+    }
+}
+
+TEST_F(CaptureProgram, AKilledCaptureLeavesNothingUnderTheVideosName)
+{
+    KiroRun kiro(dir.path(), {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48"});
+    ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+    kiro.signal(SIGKILL);
+    EXPECT_EQ(kiro.wait(60), 128 + SIGKILL);
+    // ffmpeg sees the end of its input and finishes the part file, which never takes the name.
+    // Its process outlives kiro's; the directory is checked (and removed) once it is gone.
+    // The pattern's "[t]" keeps pgrep from finding the shell that runs it.
+    const std::string part = (dir.path() / "killed.mp4.par[t]").string();
+    for (int i = 0; i < 1500 && runCommand("pgrep -f -- '" + part + "' >/dev/null").ok; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dir.files().count("killed.mp4"), 0u);
+}
+
+TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
+{
+    const fs::path empty = dir.path() / "no-programs";
+    fs::create_directory(empty);
+    KiroRun kiro(dir.path(), {"--capture", "v.mp4"}, {"PATH=" + empty.string()});
+    EXPECT_EQ(kiro.wait(60), 1);
+    const std::string err = kiro.err();
+    EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
+    EXPECT_NE(err.find("apt-get install ffmpeg"), std::string::npos) << err;
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"no-programs", "stderr.txt", "stdout.txt"}));
+}
+
+TEST_F(CaptureProgram, AStartAtOrPastTheEndIsABadValue)
+{
+    for (const char* start : {"120000", "500000"}) {
+        KiroRun kiro(dir.path(), {"--capture", "v.mp4", "--start", start});
+        EXPECT_EQ(kiro.wait(60), 2) << start;
+        const std::string err = kiro.err();
+        EXPECT_EQ(err.rfind("kiro: --start", 0), 0u) << err;
+        EXPECT_NE(err.find("\nusage: kiro"), std::string::npos) << err;
+    }
+}
+
 }  // namespace
