@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool ffmpeg python3 python3-pil
   libtinyobjloader-dev libassimp-dev assimp-testmodels
-  clang libclang-rt-14-dev valgrind apitrace
+  clang libclang-rt-14-dev valgrind apitrace time
 )
 
 missing=()
