@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Plays the demo from a build directory (default: build) with the given arguments. Where no
+# display can be opened (DISPLAY unset, or a display that does not answer), it says so and makes
+# the video of the demo instead, under a private Xvfb, as BUILD/kiro-demo.mp4, and prints where
+# the video is. Called by play.sh after the build.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+shift || true
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+cd "$build"
+
+display_opens() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
+  [ -n "${DISPLAY:-}" ] || return 1
+  # Without xdotool there is no cheap way to ask; the program says so itself if it cannot.
+  command -v xdotool >/dev/null || return 0
+  timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+if display_opens; then
+  exec ./kiro "$@"
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+  reason="DISPLAY is not set"
+else
+  reason="display $DISPLAY cannot be opened"
+fi
+unset DISPLAY
+
+# A capture the caller asked for is made as asked; otherwise the demo's video.
+video="$build/kiro-demo.mp4"
+capture=(--capture kiro-demo.mp4)
+for arg in "$@"; do
+  case "$arg" in
+    --capture|--capture=*) capture=(); video="" ;;
+    --help|-h) capture=(); video="" ;;
+  esac
+done
+if [ -n "$video" ]; then
+  echo "play: no display ($reason); making the video of the demo instead: $video" >&2
+else
+  echo "play: no display ($reason); running kiro under a private X server" >&2
+fi
+
+# shellcheck source=xvfb.sh
+source "$here/scripts/xvfb.sh"
+kiro_start_xvfb
+marker=$(mktemp)
+status=0
+./kiro "${capture[@]}" "$@" || status=$?
+if [ -n "$video" ] && [ "$status" -eq 0 ] && [ "kiro-demo.mp4" -nt "$marker" ]; then
+  echo "play: the video of the demo is $video"
+fi
+rm -f "$marker"
+exit "$status"
