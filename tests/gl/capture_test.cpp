@@ -592,4 +592,25 @@ TEST_F(CaptureProgram, AStartAtOrPastTheEndIsABadValue)
     }
 }
 
+// The README's demo command ends in scripts/run-demo.sh, run here on a build directory of links
+// to this build, with the display taken away or pointed at one that does not exist.
+TEST_F(CaptureProgram, WithoutADisplayTheDemoCommandMakesTheVideoAndSaysWhere)
+{
+    fs::create_symlink(kKiro, dir.path() / "kiro");
+    const std::string script = std::string(KIRO_SOURCE_DIR) + "/scripts/run-demo.sh";
+    const fs::path video = dir.path() / "kiro-demo.mp4";
+    for (const std::string display : {"env -u DISPLAY -u WAYLAND_DISPLAY", "env -u WAYLAND_DISPLAY DISPLAY=:31999"}) {
+        fs::remove(video);
+        const CommandResult r = runCommand(display + " bash '" + script + "' " + quoted(dir.path()) +
+                                           " --fps 5 --size 64x48 --duration 1000 2>" + quoted(dir.path() / "err.txt"));
+        const std::string err = readFile(dir.path() / "err.txt");
+        EXPECT_TRUE(r.ok) << display << "\n" << err;
+        EXPECT_NE(err.find("play: no display"), std::string::npos) << err;
+        EXPECT_NE(r.out.find("play: the video of the demo is " + video.string()), std::string::npos) << r.out;
+        ASSERT_TRUE(fs::exists(video)) << display;
+        EXPECT_TRUE(decodes(video));
+        EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "6");
+    }
+}
+
 }  // namespace
