@@ -1,6 +1,7 @@
-// The kiro program itself, started as a child process on the test's display: its command line,
-// its refusal to run without data, a whole offline run of its timeline with screenshots, and
-// the keys sent to its window with xdotool.
+// The kiro program itself, started as a child process: its command line, its refusal to run
+// without data, a whole offline run of its timeline with screenshots (on the test's display), and
+// the keys sent to its window with xdotool (on a private X server of the test's own, so that no
+// window of a test running in parallel can take the keys).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +25,11 @@
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
+#include "private_display.h"
 #include "runtime/demo_engine.h"
 #include "runtime/music_player.h"
+
+extern char** environ;
 
 namespace {
 
@@ -77,27 +81,44 @@ private:
     fs::path path_;
 };
 
-// A started kiro process with its output going to files in the scratch directory.
+// A started kiro process with its output going to files in the scratch directory, on the
+// test's display or on the given private one.
 class Kiro {
 public:
-    Kiro(const fs::path& cwd, const std::vector<std::string>& args) : cwd_(cwd)
+    Kiro(const fs::path& cwd, const std::vector<std::string>& args, const PrivateDisplay* display = nullptr)
+        : cwd_(cwd)
     {
+        // Everything the child needs is made before fork.
+        std::string program = kKiro.string();
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv;
+        argv.push_back(program.data());
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        if (display) {
+            environment = display->environment();
+        } else {
+            for (char** e = environ; e && *e; ++e)
+                environment.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string outPath = (cwd / "stdout.txt").string();
+        const std::string errPath = (cwd / "stderr.txt").string();
+
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(cwd.c_str()) != 0)
                 _exit(126);
-            const int out = open((cwd / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open((cwd / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> argv;
-            std::string program = kKiro.string();
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (std::string& a : copies)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -242,18 +263,23 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
         GTEST_SKIP() << "the demo script registers no layer of its timeline yet: the program ends right after loading";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed (scripts/deps.sh)";
     ScratchDir dir(true);
+    // xdotool key types into the focused window of its display: on the test's own display that
+    // is kiro's window, whatever other tests map meanwhile.
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
     // Real time: the demo would run for two minutes.
-    Kiro kiro(dir.path(), {"--windowed"});
-    const std::string window =
-        shellOutput("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
+    Kiro kiro(dir.path(), {"--windowed"}, &display);
+    const std::string window = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
+                                           std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     ASSERT_TRUE(kiro.running()) << kiro.err();
     // F11 while running, Space to pause, F11 again while paused, then Escape. Each acts on
     // release, which xdotool key sends right after the press; keys released during loading act
     // when the main loop starts.
-    const std::string keys = "xdotool windowfocus --sync " + window +
-                             " && xdotool key F11 && sleep 0.3 && xdotool key space && sleep 0.3"
-                             " && xdotool key F11 && sleep 0.3 && xdotool key Escape";
+    const std::string xdotool = display.prefix() + "xdotool";
+    const std::string keys = xdotool + " windowfocus --sync " + window + " && " + xdotool + " key F11 && sleep 0.3 && " +
+                             xdotool + " key space && sleep 0.3 && " + xdotool + " key F11 && sleep 0.3 && " + xdotool +
+                             " key Escape";
     EXPECT_EQ(std::system(keys.c_str()), 0);
     // The limit is well below the demo's two minutes, and far above the moment a working
     // program takes to leave.
