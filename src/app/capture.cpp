@@ -1,5 +1,6 @@
 #include "app/capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,17 +83,6 @@ std::string decimalSeconds(double seconds)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
-
-std::string clockText(double seconds)
-{
-    const long total = std::lround(std::max(0.0, seconds));
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
     return text;
 }
 
@@ -248,27 +239,47 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
     return args;
 }
 
-std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth)
+size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total, double seconds, int fps,
+                             int barWidth)
 {
-    std::string text = "capture ";
+    if (size == 0)
+        return 0;
+    size_t used = 0;
+    auto append = [&](const char* format, auto... values) {
+        if (used + 1 >= size)
+            return;
+        const int n = std::snprintf(out + used, size - used, format, values...);
+        if (n > 0)
+            used = std::min(size - 1, used + static_cast<size_t>(n));
+    };
+    append("capture ");
     const double fraction = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
     if (barWidth > 0) {
         const int filled = static_cast<int>(fraction * barWidth);
-        text += "[" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(barWidth - filled), '.') + "] ";
+        append("[");
+        for (int i = 0; i < barWidth; ++i)
+            append(i < filled ? "#" : ".");
+        append("] ");
     }
-    char numbers[160];
+    append("%lld/%lld frames", static_cast<long long>(done), static_cast<long long>(total));
     const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
     if (rate > 0.0) {
-        const double left = static_cast<double>(total - done) / rate;
-        std::snprintf(numbers, sizeof numbers, "%lld/%lld frames  %.1f fps (%.2fx)  %s left",
-                      static_cast<long long>(done), static_cast<long long>(total), rate,
-                      rate / std::max(1, fps), clockText(left).c_str());
-    } else {
-        std::snprintf(numbers, sizeof numbers, "%lld/%lld frames", static_cast<long long>(done),
-                      static_cast<long long>(total));
+        const double left = std::max(0.0, static_cast<double>(total - done) / rate);
+        const long whole = std::lround(left);
+        append("  %.1f fps (%.2fx)  ", rate, rate / std::max(1, fps));
+        if (whole >= 3600)
+            append("%ld:%02ld:%02ld left", whole / 3600, whole / 60 % 60, whole % 60);
+        else
+            append("%ld:%02ld left", whole / 60, whole % 60);
     }
-    return text + numbers;
+    return used;
+}
+
+std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth)
+{
+    char text[256];
+    const size_t n = formatCaptureProgress(text, sizeof text, done, total, seconds, fps, barWidth);
+    return std::string(text, n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,6 +353,11 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, De
     }
 
     tty_ = isatty(STDERR_FILENO) == 1;
+    // The numbers take about 60 columns; the bar gets what the terminal has left, up to 30.
+    barWidth_ = 20;
+    winsize terminal = {};
+    if (tty_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &terminal) == 0 && terminal.ws_col > 0)
+        barWidth_ = std::clamp(static_cast<int>(terminal.ws_col) - 62, 0, 30);
     startCount_ = platform::counter();
     lastShown_ = 0;
     active_ = true;
@@ -482,13 +498,16 @@ void VideoCapture::showProgress(bool last)
         if (!last && written_ != 1 && static_cast<double>(now - lastShown_) < 0.1 * frequency)
             return;
         lastShown_ = now;
-        std::fprintf(stderr, "\r%s\033[K%s", captureProgressText(written_, total_, seconds, settings_.fps, 30).c_str(),
-                     last ? "\n" : "");
+        formatCaptureProgress(line_, sizeof line_, written_, total_, seconds, settings_.fps, barWidth_);
+        std::fprintf(stderr, "\r%s\033[K%s", line_, last ? "\n" : "");
+        std::fflush(stderr);
         return;
     }
     const int64_t every = static_cast<int64_t>(settings_.fps) * 10;
-    if (last || written_ % every == 0)
-        std::fprintf(stderr, "%s\n", captureProgressText(written_, total_, seconds, settings_.fps, 0).c_str());
+    if (last || written_ % every == 0) {
+        formatCaptureProgress(line_, sizeof line_, written_, total_, seconds, settings_.fps, 0);
+        std::fprintf(stderr, "%s\n", line_);
+    }
 }
 
 int VideoCapture::waitForEncoder()

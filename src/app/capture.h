@@ -60,7 +60,11 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
                                          int64_t frames);
 
 // One line of progress: "capture [####....] 120/7201 frames  45.0 fps (0.75x)  2:37 left".
-// barWidth 0 leaves the bar out. seconds is the wall time since the first frame.
+// barWidth 0 leaves the bar out. seconds is the wall time since the first frame. Written into
+// out (always terminated, cut at size); returns the length written. No allocation.
+size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total, double seconds, int fps,
+                             int barWidth);
+// The same line as a string.
 std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth);
 
 class VideoCapture : public DemoHost {
@@ -122,4 +126,6 @@ private:
     int64_t startCount_ = 0;
     int64_t lastShown_ = 0;
     bool tty_ = false;
+    int barWidth_ = 20;
+    char line_[256] = {};
 };
