@@ -531,26 +531,30 @@ TEST_F(CaptureProgram, TheAudioTrackHasTheMusicsLength)
 
 TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
 {
-    KiroRun kiro(dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
-    // Off a terminal, a progress line comes every ten seconds of video.
-    ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
-    kiro.signal(SIGINT);
-    EXPECT_EQ(kiro.wait(120), 128 + SIGINT) << kiro.err();
-    const std::set<std::string> files = dir.files();
-    // No part file is left behind; the video is either absent or sound and shorter than the
-    // whole timeline.
-    EXPECT_TRUE(files == (std::set<std::string>{"stderr.txt", "stdout.txt"}) ||
-                files == (std::set<std::string>{"cut.mp4", "stderr.txt", "stdout.txt"}))
-        << ::testing::PrintToString(files);
-    if (files.count("cut.mp4") != 0) {
-        EXPECT_TRUE(decodes(dir.path() / "cut.mp4"));
-        const double video = std::stod(probe(dir.path() / "cut.mp4", "v", "stream=duration"));
-        const double audio = std::stod(probe(dir.path() / "cut.mp4", "a", "stream=duration"));
-        EXPECT_GE(video, 10.0);
-        EXPECT_LT(video, 120.0);
-        // The music stops with the pictures.
-        EXPECT_NEAR(audio, video, 0.1);
-        EXPECT_NE(kiro.err().find("interrupted"), std::string::npos) << kiro.err();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const fs::path video = dir.path() / "cut.mp4";
+        fs::remove(video);
+        KiroRun kiro(dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
+        // Off a terminal, a progress line comes every ten seconds of video.
+        ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+        kiro.signal(signal);
+        EXPECT_EQ(kiro.wait(120), 128 + signal) << kiro.err();
+        const std::set<std::string> files = dir.files();
+        // No part file is left behind; the video is either absent or sound and shorter than the
+        // whole timeline.
+        EXPECT_TRUE(files == (std::set<std::string>{"stderr.txt", "stdout.txt"}) ||
+                    files == (std::set<std::string>{"cut.mp4", "stderr.txt", "stdout.txt"}))
+            << ::testing::PrintToString(files);
+        if (files.count("cut.mp4") != 0) {
+            EXPECT_TRUE(decodes(video));
+            const double pictures = std::stod(probe(video, "v", "stream=duration"));
+            const double music = std::stod(probe(video, "a", "stream=duration"));
+            EXPECT_GE(pictures, 10.0);
+            EXPECT_LT(pictures, 120.0);
+            // The music stops with the pictures.
+            EXPECT_NEAR(music, pictures, 0.1);
+            EXPECT_NE(kiro.err().find("interrupted"), std::string::npos) << kiro.err();
+        }
     }
 }
 
