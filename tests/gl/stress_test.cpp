@@ -135,6 +135,9 @@ protected:
     }
     void TearDown() override
     {
+        // A run that reached the end of the timeline leaves the layers loaded and the engine's
+        // textures alive, as the demo does until its process ends; this engine goes with the test.
+        engine.stop();
         engine.setHost(nullptr);
         engine.setClock(nullptr);
         fs::current_path(previous_);
