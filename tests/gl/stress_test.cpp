@@ -2,7 +2,8 @@
 // timeline. The opening scene then spawns a burst every frame, far more than its particle pool
 // holds; the pool must stay within its bounds (every particle either drawn or free, none twice)
 // and every other layer must take the constant peak as well. The frame times are printed as a
-// figure to read, never asserted.
+// figure to read, never asserted. And the opposite: without its music file the demo runs the
+// whole timeline in silence, every layer reading 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +198,72 @@ TEST_F(LoudMusic, EveryLayerTakesItForTheWholeTimeline)
     EXPECT_EQ(host.framesBySlot.size() + 1, keys.size());
     EXPECT_GT(loud.updates, 100);
     printFrameTimes("the whole timeline under loud music, 10 frames a second", host.frameMs);
+}
+
+// Notes the music value every layer reads, once per frame.
+class MusicValueHost : public DemoHost {
+public:
+    explicit MusicValueHost(const ControllerValue* value) : value_(value) {}
+    bool pollEvent(platform::Event*) override { return false; }
+    void present(platform::WindowHandle) override
+    {
+        ++frames;
+        maxValue = std::max(maxValue, value_->components[0]);
+    }
+    void sleep(unsigned) override {}
+    int frames = 0;
+    float maxValue = 0.0f;
+
+private:
+    const ControllerValue* value_;
+};
+
+class MissingMusic : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        previous_ = fs::current_path();
+        fs::current_path(KIRO_BINARY_DIR);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous_);
+        GLTest::TearDown();
+    }
+
+private:
+    fs::path previous_;
+};
+
+TEST_F(MissingMusic, TheWholeTimelineRunsSilently)
+{
+    DemoEngine engine;
+    MusicPlayer music;
+    music.initOffline(&engine.timer());
+    EXPECT_FALSE(music.open("data/no-such-music.mp3"));
+    ControllerList controllers;
+    writeDemoScript(engine, controllers, music);
+    const ControllerValue* value = controllers.find("musicman");
+    ASSERT_NE(value, nullptr);
+    GarmentLoading loadingScreen;
+    ASSERT_TRUE(engine.load(GLTest::window(), &loadingScreen));
+    std::vector<uint32_t> keys;
+    for (const auto& slot : engine.schedule())
+        keys.push_back(slot.first);
+    SliceClock clock(10, 1000, keys);
+    MusicValueHost host(value);
+    engine.setHost(&host);
+    engine.setClock(&clock);
+    music.play();
+    engine.run(GLTest::window());
+    EXPECT_EQ(engine.frameTime(), engine.lastEnd()) << "the main loop did not reach the end of the timeline";
+    EXPECT_GT(host.frames, 100);
+    EXPECT_EQ(host.maxValue, 0.0f) << "the layers heard music that is not there";
+    music.close();
+    engine.stop();
+    engine.setHost(nullptr);
+    engine.setClock(nullptr);
 }
 
 }  // namespace
