@@ -184,12 +184,18 @@ public:
         ++unloads;
         real_->unload();
     }
+    void warmUp() override
+    {
+        ++warmUps;
+        real_->warmUp();
+    }
 
     const std::string& name() const { return name_; }
 
     int loads = 0;
     int renders = 0;
     int unloads = 0;
+    int warmUps = 0;
     int rendersAfterUnload = 0;
 
 private:
@@ -533,11 +539,20 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     ASSERT_TRUE(demo.engine.load(GLTest::window(), &demo.loadingScreen));
     const double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
-    std::printf("demo: the loading phase (loading screen and nine layers, the demo's own data) took %.0f ms\n", loadMs);
+    std::printf("demo: the loading phase with the demo's own data (loading screen, nine layers, warm-up) took %.0f ms\n", loadMs);
     RecordProperty("loading_ms", static_cast<int>(loadMs));
     EXPECT_EQ(loadingPictures, 9);
-    for (const auto& l : demo.layers)
+    // Loaded once each, and warmed up once for every timeline slot that draws it.
+    std::map<const Layer_Base*, int> slotsDrawing;
+    for (const auto& [key, slot] : demo.engine.schedule())
+        for (const auto& [track, e] : slot.active)
+            ++slotsDrawing[e->layer];
+    for (const auto& l : demo.layers) {
         EXPECT_EQ(l->loads, 1) << l->name();
+        EXPECT_EQ(l->warmUps, slotsDrawing[l.get()]) << l->name();
+        EXPECT_EQ(l->renders, 0) << l->name();
+        EXPECT_EQ(l->unloads, 0) << l->name();
+    }
 
     const auto runStart = std::chrono::steady_clock::now();
     demo.music.play();
