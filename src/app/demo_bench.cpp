@@ -329,7 +329,8 @@ std::string DemoBench::json() const
     out << "},\n    \"layers\": [\n";
     for (size_t i = 0; i < layerLoads_.size(); ++i) {
         const LayerLoad& l = layerLoads_[i];
-        out << "      {\"name\": " << jsonString(l.name) << ", \"ms\": " << number((l.endSeconds - l.startSeconds) * 1000.0);
+        out << "      {\"name\": " << jsonString(l.name) << ", \"ms\": "
+            << number((l.endSeconds - l.startSeconds - profile_.seconds(i, LoadKind::WarmUp)) * 1000.0);
         for (size_t k = 0; k < LoadProfile::kKinds; ++k)
             out << ", " << jsonString(std::string(loadKindName(static_cast<LoadKind>(k))) + "_ms") << ": "
                 << number(profile_.seconds(i, static_cast<LoadKind>(k)) * 1000.0);
@@ -373,17 +374,20 @@ int DemoBench::report()
                 (loadEnd_ - loadStart_) * 1000.0, loadOk_ ? "" : ", FAILED");
     std::printf("%-14s %9s", "layer", "total");
     for (size_t k = 0; k < LoadProfile::kKinds; ++k) {
-        if (static_cast<LoadKind>(k) != LoadKind::Music)
+        if (static_cast<LoadKind>(k) != LoadKind::Music && static_cast<LoadKind>(k) != LoadKind::WarmUp)
             std::printf(" %9s", loadKindName(static_cast<LoadKind>(k)));
     }
     std::printf(" %9s\n", "other");
     for (size_t i = 0; i < layerLoads_.size(); ++i) {
         const LayerLoad& l = layerLoads_[i];
-        const double total = (l.endSeconds - l.startSeconds) * 1000.0;
+        // The warm-up runs after the last layer's load, before the loading phase ends: it has a
+        // row of its own.
+        const double total =
+            (l.endSeconds - l.startSeconds - profile_.seconds(i, LoadKind::WarmUp)) * 1000.0;
         double kinds = 0.0;
         std::printf("%-14s %7.1fms", l.name.c_str(), total);
         for (size_t k = 0; k < LoadProfile::kKinds; ++k) {
-            if (static_cast<LoadKind>(k) == LoadKind::Music)
+            if (static_cast<LoadKind>(k) == LoadKind::Music || static_cast<LoadKind>(k) == LoadKind::WarmUp)
                 continue;
             const double ms = profile_.seconds(i, static_cast<LoadKind>(k)) * 1000.0;
             kinds += ms;
@@ -391,6 +395,8 @@ int DemoBench::report()
         }
         std::printf(" %7.1fms\n", std::max(0.0, total - kinds));
     }
+    std::printf("%-14s %7.1fms  (every timeline slot drawn once, off screen)\n", "warm-up",
+                profile_.totalSeconds(LoadKind::WarmUp) * 1000.0);
     std::printf("%-14s %7.1fms\n", "music file", musicSeconds_ * 1000.0);
     std::printf("%-14s %7.1fms  (%zu pictures drawn and presented)\n", "loading screen", pictureSeconds_ * 1000.0,
                 layerLoads_.size());
