@@ -1,8 +1,9 @@
 // The demo program's command line: parsed into Options before anything else happens.
 //
 // Without arguments the program is exactly the demo. The options exist for people checking a
-// build and for tests: a window without the display-mode switch, offline rendering on a fixed
-// frame step, screenshots at given demo times. main calls parseOptions; no GL, no files.
+// build, showing or recording the demo, and for tests: a window without the display-mode switch
+// and of any size, offline rendering on a fixed frame step, screenshots at given demo times, a
+// later start, a video capture, benches. main calls parseOptions; no GL, no files.
 #pragma once
 
 #include <cstdint>
