@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Compares kiro's frame times with glretrace's replay of the same frames, slot by slot.
 
-replay_compare.py OUT_DIR THREADS...  reads, for each thread setting T, OUT_DIR/kiro-T.json
-(kiro --bench-json), OUT_DIR/replay-T.txt (glretrace --pframe-times), and once
+replay_compare.py OUT_DIR THREADS...  reads, for each thread setting T and run R, OUT_DIR/kiro-T-R.json
+(kiro --bench-json) and OUT_DIR/replay-T-R.txt (glretrace --pframe-times), and once
 OUT_DIR/traced.json (the traced run's frame numbers) and OUT_DIR/queries.txt (the glGet* calls
 of the trace, from apitrace dump). The k-th presented picture of a run ends the trace's frame k.
+Each slot's figure is the smallest over the runs (the machine's other work only ever slows a run
+down); "spread" is the largest kiro median over the smallest.
 """
+import glob
 import json
 import math
 import os
@@ -57,31 +60,44 @@ def main():
     census = query_census(os.path.join(out, "queries.txt")) if os.path.exists(os.path.join(out, "queries.txt")) else []
 
     for threads in settings:
-        kiro = json.load(open(os.path.join(out, "kiro-%s.json" % threads)))
-        replay = replay_frame_ms(os.path.join(out, "replay-%s.txt" % threads))
+        runs = sorted(glob.glob(os.path.join(out, "kiro-%s-*.json" % threads)))
+        if not runs:
+            continue
+        kiros = [json.load(open(path)) for path in runs]
+        replays = [replay_frame_ms(path.replace("kiro-", "replay-").replace(".json", ".txt")) for path in runs]
         label = "LP_NUM_THREADS=2" if threads == "2" else "default thread count"
-        print("\nkiro / glretrace replay, %s, %d fps fixed step" % (label, kiro["fps"]))
-        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %6s" % (
-            "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "p99/med", "own %"))
+        print("\nkiro / glretrace replay, %s, %d fps fixed step, best of %d runs" % (label, kiros[0]["fps"], len(runs)))
+        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %7s %6s" % (
+            "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "p99/med", "spread",
+            "own %"))
         worst = 0.0
-        for slot, tslot in zip(kiro["slots"], traced["slots"]):
+        for index, tslot in enumerate(traced["slots"]):
             first, last = tslot["trace_frames"]
-            # The slot's first frame also carries the warm-up's draws in the trace of the first
-            # slot; medians are robust to it.
-            rep = [replay[k] for k in range(first, last + 1) if 0 < k < len(replay) and replay[k] is not None]
-            kmed = percentile(slot["frame_ms"], 50)
-            rmed = percentile(rep, 50)
+            kmeds, kp99s, rmeds, rp99s, owns = [], [], [], [], []
+            for kiro, replay in zip(kiros, replays):
+                slot = kiro["slots"][index]
+                kmeds.append(percentile(slot["frame_ms"], 50))
+                kp99s.append(percentile(slot["frame_ms"], 99))
+                owns.append(slot["own_share"])
+                # The first slot's first frame in the trace also carries the warm-up's draws;
+                # medians are robust to it.
+                rep = [replay[k] for k in range(first, last + 1) if 0 < k < len(replay) and replay[k] is not None]
+                rmeds.append(percentile(rep, 50))
+                rp99s.append(percentile(rep, 99))
+            kmed, rmed = min(kmeds), min(rmeds)
             ratio = kmed / rmed if rmed > 0 else float("nan")
-            if slot["frames"] >= 10:
+            if tslot["frames"] >= 10:
                 worst = max(worst, ratio)
-            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.2f %5.2f%%" % (
-                "%d-%d" % (slot["start_ms"], slot["end_ms"]), slot["layers"], slot["frames"], kmed, rmed,
-                percentile(slot["frame_ms"], 99), percentile(rep, 99), ratio,
-                percentile(slot["frame_ms"], 99) / kmed if kmed > 0 else 0.0, 100.0 * slot["own_share"]))
-        load = kiro["load"]
-        print("worst ratio over slots of 10 frames or more: %.3f; loading phase %.1f ms; peak memory %.1f MB; "
-              "main loop %.1f s for %d frames" % (worst, load["first_picture_to_first_frame_ms"], kiro["peak_rss_mb"],
-                                                   kiro["run_s"], kiro["frames"]))
+            best = kmeds.index(kmed)
+            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.2f %7.2f %5.2f%%" % (
+                "%d-%d" % (tslot["start_ms"], tslot["end_ms"]), tslot["layers"], tslot["frames"], kmed, rmed,
+                kp99s[best], min(rp99s), ratio, kp99s[best] / kmed if kmed > 0 else 0.0,
+                max(kmeds) / kmed if kmed > 0 else 0.0, 100.0 * max(owns)))
+        loads = [k["load"]["first_picture_to_first_frame_ms"] for k in kiros]
+        print("worst ratio over slots of 10 frames or more: %.3f; loading phase %.1f ms (best; worst %.1f); "
+              "peak memory %.1f MB; main loop %.1f s for %d frames" % (
+                  worst, min(loads), max(loads), max(k["peak_rss_mb"] for k in kiros),
+                  min(k["run_s"] for k in kiros), kiros[0]["frames"]))
 
     if census:
         print("\nGL state queries (glGet*, glIs*) per frame in the trace, by slot: the usual count (median) and the")
