@@ -756,6 +756,19 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
+// Whether this build runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 std::vector<uint8_t> readBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -862,9 +875,13 @@ private:
 
 // The demo as a person starts it (no options: full screen when the display allows it) runs its
 // two minutes of real time and exits 0; F11 saves what is on screen, also while paused, and the
-// pause adds its length to the run.
+// pause adds its length to the run. Two minutes of a core: the sanitized build leaves it to the
+// normal one (whose run it repeats), unless KIRO_DEMO_REALTIME=1 asks for it.
 TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
 {
+    const char* wanted = std::getenv("KIRO_DEMO_REALTIME");
+    if (kSanitizedBuild && !(wanted && std::string(wanted) == "1"))
+        GTEST_SKIP() << "two minutes of real time; run in the normal build, or here with KIRO_DEMO_REALTIME=1";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null && command -v Xvfb >/dev/null"), 0)
         << "Xvfb and xdotool are needed (scripts/deps.sh)";
     PrivateDisplay display;
