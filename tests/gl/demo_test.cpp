@@ -514,6 +514,9 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     std::map<std::string, int> drawnFrames;
     std::map<uint32_t, Frame> taken;
     size_t nextShot = 0;
+    const ControllerValue* musicman = demo.controllers.find("musicman");
+    float quietest = 1.0f, loudest = 0.0f;
+    int loudFrames = 0;
     demo.host.onFrame = [&] {
         if (demo.engine.state() == DemoEngine::Created) {
             ++loadingPictures;
@@ -521,6 +524,10 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
         }
         ++frames;
         const uint32_t t = demo.engine.frameTime();
+        const float level = musicman->components[0];
+        quietest = std::min(quietest, level);
+        loudest = std::max(loudest, level);
+        loudFrames += level > 0.5f ? 1 : 0;
         EXPECT_GE(t, lastFrameMs) << "the clock went back";
         lastFrameMs = t;
         const std::vector<std::string> drawn = demo.drawn();
@@ -559,13 +566,19 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     demo.engine.run(GLTest::window());
     const double runSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
-    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s\n", kFps, frames, runSeconds);
+    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s, %d of them with the music above 0.5\n",
+                kFps, frames, runSeconds, loudFrames);
 
     // From the start to the end: a frame every 100 ms of demo time, the last one at the end.
     EXPECT_GE(frames, 120 * kFps - 2);
     EXPECT_LE(frames, 120 * kFps + 1);
     EXPECT_GE(lastFrameMs, 119900u);
     EXPECT_EQ(demo.host.sleeps, 0) << "the timeline has no gap";
+    // The layers followed the music: the analyser went from quiet to full and was loud (above
+    // the threshold of the bursts) in a good part of the frames.
+    EXPECT_LT(quietest, 0.2f);
+    EXPECT_GT(loudest, 0.95f);
+    EXPECT_GT(loudFrames, frames / 10);
     EXPECT_EQ(wrongDrawLists, 0) << "first: " << firstWrong;
 
     // Every layer was drawn in exactly the frames whose draw list named it.
