@@ -8,6 +8,10 @@
 // hand. The events reach the engine from the test only, so keys typed into other windows of the
 // display cannot reach it. As a program: two minutes of real time on an X display of its own,
 // with F11 and Space sent by xdotool.
+//
+// Sections: Frames (pixel statistics of a read-back frame) · The demo script's objects (counted
+// layers, the scripted host) · The picture each layer makes · The timeline from start to end,
+// offline · Keys through the window procedure · The program, in real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
