@@ -48,6 +48,11 @@ public:
 private:
     void takeDueScreenshots()
     {
+        // The loading phase presents its pictures through this host too, with the demo time
+        // still at 0: those are no frames of the demo, and a shot asked for at 0 ms must show
+        // the first one that is (or none, when the loading fails).
+        if (engine.state() != DemoEngine::Running && engine.state() != DemoEngine::Paused)
+            return;
         while (next_ < times_.size() && engine.frameTime() >= times_[next_]) {
             window.screenshot();
             ++next_;

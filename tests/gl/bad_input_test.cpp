@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -291,7 +292,8 @@ protected:
 
     // Runs kiro in the working directory with output to files beside it; the exit status, or
     // -1 when it had to be killed at the limit.
-    int run()
+    int run() { return run(kRunArgs); }
+    int run(const std::vector<std::string>& runArgs)
     {
         out_ = work_.string() + ".out";
         err_ = work_.string() + ".err";
@@ -303,7 +305,7 @@ protected:
                 _exit(126);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<std::string> args = kRunArgs;
+            std::vector<std::string> args = runArgs;
             std::string program = kKiro.string();
             std::vector<char*> argv = {program.data()};
             for (std::string& a : args)
@@ -403,8 +405,13 @@ TEST_P(BadInputRun, EndsCleanlyAndSaysWhatWentWrong)
     checkCommon(exitCode, stderrText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<BadInput>& row) { return std::string(row.param.name); });
+// Rows print as their names, which is what ctest lists them under.
+void PrintTo(const BadInput& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(kRows));
 
 // The untouched data, as the reference every row differs from: the demo runs, says nothing of
 // its own and writes every screenshot.
@@ -442,6 +449,18 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
               kScreenshots)
         << stderrText;
     EXPECT_TRUE(screenshots().empty());
+    checkCommon(exitCode, stderrText);
+}
+
+// A screenshot asked for at 0 ms belongs to the demo's first frame: when the loading phase fails
+// there is none, and the loading screen is not taken for one.
+TEST_F(GoodInputRun, NoScreenshotAtTheStartWhenLoadingFails)
+{
+    fs::remove(work_ / kPigScene);
+    const int exitCode = run({"--windowed", "--offline", "4", "--slice", "500", "--screenshot-at", "0"});
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, 1) << stderrText;
+    EXPECT_TRUE(screenshots().empty()) << "a picture of the loading phase was saved";
     checkCommon(exitCode, stderrText);
 }
 
