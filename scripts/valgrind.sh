@@ -11,7 +11,8 @@
 # an invalid read or write, a use of an uninitialised value or a definitely lost block that
 # tests/valgrind.supp does not name, or when the run does not reach the end of the timeline
 # (its last screenshot is missing). Blocks still reachable at exit are the process-wide caches
-# and are not counted. The log is kept in valgrind-kiro.log in the build directory.
+# and are not counted. The log is kept in the build directory: valgrind-kiro-slice.log,
+# valgrind-kiro-1fps.log and so on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/${KIRO_BUILD_DIR:-build}"
@@ -35,7 +36,7 @@ source "$here/scripts/xvfb.sh"
 kiro_start_xvfb
 
 work=$(mktemp -d)
-log="$build/valgrind-kiro.log"
+log="$build/valgrind-kiro-$([ "$mode" = "--slice" ] && echo slice || echo "${mode}fps").log"
 ln -s "$build/data" "$work/data"
 start=$(date +%s)
 status=0
