@@ -7,7 +7,7 @@
 #      must end by itself at 120 s of demo time: its last screenshot is taken at 119.5 s of demo
 #      time, and its wall time is the demo's 120 s plus the time it stood paused.
 #
-#   bash scripts/soak.sh          (about 8 minutes: SOAK_RUNS=10 runs at SOAK_FPS=5, then 2.5 min)
+#   bash scripts/soak.sh          (about 5 minutes: SOAK_RUNS=10 runs at SOAK_FPS=5, then 2.5 min)
 #
 # Builds build/ first (KIRO_BUILD_DIR names another build directory, relative to the source).
 set -euo pipefail
