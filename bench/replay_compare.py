@@ -93,6 +93,20 @@ def main():
                 "%d-%d" % (tslot["start_ms"], tslot["end_ms"]), tslot["layers"], tslot["frames"], kmed, rmed,
                 kp99s[best], min(rp99s), ratio, kp99s[best] / kmed if kmed > 0 else 0.0,
                 max(kmeds) / kmed if kmed > 0 else 0.0, 100.0 * max(owns)))
+        # The whole timeline: the sum of every frame of a run, kiro's against its replay's.
+        totals = []
+        if traced["slots"]:
+            begin = traced["slots"][0]["trace_frames"][0] + 1
+            end = traced["slots"][-1]["trace_frames"][1]
+            for kiro, replay in zip(kiros, replays):
+                k = sum(sum(slot["frame_ms"]) for slot in kiro["slots"])
+                r = sum(x for x in replay[begin:end + 1] if x)
+                totals.append((k, r))
+        if totals:
+            print("whole timeline: kiro %.1f s against the replay's %.1f s, ratio %.3f (runs: %s)" % (
+                min(t[0] for t in totals) / 1000, min(t[1] for t in totals) / 1000,
+                min(t[0] for t in totals) / min(t[1] for t in totals),
+                ", ".join("%.3f" % (k / r) for k, r in totals if r > 0)))
         loads = [k["load"]["first_picture_to_first_frame_ms"] for k in kiros]
         print("worst ratio over slots of 10 frames or more: %.3f; loading phase %.1f ms (best; worst %.1f); "
               "peak memory %.1f MB; main loop %.1f s for %d frames" % (
