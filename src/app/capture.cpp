@@ -252,14 +252,14 @@ size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total
         if (n > 0)
             used = std::min(size - 1, used + static_cast<size_t>(n));
     };
-    append("capture ");
+    append("%s", "capture ");
     const double fraction = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
     if (barWidth > 0) {
         const int filled = static_cast<int>(fraction * barWidth);
-        append("[");
+        append("%s", "[");
         for (int i = 0; i < barWidth; ++i)
             append(i < filled ? "#" : ".");
-        append("] ");
+        append("%s", "] ");
     }
     append("%lld/%lld frames", static_cast<long long>(done), static_cast<long long>(total));
     const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
