@@ -258,7 +258,7 @@ size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total
         const int filled = static_cast<int>(fraction * barWidth);
         append("%s", "[");
         for (int i = 0; i < barWidth; ++i)
-            append(i < filled ? "#" : ".");
+            append("%s", i < filled ? "#" : ".");
         append("%s", "] ");
     }
     append("%lld/%lld frames", static_cast<long long>(done), static_cast<long long>(total));
