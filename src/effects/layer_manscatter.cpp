@@ -141,6 +141,8 @@ bool Layer_ManScatter::load(GL_TextureContainer* textures, ControllerList* contr
     } else {
         ringTexture_ = spriteTexture_ = leftPicture_ = rightPicture_ = nullptr;
     }
+    ringFootprint_ = ringTexture_ != nullptr ? spriteFootprint(ringTexture_->name()) : 1.0f;
+    sparkFootprint_ = spriteTexture_ != nullptr ? spriteFootprint(spriteTexture_->name()) : 1.0f;
 
     leftPosition_ = Vec4(-7.0f, 1.0f, 0.0f, 1.0f);
     rightPosition_ = Vec4(7.0f, -1.0f, 0.0f, 1.0f);
@@ -177,6 +179,8 @@ void Layer_ManScatter::drawParticles(float dt)
     const bool draw = ringTexture_ != nullptr;
     if (draw)
         ringTexture_->bind();
+    if (batched_)
+        sprites_.setFootprint(ringFootprint_);
     const Vec3 velocity = Vec3(0.0f, -1.0f, 0.2f) * dt * 2.0f;
     size_t drawn = 0;
     for (Vec4& p : particles_) {
@@ -212,6 +216,8 @@ void Layer_ManScatter::drawSparks()
     if (spriteTexture_ == nullptr)
         return;
     spriteTexture_->bind();
+    if (batched_)
+        sprites_.setFootprint(sparkFootprint_);
     for (const Vec4& s : sparks_) {
         if (batched_) {
             sprites_.add(s.x, s.y, s.z, kSparkSize, s.w);

@@ -732,6 +732,7 @@ protected:
     {
         if (batched) {
             batch.begin();
+            EXPECT_TRUE(batch.setFootprint(footprint));
             for (const Sprite& s : sprites)
                 ASSERT_TRUE(batch.add(s.x, s.y, s.z, s.size, s.grey));
             batch.flush();
@@ -773,6 +774,7 @@ protected:
     Texture* texture = nullptr;
     std::vector<Sprite> sprites;
     SpriteBatch batch;
+    float footprint = 1.0f;     // the whole square, as drawBillboard
 };
 
 }  // namespace
@@ -809,19 +811,95 @@ TEST_F(SpriteBatchTest, DrawsWhatDrawBillboardDraws)
 {
     draw(false);
     const std::vector<uint8_t> reference = bandPixels();
-    draw(true);
-    const std::vector<uint8_t> batched = bandPixels();
     const std::vector<bool> outline = outlineMask(0, band.y, kWidth, band.height, [&] {
         view();
         sprite(false);
     });
-    const PixelDifference d = compare(reference, batched, outline);
-    EXPECT_GT(d.lit, reference.size() / 4 / 4) << "the sprites cover too little to compare";
-    EXPECT_LE(d.maxOffOutline, 2);
-    EXPECT_LT(d.pixels, d.lit / 1000) << "max difference " << d.maxChannel;
-    std::printf("pixels off by more than 1: %zu of %zu lit; largest %d, %d away from outlines\n", d.pixels, d.lit,
-                d.maxChannel, d.maxOffOutline);
-    EXPECT_EQ(batch.size(), 0u);
+    // The whole square, then the octagon around the picture's disc: the corners it leaves out
+    // are black in the texture and change nothing under the layer's blend.
+    const float texturesFootprint = spriteFootprint(texture->name());
+    ASSERT_LT(texturesFootprint, 1.0f);
+    for (float apothem : {1.0f, texturesFootprint}) {
+        footprint = apothem;
+        draw(true);
+        EXPECT_EQ(batch.footprint(), apothem);
+        const std::vector<uint8_t> batched = bandPixels();
+        const PixelDifference d = compare(reference, batched, outline);
+        EXPECT_GT(d.lit, reference.size() / 4 / 4) << "the sprites cover too little to compare";
+        EXPECT_LE(d.maxOffOutline, 2) << "footprint " << apothem;
+        EXPECT_LT(d.pixels, d.lit / 1000) << "footprint " << apothem << ", max difference " << d.maxChannel;
+        std::printf("footprint %.3f: pixels off by more than 1: %zu of %zu lit; largest %d, %d away from outlines\n",
+                    apothem, d.pixels, d.lit, d.maxChannel, d.maxOffOutline);
+        EXPECT_EQ(batch.size(), 0u);
+    }
+    // A footprint smaller than the disc does cut into the picture: the comparison can tell.
+    footprint = texturesFootprint * 0.6f;
+    draw(true);
+    const PixelDifference cut = compare(reference, bandPixels(), outline);
+    EXPECT_GT(cut.pixels, cut.lit / 100);
+}
+
+// The footprint of a texture: the disc outside which every texel is black, plus the filter's
+// reach of one texel; 1 (the whole square) when colour reaches the square's edge.
+TEST_F(SpriteBatchTest, FootprintOfATextureIsTheDiscOfItsColour)
+{
+    struct Case {
+        const char* what;
+        int size;
+        double litRadius;       // texels with centres within this radius (square units) are lit
+        int cornerTexel;        // 1: the texel at (0, 0) is lit too
+        float low, high;        // the expected footprint
+    };
+    const Case cases[] = {
+        {"disc of radius 0.5, 64 texels", 64, 0.5, 0, 0.5f, 0.5f + 2.0f * 1.4143f / 32.0f},
+        {"disc of radius 0.9, 256 texels", 256, 0.9, 0, 0.9f, 0.9f + 2.0f * 1.4143f / 128.0f},
+        {"lit corner texel", 64, 0.5, 1, 1.0f, 1.0f},
+        {"black everywhere", 32, -1.0, 0, 0.0f, 2.0f * 1.4143f / 16.0f},
+        {"lit to the edge", 32, 2.0, 0, 1.0f, 1.0f},
+    };
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(c.size) * c.size * 3, 0);
+        for (int j = 0; j < c.size; ++j)
+            for (int i = 0; i < c.size; ++i) {
+                const double u = (i + 0.5) / c.size * 2.0 - 1.0, v = (j + 0.5) / c.size * 2.0 - 1.0;
+                if ((c.litRadius > 0.0 && u * u + v * v <= c.litRadius * c.litRadius) || (c.cornerTexel != 0 && i == 0 && j == 0))
+                    rgb[3 * (static_cast<size_t>(j) * c.size + i) + 2] = 1;     // the faintest blue
+            }
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, c.size, c.size, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, other);
+        const float measured = spriteFootprint(name);
+        EXPECT_GE(measured, c.low) << c.what;
+        EXPECT_LE(measured, c.high) << c.what;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(bound, static_cast<GLint>(other)) << c.what << ": the binding comes back";
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &name);
+    glDeleteTextures(1, &other);
+    // The demo's own sprite pictures leave out about a third of the square.
+    for (const char* file : {"data/ring.jpg", "data/partikel_2.jpg"}) {
+        const Texture* picture = textures->load(file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        ASSERT_NE(picture, nullptr) << file;
+        const float measured = spriteFootprint(picture->name());
+        EXPECT_GT(measured, 0.8f) << file;
+        EXPECT_LT(measured, 1.0f) << file;
+        std::printf("%s: footprint %.3f\n", file, measured);
+    }
+    // Not while sprites are in the batch.
+    batch.begin();
+    ASSERT_TRUE(batch.add(0, 0, 0, 1, 1));
+    EXPECT_FALSE(batch.setFootprint(0.5f));
+    EXPECT_EQ(batch.footprint(), 1.0f);
+    batch.flush();
+    EXPECT_TRUE(batch.setFootprint(0.5f));
 }
 
 TEST_F(SpriteBatchTest, AFullBatchRefusesMore)
