@@ -5,31 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/demo_script.h"
+#include "child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
 #include "private_display.h"
 #include "runtime/demo_engine.h"
 #include "runtime/music_player.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,12 +41,6 @@ bool timelineHasFrames()
             return true;
     }
     return false;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A scratch working directory per test, with "data" linked to the build's data directory
@@ -79,103 +65,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-// A started kiro process with its output going to files in the scratch directory, on the
-// test's display or on the given private one.
-class Kiro {
-public:
-    Kiro(const fs::path& cwd, const std::vector<std::string>& args, const PrivateDisplay* display = nullptr)
-        : cwd_(cwd)
-    {
-        // Everything the child needs is made before fork.
-        std::string program = kKiro.string();
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv;
-        argv.push_back(program.data());
-        for (std::string& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        if (display) {
-            environment = display->environment();
-        } else {
-            for (char** e = environ; e && *e; ++e)
-                environment.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string outPath = (cwd / "stdout.txt").string();
-        const std::string errPath = (cwd / "stderr.txt").string();
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(cwd.c_str()) != 0)
-                _exit(126);
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Kiro()
-    {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool running()
-    {
-        if (finished_)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            finish(status);
-            return false;
-        }
-        return true;
-    }
-
-    // Waits for the exit status. The limit only keeps a hung program from hanging the suite;
-    // it is far above what a healthy run takes. -1 when the program had to be killed.
-    int wait(int limitSeconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                int status = 0;
-                waitpid(pid_, &status, 0);
-                finished_ = true;
-                exitCode_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return exitCode_;
-    }
-
-    std::string out() const { return readFile(cwd_ / "stdout.txt"); }
-    std::string err() const { return readFile(cwd_ / "stderr.txt"); }
-    pid_t pid() const { return pid_; }
-
-private:
-    void finish(int status)
-    {
-        finished_ = true;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    fs::path cwd_;
-    pid_t pid_ = -1;
-    bool finished_ = false;
-    int exitCode_ = -1;
 };
 
 // Runs a shell command and returns its standard output without the trailing newline.
@@ -209,7 +98,7 @@ std::vector<std::string> screenshotsIn(const fs::path& dir)
 TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
 {
     ScratchDir dir(false);
-    Kiro kiro(dir.path(), {"--help"});
+    ChildProcess kiro(kKiro, dir.path(), {"--help"});
     EXPECT_EQ(kiro.wait(60), 0);
     EXPECT_EQ(kiro.out().rfind("usage: kiro", 0), 0u) << kiro.out();
 }
@@ -219,7 +108,7 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
     ScratchDir dir(true);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}}) {
-        Kiro kiro(dir.path(), args);
+        ChildProcess kiro(kKiro, dir.path(), args);
         EXPECT_EQ(kiro.wait(60), 2) << args[0];
         const std::string err = kiro.err();
         const size_t lineEnd = err.find('\n');
@@ -233,7 +122,7 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
 {
     ScratchDir dir(false);
-    Kiro kiro(dir.path(), {"--windowed", "--offline", "50"});
+    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "50"});
     EXPECT_EQ(kiro.wait(60), 1);
     EXPECT_NE(kiro.err().find("no data directory"), std::string::npos) << kiro.err();
     EXPECT_TRUE(screenshotsIn(dir.path()).empty());
@@ -243,7 +132,7 @@ TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
 {
     ScratchDir dir(true);
     // Ten frames per demo second: the whole two minutes in 1200 frames, as fast as they draw.
-    Kiro kiro(dir.path(), {"--windowed", "--offline", "10", "--screenshot-at", "0,60100,119000"});
+    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--screenshot-at", "0,60100,119000"});
     EXPECT_EQ(kiro.wait(900), 0) << kiro.err();
     // A layer that failed to load would be named here, and the loading phase would fail.
     EXPECT_EQ(kiro.err().find("engine:"), std::string::npos) << kiro.err();
@@ -268,7 +157,7 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
     // Real time: the demo would run for two minutes.
-    Kiro kiro(dir.path(), {"--windowed"}, &display);
+    ChildProcess kiro(kKiro, dir.path(), {"--windowed"}, display.environment());
     const std::string window = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
                                            std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();

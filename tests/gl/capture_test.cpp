@@ -18,15 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/capture.h"
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
+#include "child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
@@ -34,8 +33,6 @@
 #include "runtime/demo_engine.h"
 #include "runtime/music_player.h"
 #include "runtime/timer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -245,109 +242,6 @@ private:
     fs::path path_;
 };
 
-// kiro started in dir with args; stdout and stderr go to files there. extraEnv entries
-// ("NAME=value") replace the variables of the same name.
-class KiroRun {
-public:
-    KiroRun(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
-        : dir_(dir)
-    {
-        // Everything the child needs is made before fork.
-        std::vector<std::string> argStrings = {kKiro.string()};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<std::string> envStrings;
-        for (char** e = environ; e && *e; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& extra : extraEnv)
-                replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-            if (!replaced)
-                envStrings.push_back(entry);
-        }
-        envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> argv, envp;
-        for (std::string& a : argStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = (dir / "stdout.txt").string();
-        const std::string err = (dir / "stderr.txt").string();
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(outFd, 1);
-            dup2(errFd, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~KiroRun()
-    {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status (128 + signal when killed by one). The limit only keeps a hung program
-    // from hanging the suite; -1 when it had to be killed.
-    int wait(int limitSeconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        while (!finished_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                finished_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                finished_ = true;
-                status_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return status_;
-    }
-
-    // Waits until stderr holds text (a progress line, say); false when the program ended or
-    // the limit passed first.
-    bool waitForError(const std::string& text, int limitSeconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (err().find(text) != std::string::npos)
-                return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                finished_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return err().find(text) != std::string::npos;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    void signal(int number) { kill(pid_, number); }
-    std::string err() const { return readFile(dir_ / "stderr.txt"); }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    bool finished_ = false;
-    int status_ = -1;
-};
-
 // The standard output of a command run by the shell (our own fixed paths only), and whether
 // it exited with 0.
 struct CommandResult {
@@ -461,11 +355,11 @@ TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
     first.insert(first.end(), common.begin(), common.end());
     second.insert(second.end(), common.begin(), common.end());
     {
-        KiroRun kiro(dir.path(), first);
+        ChildProcess kiro(kKiro, dir.path(), first);
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
     }
     {
-        KiroRun kiro(dir.path(), second);
+        ChildProcess kiro(kKiro, dir.path(), second);
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
     }
     EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4", "stderr.txt", "stdout.txt"}));
@@ -491,11 +385,13 @@ TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
 TEST_F(CaptureProgram, TheFrameAtThirtySecondsIsTheOfflineScreenshotAtThirtySeconds)
 {
     {
-        KiroRun kiro(dir.path(), {"--capture", "v.mp4", "--fps", "5", "--size", "128x96", "--duration", "30000"});
+        ChildProcess kiro(kKiro, dir.path(),
+                          {"--capture", "v.mp4", "--fps", "5", "--size", "128x96", "--duration", "30000"});
         ASSERT_EQ(kiro.wait(600), 0) << kiro.err();
     }
     {
-        KiroRun kiro(dir.path(), {"--windowed", "--offline", "5", "--size", "128x96", "--screenshot-at", "30000"});
+        ChildProcess kiro(kKiro, dir.path(),
+                          {"--windowed", "--offline", "5", "--size", "128x96", "--screenshot-at", "30000"});
         ASSERT_EQ(kiro.wait(600), 0) << kiro.err();
     }
     const std::string shot = readFile(dir.path() / "screenshot_0.tga");
@@ -512,7 +408,7 @@ TEST_F(CaptureProgram, TheFrameAtThirtySecondsIsTheOfflineScreenshotAtThirtySeco
 TEST_F(CaptureProgram, TheAudioTrackHasTheMusicsLength)
 {
     {
-        KiroRun kiro(dir.path(), {"--capture", "all.mp4", "--fps", "5", "--size", "64x48"});
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "all.mp4", "--fps", "5", "--size", "64x48"});
         ASSERT_EQ(kiro.wait(900), 0) << kiro.err();
         EXPECT_NE(kiro.err().find("capture: wrote all.mp4"), std::string::npos) << kiro.err();
     }
@@ -534,7 +430,7 @@ TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
     for (const int signal : {SIGINT, SIGTERM}) {
         const fs::path video = dir.path() / "cut.mp4";
         fs::remove(video);
-        KiroRun kiro(dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
         // Off a terminal, a progress line comes every ten seconds of video.
         ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
         kiro.signal(signal);
@@ -560,7 +456,7 @@ TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
 
 TEST_F(CaptureProgram, AKilledCaptureLeavesNothingUnderTheVideosName)
 {
-    KiroRun kiro(dir.path(), {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48"});
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48"});
     ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
     kiro.signal(SIGKILL);
     EXPECT_EQ(kiro.wait(60), 128 + SIGKILL);
@@ -577,7 +473,7 @@ TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
 {
     const fs::path empty = dir.path() / "no-programs";
     fs::create_directory(empty);
-    KiroRun kiro(dir.path(), {"--capture", "v.mp4"}, {"PATH=" + empty.string()});
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "v.mp4"}, environmentWith({"PATH=" + empty.string()}));
     EXPECT_EQ(kiro.wait(60), 1);
     const std::string err = kiro.err();
     EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
@@ -588,7 +484,7 @@ TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
 TEST_F(CaptureProgram, AStartAtOrPastTheEndIsABadValue)
 {
     for (const char* start : {"120000", "500000"}) {
-        KiroRun kiro(dir.path(), {"--capture", "v.mp4", "--start", start});
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "v.mp4", "--start", start});
         EXPECT_EQ(kiro.wait(60), 2) << start;
         const std::string err = kiro.err();
         EXPECT_EQ(err.rfind("kiro: --start", 0), 0u) << err;

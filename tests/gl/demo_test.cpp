@@ -30,13 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/demo_script.h"
 #include "app/window_proc.h"
+#include "child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
@@ -807,88 +805,6 @@ std::string shellOutput(const std::string& command)
     return out;
 }
 
-// kiro started in dir with the given environment; stdout and stderr go to files there.
-class Program {
-public:
-    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) : dir_(dir)
-    {
-        // Everything the child needs is made before fork: this process has threads.
-        std::vector<std::string> argStrings = {kKiro.string()};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<std::string> envStrings = env;
-        std::vector<char*> argv, envp;
-        for (std::string& a : argStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program()
-    {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool running()
-    {
-        if (finished_)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            finished_ = true;
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
-        return true;
-    }
-
-    // The exit status; the limit only keeps a hung program from hanging the suite. -1 when it
-    // had to be killed.
-    int wait(int limitSeconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                finished_ = true;
-                exitCode_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return exitCode_;
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string err() const
-    {
-        const std::vector<uint8_t> bytes = readBytes(dir_ / "stderr.txt");
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    bool finished_ = false;
-    int exitCode_ = -1;
-};
-
 // The demo as a person starts it (no options: full screen when the display allows it) runs its
 // two minutes of real time and exits 0; F11 saves what is on screen, also while paused, and the
 // pause adds its length to the run. Two minutes of a core: the sanitized build leaves it to the
@@ -919,7 +835,7 @@ TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
     std::vector<std::string> env = display.environment();
     // No sound from a test: the music plays silently on the real clock.
     env.push_back("SDL_AUDIODRIVER=dummy");
-    Program kiro(dir, {}, env);
+    ChildProcess kiro(kKiro, dir, {}, env);
     const auto started = std::chrono::steady_clock::now();
     const std::string window = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
                                            std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
