@@ -124,6 +124,8 @@ int runDemo(const Options& options)
         music.close();
         return 1;
     }
+    // On the real clock the frames follow the display; a fixed step draws as fast as it can.
+    window.setPresentPacing(!offline);
 
     ControllerList controllers;
     writeDemoScript(engine, controllers, music);

@@ -65,6 +65,10 @@ public:
     // stderr with the name).
     int screenshot();
 
+    // Real-time play presents in step with the display, the fixed-step modes as fast as they
+    // draw (platform::setPresentPacing). Unpaced after create.
+    void setPresentPacing(bool paced) { platform::setPresentPacing(window_, paced); }
+
     bool created() const { return created_; }
     int width() const { return width_; }
     int height() const { return height_; }

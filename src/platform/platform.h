@@ -56,6 +56,15 @@ void destroyWindow(WindowHandle window);
 void swapBuffers(WindowHandle window);
 using PresentHook = void (*)(void* user);
 void setPresentHook(WindowHandle window, PresentHook hook, void* user);
+// Paced presents follow the display's refresh: the driver is asked to wait for the vertical
+// blank, and since some drivers ignore that (Mesa's software rasteriser on a virtual X server),
+// swapBuffers also sleeps until one refresh period (less a quarter millisecond, so that a real
+// vertical blank is not missed) has passed since the previous swap began. Unpaced, the default,
+// presents follow as fast as frames are drawn: the fixed-step modes want that. The period is
+// the window's display mode's refresh, 60 Hz when the display does not tell.
+void setPresentPacing(WindowHandle window, bool paced);
+// The interval paced presents keep, in counter ticks; 0 when unpaced.
+int64_t presentInterval(WindowHandle window);
 // Makes the window's GL context current on the calling thread; false when that fails.
 bool makeCurrent(WindowHandle window);
 // Keeps the window above all others (or not); windowTopmost tells which it is.

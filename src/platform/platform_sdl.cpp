@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace platform {
 
@@ -12,6 +14,8 @@ struct NativeWindow {
     bool modeSwitched = false;
     PresentHook presentHook = nullptr;
     void* presentHookUser = nullptr;
+    int64_t presentInterval = 0;     // counter ticks; 0: unpaced
+    int64_t lastSwap = 0;            // counter value when the previous paced swap began
 };
 
 bool initVideo()
@@ -141,7 +145,41 @@ void swapBuffers(WindowHandle window)
         return;
     if (window->presentHook != nullptr)
         window->presentHook(window->presentHookUser);
+    if (window->presentInterval > 0) {
+        const int64_t due = window->lastSwap + window->presentInterval;
+        int64_t now = counter();
+        if (window->lastSwap != 0 && now < due) {
+            const double seconds = static_cast<double>(due - now) / static_cast<double>(counterFrequency());
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            now = counter();
+        }
+        window->lastSwap = now;
+    }
     SDL_GL_SwapWindow(window->window);
+}
+
+void setPresentPacing(WindowHandle window, bool paced)
+{
+    if (window == nullptr)
+        return;
+    if (!paced) {
+        SDL_GL_SetSwapInterval(0);
+        window->presentInterval = 0;
+        return;
+    }
+    SDL_GL_SetSwapInterval(1);
+    SDL_DisplayMode mode{};
+    int hz = 60;
+    if (SDL_GetWindowDisplayMode(window->window, &mode) == 0 && mode.refresh_rate >= 20 && mode.refresh_rate <= 500)
+        hz = mode.refresh_rate;
+    const int64_t frequency = counterFrequency();
+    window->presentInterval = frequency / hz - frequency / 4000;
+    window->lastSwap = 0;
+}
+
+int64_t presentInterval(WindowHandle window)
+{
+    return window != nullptr ? window->presentInterval : 0;
 }
 
 void setPresentHook(WindowHandle window, PresentHook hook, void* user)

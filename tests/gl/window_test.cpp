@@ -231,3 +231,35 @@ TEST_F(GLWindowTest, MultisamplingIsUsedWhenOfferedAndDroppedOtherwise)
 }
 
 }  // namespace
+
+// Paced presents keep at least the display's refresh period apart, whatever the driver does
+// with the swap interval; unpaced ones wait for nothing the window adds.
+TEST_F(GLWindowTest, PacedPresentsKeepTheRefreshPeriodApart)
+{
+    ASSERT_TRUE(window.create(320, 240, 0, false, countingProc, "KIRO"));
+    const platform::WindowHandle handle = window.windowHandle();
+    EXPECT_EQ(platform::presentInterval(handle), 0);
+
+    window.setPresentPacing(true);
+    const int64_t interval = platform::presentInterval(handle);
+    const int64_t frequency = platform::counterFrequency();
+    // Between 500 Hz and 20 Hz, less the quarter millisecond.
+    EXPECT_GE(interval, frequency / 500 - frequency / 4000);
+    EXPECT_LE(interval, frequency / 20);
+    // The pacing keeps the starts of the swaps apart: a swap ends no sooner than one interval
+    // after the call of the swap before it.
+    int64_t previousCall = 0;
+    for (int i = 0; i < 8; ++i) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        const int64_t call = platform::counter();
+        platform::swapBuffers(handle);
+        const int64_t end = platform::counter();
+        if (i > 0) {
+            EXPECT_GE(end - previousCall, interval) << "present " << i;
+        }
+        previousCall = call;
+    }
+
+    window.setPresentPacing(false);
+    EXPECT_EQ(platform::presentInterval(handle), 0);
+}
