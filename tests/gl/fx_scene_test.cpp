@@ -1,9 +1,7 @@
 // Runtime scene built from real scene files with a real GL context: the aim rule, light and
 // camera filing, node lookup, world matrices, display lists (read back through GL feedback),
 // materials and what a scene releases.
-#include "gl/gl_fixture.h"
-
-#include <unistd.h>
+#include "gl/scene_files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -87,46 +85,9 @@ void writeTga(const std::string& path)
     out.write(reinterpret_cast<const char*>(pixels), sizeof pixels);
 }
 
-std::string translation(float x, float y, float z)
-{
-    return "1 0 0 0 0 1 0 0 0 0 1 0 " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " 1";
-}
-
-class FxSceneTest : public GLTest {
+class FxSceneTest : public SceneFileTest {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        char pattern[] = "/tmp/kiro_fx_scene_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataDir_ = pattern;
-        fs::create_directories(dataDir_ + "/T.dae");
-        Database::instance()->clear();
-        Database::instance()->setDataDirectory(dataDir_);
-    }
-    void TearDown() override
-    {
-        scene_.reset();
-        Database::instance()->clear();
-        Database::instance()->setDataDirectory("data");
-        fs::remove_all(dataDir_);
-        GLTest::TearDown();
-    }
-
-    // Writes T.dae/<id>.txt.
-    void file(const std::string& id, const std::string& text) const
-    {
-        std::ofstream(dataDir_ + "/T.dae/" + id + ".txt", std::ios::binary) << text;
-    }
-    FxScene* load(const std::string& sceneText)
-    {
-        file("scene", sceneText);
-        scene_.reset(loadScene("T.dae", "scene"));
-        return scene_.get();
-    }
-
-    std::string dataDir_;
-    std::unique_ptr<FxScene> scene_;
+    FxSceneTest() : SceneFileTest("kiro_fx_scene_", "T.dae") {}
 };
 
 }  // namespace

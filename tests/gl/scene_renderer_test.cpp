@@ -1,14 +1,10 @@
 // SceneRenderer with a real GL context: the view it sets (read back from the modelview matrix),
 // the light state it leaves, the draw paths through materials (read back from pixels and GL
 // feedback), and which transform sources the view and the geometry follow.
-#include "gl/gl_fixture.h"
-
-#include <unistd.h>
+#include "gl/scene_files.h"
 
 #include <array>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +15,6 @@
 #include "scenegraph/scene_renderer.h"
 
 using namespace KiroSceneGraph;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,11 +50,6 @@ std::array<GLfloat, 4> lightParameter(GLenum light, GLenum parameter)
     std::array<GLfloat, 4> v{};
     glGetLightfv(light, parameter, v.data());
     return v;
-}
-
-std::string translation(float x, float y, float z)
-{
-    return "1 0 0 0 0 1 0 0 0 0 1 0 " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " 1";
 }
 
 // Window-space x of the first vertex drawn by `draw`, through GL feedback.
@@ -102,42 +92,26 @@ private:
     std::vector<std::string>* log_;
 };
 
-class SceneRendererTest : public GLTest {
+class SceneRendererTest : public SceneFileTest {
 protected:
+    SceneRendererTest() : SceneFileTest("kiro_renderer_", "R.dae") {}
+
     void SetUp() override
     {
-        GLTest::SetUp();
-        char pattern[] = "/tmp/kiro_renderer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataDir_ = pattern;
-        fs::create_directories(dataDir_ + "/R.dae");
-        Database::instance()->clear();
-        Database::instance()->setDataDirectory(dataDir_);
+        SceneFileTest::SetUp();
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         gluPerspective(60.0, 4.0 / 3.0, 0.1, 100.0);
         glMatrixMode(GL_MODELVIEW);
         renderer_ = SceneRenderer::instance();
     }
-    void TearDown() override
-    {
-        scene_.reset();
-        Database::instance()->clear();
-        Database::instance()->setDataDirectory("data");
-        fs::remove_all(dataDir_);
-        GLTest::TearDown();
-    }
 
-    void file(const std::string& id, const std::string& text) const
-    {
-        std::ofstream(dataDir_ + "/R.dae/" + id + ".txt", std::ios::binary) << text;
-    }
+    // Every scene here is complete: none falls back to defaults.
     FxScene* load(const std::string& sceneText)
     {
-        file("scene", sceneText);
-        scene_.reset(loadScene("R.dae", "scene"));
+        FxScene* scene = SceneFileTest::load(sceneText);
         EXPECT_TRUE(Database::instance()->fallbacks().empty());
-        return scene_.get();
+        return scene;
     }
     void cameraFiles() const
     {
@@ -146,8 +120,6 @@ protected:
         file("Cam2", "R.dae/Cam2 0 0 0");
     }
 
-    std::string dataDir_;
-    std::unique_ptr<FxScene> scene_;
     SceneRenderer* renderer_ = nullptr;
 };
 
