@@ -11,9 +11,11 @@
 
 namespace {
 
-// One own-code sample per this much CPU time of the program thread: tens per frame, thousands
-// per slot, at a cost (a signal each) well below a percent.
-constexpr unsigned kSampleIntervalUs = 200;
+// One own-code sample per this much CPU time of the program thread: hundreds to thousands per
+// slot. Each sample is a timer interrupt of the thread, which costs tens of microseconds on a
+// virtual machine; at this interval the sampler takes about 1.5 % of the thread's CPU time, and
+// kiro's frame times stay within a percent of an unsampled run.
+constexpr unsigned kSampleIntervalUs = 2000;
 
 std::string threadSetting()
 {
@@ -412,8 +414,8 @@ int DemoBench::report()
     std::printf("\nframe: wall time between the ends of two presents (clock step, events, controllers, clear, layers,\n"
                 "  buffer swap), put in the slot of the demo time the frame drew. first: the slot's first frame.\n"
                 "own %%: CPU time of the program thread in kiro's own machine code, as a share of the frame's wall\n"
-                "  time. A task-clock perf event on the thread's CPU clock (SIGPROF every %u us of CPU time)\n"
-                "  samples the interrupted instruction address; an address inside the kiro executable counts as\n"
+                "  time. A task-clock perf event on the thread's CPU clock (a sample every %u us of CPU time)\n"
+                "  records the user-mode instruction address; an address inside the kiro executable counts as\n"
                 "  own, one in libGL/llvmpipe, libc, libstdc++, libm or X11 as not. own = thread CPU time x own\n"
                 "  samples / samples. CPU %%: the thread's CPU time over wall time (the rest is waiting for\n"
                 "  llvmpipe's rasteriser threads and the X server).%s\n",

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -82,10 +83,17 @@ void onSample(int, siginfo_t*, void* context)
 
 namespace {
 
-// A software task-clock event of this thread that signals every interval of its CPU time. It
-// runs on a high-resolution timer, so the interval is met rather than rounded to the scheduler
-// tick. False when the kernel refuses (perf_event_paranoid, seccomp).
-bool startPerfSampler(unsigned intervalMicroseconds, pid_t tid)
+// A software task-clock event of this thread that records the user-mode instruction address
+// into a ring buffer every interval of its CPU time. It runs on a high-resolution timer, so the
+// interval is met rather than rounded to the scheduler tick, and the kernel writes each sample
+// without stopping the thread: a signal per sample would hold up the program thread, and with
+// it llvmpipe's rasteriser threads waiting for its next command, enough to slow a light frame by
+// a tenth. The counters are brought up to date from the ring when they are read.
+constexpr size_t kRingDataPages = 64;     // 256 KiB with 4 KiB pages: over a second of samples
+void* ring = nullptr;
+size_t ringBytes = 0;
+
+bool startPerfSampler(unsigned intervalMicroseconds)
 {
     struct perf_event_attr attr;
     std::memset(&attr, 0, sizeof attr);
@@ -93,27 +101,71 @@ bool startPerfSampler(unsigned intervalMicroseconds, pid_t tid)
     attr.type = PERF_TYPE_SOFTWARE;
     attr.config = PERF_COUNT_SW_TASK_CLOCK;
     attr.sample_period = static_cast<uint64_t>(intervalMicroseconds) * 1000u;
+    attr.sample_type = PERF_SAMPLE_IP;
     attr.disabled = 1;
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
     if (fd < 0)
         return false;
-    struct f_owner_ex owner;
-    owner.type = F_OWNER_TID;
-    owner.pid = tid;
-    if (fcntl(fd, F_SETOWN_EX, &owner) != 0 || fcntl(fd, F_SETSIG, SIGPROF) != 0 ||
-        fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (1 + kRingDataPages) * page;
+    void* const mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
         close(fd);
         return false;
     }
-    // Every overflow signals while the refresh count lasts; it is large enough for any run.
-    if (ioctl(fd, PERF_EVENT_IOC_REFRESH, 0x7fffffff) != 0) {
+    if (ioctl(fd, PERF_EVENT_IOC_ENABLE, 0) != 0) {
+        munmap(mapped, bytes);
         close(fd);
         return false;
     }
+    ring = mapped;
+    ringBytes = bytes;
     perfFd = fd;
     return true;
+}
+
+// Counts the samples the kernel has written since the last call and frees their room. Each
+// record is a perf_event_header, and for a sample the address after it; records may wrap
+// around the end of the data area.
+void drainRing()
+{
+    if (ring == nullptr)
+        return;
+    auto* const meta = static_cast<perf_event_mmap_page*>(ring);
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t size = meta->data_size != 0 ? meta->data_size : kRingDataPages * page;
+    const char* const data = static_cast<const char*>(ring) + (meta->data_offset != 0 ? meta->data_offset : page);
+    const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
+    uint64_t tail = meta->data_tail;
+    const auto read = [&](uint64_t at, void* out, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            static_cast<char*>(out)[i] = data[(at + i) % size];
+    };
+    uint64_t all = 0;
+    uint64_t own = 0;
+    while (tail + sizeof(perf_event_header) <= head) {
+        perf_event_header header;
+        read(tail, &header, sizeof header);
+        if (header.size < sizeof header)
+            break;
+        if (header.type == PERF_RECORD_SAMPLE && header.size >= sizeof header + sizeof(uint64_t)) {
+            uint64_t ip = 0;
+            read(tail + sizeof header, &ip, sizeof ip);
+            ++all;
+            for (int i = 0; i < rangeCount; ++i) {
+                if (ip >= rangeBegin[i] && ip < rangeEnd[i]) {
+                    ++own;
+                    break;
+                }
+            }
+        }
+        tail += header.size;
+    }
+    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+    samplesAll.fetch_add(all, std::memory_order_relaxed);
+    samplesOwn.fetch_add(own, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -128,7 +180,13 @@ bool startOwnCodeSampler(unsigned intervalMicroseconds)
         std::fprintf(stderr, "bench: the executable's code segments were not found, no own-code samples\n");
         return false;
     }
+    if (startPerfSampler(intervalMicroseconds)) {
+        samplerArmed = true;
+        return true;
+    }
 
+    // Where the kernel refuses the perf event (perf_event_paranoid, seccomp): a CPU-time timer
+    // that signals the thread, whose handler looks at the interrupted address.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = onSample;
@@ -140,13 +198,7 @@ bool startOwnCodeSampler(unsigned intervalMicroseconds)
         std::fprintf(stderr, "bench: no SIGPROF handler, no own-code samples\n");
         return false;
     }
-
     const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (startPerfSampler(intervalMicroseconds, tid)) {
-        samplerArmed = true;
-        return true;
-    }
-
     struct sigevent event;
     std::memset(&event, 0, sizeof event);
     event.sigev_notify = SIGEV_THREAD_ID;
@@ -176,6 +228,10 @@ void stopOwnCodeSampler()
         return;
     if (perfFd >= 0) {
         ioctl(perfFd, PERF_EVENT_IOC_DISABLE, 0);
+        drainRing();
+        munmap(ring, ringBytes);
+        ring = nullptr;
+        ringBytes = 0;
         close(perfFd);
         perfFd = -1;
     } else {
@@ -186,11 +242,13 @@ void stopOwnCodeSampler()
 
 uint64_t allSamples()
 {
+    drainRing();
     return samplesAll.load(std::memory_order_relaxed);
 }
 
 uint64_t ownSamples()
 {
+    drainRing();
     return samplesOwn.load(std::memory_order_relaxed);
 }
 

@@ -2,11 +2,12 @@
 // the percentiles of a set of frame times.
 //
 // The own-code sampler answers "how much of a frame runs in kiro's own machine code, outside
-// the GL driver and the other libraries". It arms a task-clock perf event (or, where the kernel
-// refuses one, a POSIX timer) on the calling thread's CPU time; each expiry interrupts the
-// thread with SIGPROF and the handler looks at the interrupted
-// instruction address: inside the kiro executable's code it counts as own, anywhere else (libGL
-// and llvmpipe, libc, libstdc++, X11) as not. Only the thread's CPU time is sampled, so time it
+// the GL driver and the other libraries". It arms a task-clock perf event on the calling thread's
+// CPU time, whose samples the kernel writes into a ring buffer without stopping the thread (or,
+// where the kernel refuses the event, a POSIX timer that interrupts the thread with SIGPROF);
+// each sample is the user-mode instruction address the thread was at: inside the kiro
+// executable's code it counts as own, anywhere else (libGL and llvmpipe, libc, libstdc++, X11)
+// as not. Only the thread's CPU time is sampled, so time it
 // spends waiting (for the rasteriser threads, for the X server) draws no samples. The bench reads
 // the two counters around each frame; own CPU time of a frame = its CPU time x own samples / all
 // samples. Nothing runs until start: the demo's own runs never arm it. No GL state.
@@ -22,7 +23,8 @@ namespace framestats {
 bool startOwnCodeSampler(unsigned intervalMicroseconds);
 // Disarms it; counters keep their values.
 void stopOwnCodeSampler();
-// Samples taken so far: all of them, and those that landed in the executable's own code.
+// Samples taken so far: all of them, and those that landed in the executable's own code. Reading
+// them empties the ring buffer into the counters (on the sampled thread: no allocation).
 uint64_t allSamples();
 uint64_t ownSamples();
 
