@@ -539,8 +539,10 @@ Canvas zembla(FT_Library lib) {
     return c;
 }
 
-// A bright ring on black: radius 0.34 of the picture, a Gaussian cross-section, a faint glow
-// inside. The outer 10 % of the picture is exactly black, so clamped texture edges read black.
+// A bright ring on black: radius 0.34 of the picture, a Gaussian cross-section and a halo that
+// reaches further out than in. Inside a radius of 0.21 and outside 0.425 the picture is exactly
+// black: the pig's floor clamps it at its edges, and the opening's particles, drawn with a blend
+// that leaves black alone, need not cover those parts at all.
 Canvas ring() {
     Canvas c(512, 512);
     for (int y = 0; y < c.h; ++y) {
@@ -548,9 +550,9 @@ Canvas ring() {
             float dx = (static_cast<float>(x) + 0.5f) / 512.0f - 0.5f, dy = (static_cast<float>(y) + 0.5f) / 512.0f - 0.5f;
             float r = std::sqrt(dx * dx + dy * dy);
             float band = std::exp(-std::pow((r - 0.34f) / 0.022f, 2.0f));
-            float halo = std::exp(-std::pow((r - 0.34f) / 0.07f, 2.0f)) * 0.35f;
-            float inner = r < 0.34f ? 0.08f * smoothstep(0.0f, 0.34f, r) : 0.0f;
-            float v = (band + halo + inner) * (1.0f - smoothstep(0.40f, 0.45f, r));
+            float haloWidth = r < 0.34f ? 0.04f : 0.06f;
+            float halo = std::exp(-std::pow((r - 0.34f) / haloWidth, 2.0f)) * 0.35f;
+            float v = (band + halo) * smoothstep(0.21f, 0.26f, r) * (1.0f - smoothstep(0.38f, 0.425f, r));
             c.at(x, y) = Color{1.0f, 0.93f, 0.82f} * v + Color{0.0f, 0.02f, 0.08f} * (band * 0.5f);
         }
     }
