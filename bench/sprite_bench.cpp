@@ -3,6 +3,8 @@
 // frames (a loud music value on every frame, so bursts keep the particle pool busy) and the same
 // pixels. Each iteration is one frame of the layer as the engine draws it, finished with glFinish
 // so that the rasterising is in the figure. Needs a GL context: run under Xvfb (bench/README.md).
+// BM_OpeningSceneSpritesInTurn draws the two paths in turn, frame by frame, for the speed figure
+// (see there); BM_OpeningSceneSprites runs them one after the other for the pixels.
 // Counters: sprites drawn per frame and, on the per-sprite run, per_sprite_over_batched (its
 // frame time over the batched path's) and the comparison of the last frame of both paths:
 // max_channel_diff (largest difference of a colour channel) and off_by_2_per_mille (pixels with
@@ -154,6 +156,74 @@ void BM_OpeningSceneSprites(benchmark::State& state)
     }
     layer.unload();
 }
+
+// The two paths in turn, frame by frame, on one layer: a frame batched, the next per sprite, and
+// so on. With a loud value on every frame the particle pool is in a steady state after the
+// preroll, so both paths draw frames of the same load; whatever else the machine does at the
+// time slows both alike, which two runs one after the other cannot promise. Counters: the median
+// frame time of each path and per_sprite_over_batched, their ratio (the pixels of the two paths
+// are compared by the benchmark above and by the GL tests).
+void BM_OpeningSceneSpritesInTurn(benchmark::State& state)
+{
+    if (!makeContext()) {
+        state.SkipWithError("no GL context or no data directory (run under xvfb-run from a built tree)");
+        return;
+    }
+    const int fps = static_cast<int>(state.range(0));
+    const float dt = 1.0f / static_cast<float>(fps);
+
+    glViewport(0, 0, kWidth, kHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, 0.1, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+
+    ControllerList controllers;
+    controllers.add(new LoudMusic());
+    GL_TextureContainer textures;
+    Layer_ManScatter layer;
+    if (!layer.load(&textures, &controllers)) {
+        state.SkipWithError("the scattered-man layer did not load");
+        return;
+    }
+    for (int i = 0; i < kPreroll; ++i)
+        frame(layer, dt);
+    glFinish();
+
+    std::vector<double> batched;
+    std::vector<double> perSprite;
+    batched.reserve(kTimedFrames);
+    perSprite.reserve(kTimedFrames);
+    for (auto _ : state) {
+        for (bool batchedPath : {true, false}) {
+            layer.setBatchedSprites(batchedPath);
+            const auto start = std::chrono::steady_clock::now();
+            frame(layer, dt);
+            glFinish();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            (batchedPath ? batched : perSprite).push_back(ms);
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double batchedMs = median(batched);
+    const double perSpriteMs = median(perSprite);
+    state.counters["sprites"] = static_cast<double>(layer.drawnParticles() + Layer_ManScatter::kSparkCount);
+    state.counters["batched_ms"] = batchedMs;
+    state.counters["per_sprite_ms"] = perSpriteMs;
+    state.counters["per_sprite_over_batched"] = batchedMs > 0.0 ? perSpriteMs / batchedMs : 0.0;
+    layer.unload();
+}
+
+BENCHMARK(BM_OpeningSceneSpritesInTurn)
+    ->ArgNames({"fps"})
+    ->Arg(60)
+    ->Arg(120)
+    ->Iterations(kTimedFrames)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Arguments: batched (1) or per sprite (0); frame rate. At 60 fps about 6000 particles live; at
 // 120 fps the 10000-particle pool is full (11000 sprites with the sparks).

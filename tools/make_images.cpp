@@ -540,9 +540,9 @@ Canvas zembla(FT_Library lib) {
 }
 
 // A bright ring on black: radius 0.34 of the picture, a Gaussian cross-section and a halo that
-// reaches further out than in. Inside a radius of 0.21 and outside 0.425 the picture is exactly
-// black: the pig's floor clamps it at its edges, and the opening's particles, drawn with a blend
-// that leaves black alone, need not cover those parts at all.
+// reaches further out than in, around a dark middle (black inside a radius of 0.21). Outside
+// 0.425 the picture is exactly black: the pig's floor clamps it at its edges, and the opening's
+// particles, drawn with a blend that leaves black alone, need not cover the corners.
 Canvas ring() {
     Canvas c(512, 512);
     for (int y = 0; y < c.h; ++y) {

@@ -141,8 +141,8 @@ bool Layer_ManScatter::load(GL_TextureContainer* textures, ControllerList* contr
     } else {
         ringTexture_ = spriteTexture_ = leftPicture_ = rightPicture_ = nullptr;
     }
-    ringFootprint_ = ringTexture_ != nullptr ? spriteFootprint(ringTexture_->name()) : SpriteFootprint{};
-    sparkFootprint_ = spriteTexture_ != nullptr ? spriteFootprint(spriteTexture_->name()) : SpriteFootprint{};
+    ringFootprint_ = ringTexture_ != nullptr ? spriteFootprint(ringTexture_->name()) : 1.0f;
+    sparkFootprint_ = spriteTexture_ != nullptr ? spriteFootprint(spriteTexture_->name()) : 1.0f;
 
     leftPosition_ = Vec4(-7.0f, 1.0f, 0.0f, 1.0f);
     rightPosition_ = Vec4(7.0f, -1.0f, 0.0f, 1.0f);

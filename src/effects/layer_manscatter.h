@@ -151,8 +151,8 @@ private:
     SpriteBatch sprites_;
     // How much of each sprite square the batch draws: the pictures are black outside a disc,
     // and the layer's blend leaves the target alone where the source is black.
-    SpriteFootprint ringFootprint_;
-    SpriteFootprint sparkFootprint_;
+    float ringFootprint_ = 1.0f;
+    float sparkFootprint_ = 1.0f;
     bool batched_ = true;
     uint64_t skippedSpawns_ = 0;
     size_t drawnParticles_ = 0;

@@ -17,7 +17,6 @@ void SpriteBatch::reserve(size_t sprites)
     vertices_.assign(sprites * kMaxCorners, Vertex{});
     squareIndices_.resize(sprites * 6);
     octagonIndices_.resize(sprites * 18);
-    ringIndices_.resize(sprites * 48);
     for (size_t i = 0; i < sprites; ++i) {
         // drawBillboard's fan of corners 0 1 2 3 is the triangles 0 1 2 and 0 2 3; the same
         // diagonal keeps every pixel in the same triangle as the per-sprite path.
@@ -36,71 +35,37 @@ void SpriteBatch::reserve(size_t sprites)
             octagon[3 * t + 1] = first + t + 1;
             octagon[3 * t + 2] = first + t + 2;
         }
-        // The octagon with a hole: outer corners 0 to 7, inner corners 8 to 15 at the same
-        // angles, two triangles per side, counter-clockwise like the rest.
-        uint32_t* const ring = &ringIndices_[i * 48];
-        for (uint32_t k = 0; k < 8; ++k) {
-            const uint32_t next = (k + 1) % 8;
-            const uint32_t outer0 = first + k, outer1 = first + next;
-            const uint32_t inner0 = first + 8 + k, inner1 = first + 8 + next;
-            uint32_t* const side = ring + 6 * k;
-            side[0] = outer0;
-            side[1] = outer1;
-            side[2] = inner1;
-            side[3] = outer0;
-            side[4] = inner1;
-            side[5] = inner0;
-        }
     }
     capacity_ = sprites;
     count_ = 0;
-    setFootprint(SpriteFootprint{});
+    setFootprint(1.0f);
 }
 
-bool SpriteBatch::setFootprint(const SpriteFootprint& footprint)
+bool SpriteBatch::setFootprint(float apothem)
 {
     if (count_ != 0)
         return false;
-    if (!(footprint.outer < 1.0f)) {
-        footprint_ = SpriteFootprint{};
+    if (!(apothem < 1.0f)) {
+        apothem_ = 1.0f;
         corners_ = 4;
-        indicesPerSprite_ = 6;
         for (int c = 0; c < 4; ++c) {
             cornerRight_[c] = kSquare[c][0];
             cornerUp_[c] = kSquare[c][1];
         }
     } else {
-        footprint_.outer = footprint.outer > 0.0f ? footprint.outer : 0.0f;
-        footprint_.inner = footprint.inner > SpriteFootprint::kMinHole && footprint.inner < footprint_.outer
-                               ? footprint.inner
-                               : 0.0f;
-        // The regular octagon around the outer circle: the square of half side a with its
-        // corners cut at a * tan(22.5 degrees) from each axis, counter-clockwise like the
-        // square's corners, so that it faces the viewer the same way.
-        const float a = footprint_.outer;
+        apothem_ = apothem > 0.0f ? apothem : 0.0f;
+        // The regular octagon around the circle: the square of half side a with its corners cut
+        // at a * tan(22.5 degrees) from each axis, counter-clockwise like the square's corners,
+        // so that it faces the viewer the same way.
+        const float a = apothem_;
         const float b = a * 0.41421356f;
         const float octagon[8][2] = {{a, -b}, {a, b}, {b, a}, {-b, a}, {-a, b}, {-a, -b}, {-b, -a}, {b, -a}};
+        corners_ = 8;
         for (int c = 0; c < 8; ++c) {
             cornerRight_[c] = octagon[c][0];
             cornerUp_[c] = octagon[c][1];
         }
-        if (footprint_.inner > 0.0f) {
-            // The hole's corners lie on the inner circle at the outer corners' angles, so the
-            // hole stays inside the circle: the corners are scaled down from the outer octagon
-            // (whose corners lie at a / cos(22.5 degrees)).
-            const float scale = footprint_.inner * 0.92387953f / a;
-            for (int c = 0; c < 8; ++c) {
-                cornerRight_[8 + c] = octagon[c][0] * scale;
-                cornerUp_[8 + c] = octagon[c][1] * scale;
-            }
-            corners_ = 16;
-            indicesPerSprite_ = 48;
-        } else {
-            corners_ = 8;
-            indicesPerSprite_ = 18;
-        }
     }
-    indices_ = corners_ == 4 ? squareIndices_.data() : corners_ == 8 ? octagonIndices_.data() : ringIndices_.data();
     // The square's texture coordinates run from (0, -1) at the lower left to (1, 0) at the upper
     // right; every corner takes the coordinate of its place in the square.
     for (int c = 0; c < corners_; ++c) {
@@ -161,12 +126,15 @@ void SpriteBatch::flush()
     glVertexPointer(3, GL_FLOAT, stride, &vertices_[0].x);
     glTexCoordPointer(2, GL_FLOAT, stride, &vertices_[0].u);
     glColorPointer(3, GL_FLOAT, stride, &vertices_[0].r);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count_ * indicesPerSprite_), GL_UNSIGNED_INT, indices_);
+    const bool square = corners_ == 4;
+    const size_t perSprite = square ? 6 : 18;
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count_ * perSprite), GL_UNSIGNED_INT,
+                   square ? squareIndices_.data() : octagonIndices_.data());
     glPopClientAttrib();
     count_ = 0;
 }
 
-SpriteFootprint spriteFootprint(unsigned texture)
+float spriteFootprint(unsigned texture)
 {
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
@@ -177,14 +145,13 @@ SpriteFootprint spriteFootprint(unsigned texture)
     GLint height = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    SpriteFootprint footprint;
+    float apothem = 1.0f;
     if (texture != 0 && width > 0 && height > 0) {
         std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
         // Texel centres in the square's units: (i + 0.5) / width * 2 - 1 across.
         double farthest = 0.0;
-        double nearest = 4.0;
         for (GLint j = 0; j < height; ++j) {
             const double v = (j + 0.5) / height * 2.0 - 1.0;
             const uint8_t* row = &texels[static_cast<size_t>(j) * static_cast<size_t>(width) * 3];
@@ -194,23 +161,16 @@ SpriteFootprint spriteFootprint(unsigned texture)
                     continue;
                 const double u = (i + 0.5) / width * 2.0 - 1.0;
                 farthest = std::max(farthest, u * u + v * v);
-                nearest = std::min(nearest, u * u + v * v);
             }
         }
         // A sample reads texels whose centres lie less than one texel away on each axis; past the
-        // reach of that (or short of it, inside), every texel a fragment reads is black.
+        // reach of that, every texel a fragment reads is black.
         const double reach = 2.0 * std::hypot(1.0 / width, 1.0 / height);
-        const double outer = std::sqrt(farthest) + reach;
-        const double inner = std::sqrt(nearest) - reach;
-        // Rounded a little away from the lit ring, so that the float corners stay outside it.
-        if (outer < 1.0) {
-            footprint.outer = static_cast<float>(std::min(1.0, outer * (1.0 + 1e-5)));
-            footprint.inner = inner * (1.0 - 1e-5) > SpriteFootprint::kMinHole && inner < outer
-                                  ? static_cast<float>(inner * (1.0 - 1e-5))
-                                  : 0.0f;
-        }
+        const double radius = std::sqrt(farthest) + reach;
+        // Rounded up a little, so that the float corners stay outside the circle.
+        apothem = radius < 1.0 ? static_cast<float>(std::min(1.0, radius * (1.0 + 1e-5))) : 1.0f;
         glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    return footprint;
+    return apothem;
 }

@@ -774,7 +774,7 @@ protected:
     Texture* texture = nullptr;
     std::vector<Sprite> sprites;
     SpriteBatch batch;
-    SpriteFootprint footprint;      // the whole square, as drawBillboard
+    float footprint = 1.0f;     // the whole square, as drawBillboard
 };
 
 }  // namespace
@@ -809,67 +809,60 @@ TEST_F(SpriteBatchTest, SendsDrawBillboardsVerticesInItsOrder)
 
 TEST_F(SpriteBatchTest, DrawsWhatDrawBillboardDraws)
 {
-    // The glow (lit out to near the square's edge) and the ring (black in the middle as well).
+    // The glow, lit out to near the square's edge, and the ring, black well inside it.
     for (const char* file : {"data/partikel_2.jpg", "data/ring.jpg"}) {
         texture = textures->load(file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
         ASSERT_NE(texture, nullptr) << file;
-        footprint = SpriteFootprint{};
+        footprint = 1.0f;
         draw(false);
         const std::vector<uint8_t> reference = bandPixels();
         const std::vector<bool> outline = outlineMask(0, band.y, kWidth, band.height, [&] {
             view();
             sprite(false);
         });
-        // The whole square, then the octagon around the picture's lit part, less the hole in it:
-        // what they leave out is black in the texture and changes nothing under the layer's blend.
-        const SpriteFootprint measured = spriteFootprint(texture->name());
-        ASSERT_LT(measured.outer, 1.0f) << file;
-        for (const SpriteFootprint& tried : {SpriteFootprint{}, measured}) {
-            footprint = tried;
+        // The whole square, then the octagon around the picture's disc: the corners it leaves
+        // out are black in the texture and change nothing under the layer's blend.
+        const float texturesFootprint = spriteFootprint(texture->name());
+        ASSERT_LT(texturesFootprint, 1.0f) << file;
+        for (float apothem : {1.0f, texturesFootprint}) {
+            footprint = apothem;
             draw(true);
-            EXPECT_EQ(batch.footprint().outer, tried.outer);
-            EXPECT_EQ(batch.footprint().inner, tried.inner);
+            EXPECT_EQ(batch.footprint(), apothem);
             const PixelDifference d = compare(reference, bandPixels(), outline);
             EXPECT_GT(d.lit, reference.size() / 4 / 8) << file << ": the sprites cover too little to compare";
-            EXPECT_LE(d.maxOffOutline, 2) << file << ", footprint " << tried.outer << " " << tried.inner;
-            EXPECT_LT(d.pixels, d.lit / 1000) << file << ", footprint " << tried.outer << " " << tried.inner
-                                               << ", max difference " << d.maxChannel;
-            std::printf("%s, footprint %.3f less %.3f: pixels off by more than 1: %zu of %zu lit; largest %d, %d "
-                        "away from outlines\n",
-                        file, tried.outer, tried.inner, d.pixels, d.lit, d.maxChannel, d.maxOffOutline);
+            EXPECT_LE(d.maxOffOutline, 2) << file << ", footprint " << apothem;
+            EXPECT_LT(d.pixels, d.lit / 1000) << file << ", footprint " << apothem << ", max difference "
+                                               << d.maxChannel;
+            std::printf("%s, footprint %.3f: pixels off by more than 1: %zu of %zu lit; largest %d, %d away from "
+                        "outlines\n",
+                        file, apothem, d.pixels, d.lit, d.maxChannel, d.maxOffOutline);
             EXPECT_EQ(batch.size(), 0u);
         }
-        // A footprint that cuts into the lit part, outside or inside: the comparison can tell.
-        for (const SpriteFootprint& cutting : {SpriteFootprint{measured.outer * 0.6f, 0.0f},
-                                               SpriteFootprint{measured.outer, measured.outer * 0.7f}}) {
-            footprint = cutting;
-            draw(true);
-            const PixelDifference cut = compare(reference, bandPixels(), outline);
-            EXPECT_GT(cut.pixels, cut.lit / 100) << file << ", footprint " << cutting.outer << " " << cutting.inner;
-        }
+        // A footprint smaller than the disc does cut into the picture: the comparison can tell.
+        footprint = texturesFootprint * 0.6f;
+        draw(true);
+        const PixelDifference cut = compare(reference, bandPixels(), outline);
+        EXPECT_GT(cut.pixels, cut.lit / 100) << file;
     }
 }
 
-// The footprint of a texture: the ring outside which (and inside which) every texel is black,
-// widened by the filter's reach of one texel; the whole square when colour reaches its edge.
-TEST_F(SpriteBatchTest, FootprintOfATextureIsTheRingOfItsColour)
+// The footprint of a texture: the disc outside which every texel is black, plus the filter's
+// reach of one texel; 1 (the whole square) when colour reaches the square's edge.
+TEST_F(SpriteBatchTest, FootprintOfATextureIsTheDiscOfItsColour)
 {
     struct Case {
         const char* what;
         int size;
-        double litFrom, litTo;  // texels with centres at these distances (square units) are lit
+        double litRadius;       // texels with centres within this radius (square units) are lit
         int cornerTexel;        // 1: the texel at (0, 0) is lit too
-        float outerLow, outerHigh, innerLow, innerHigh;
+        float low, high;        // the expected footprint
     };
-    const float reach64 = 2.0f * 1.4143f / 32.0f;
     const Case cases[] = {
-        {"disc of radius 0.5, 64 texels", 64, 0.0, 0.5, 0, 0.5f, 0.5f + reach64, 0.0f, 0.0f},
-        {"disc of radius 0.9, 256 texels", 256, 0.0, 0.9, 0, 0.9f, 0.9f + 2.0f * 1.4143f / 128.0f, 0.0f, 0.0f},
-        {"ring from 0.4 to 0.7, 64 texels", 64, 0.4, 0.7, 0, 0.7f, 0.7f + reach64, 0.4f - reach64, 0.4f},
-        {"ring from 0.2 to 0.7: too small a hole", 64, 0.2, 0.7, 0, 0.7f, 0.7f + reach64, 0.0f, 0.0f},
-        {"lit corner texel", 64, 0.0, 0.5, 1, 1.0f, 1.0f, 0.0f, 0.0f},
-        {"black everywhere", 32, -1.0, -1.0, 0, 0.0f, 2.0f * 1.4143f / 16.0f, 0.0f, 0.0f},
-        {"lit to the edge", 32, 0.0, 2.0, 0, 1.0f, 1.0f, 0.0f, 0.0f},
+        {"disc of radius 0.5, 64 texels", 64, 0.5, 0, 0.5f, 0.5f + 2.0f * 1.4143f / 32.0f},
+        {"disc of radius 0.9, 256 texels", 256, 0.9, 0, 0.9f, 0.9f + 2.0f * 1.4143f / 128.0f},
+        {"lit corner texel", 64, 0.5, 1, 1.0f, 1.0f},
+        {"black everywhere", 32, -1.0, 0, 0.0f, 2.0f * 1.4143f / 16.0f},
+        {"lit to the edge", 32, 2.0, 0, 1.0f, 1.0f},
     };
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -880,8 +873,7 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheRingOfItsColour)
         for (int j = 0; j < c.size; ++j)
             for (int i = 0; i < c.size; ++i) {
                 const double u = (i + 0.5) / c.size * 2.0 - 1.0, v = (j + 0.5) / c.size * 2.0 - 1.0;
-                const double r = std::sqrt(u * u + v * v);
-                if ((r >= c.litFrom && r <= c.litTo) || (c.cornerTexel != 0 && i == 0 && j == 0))
+                if ((c.litRadius > 0.0 && u * u + v * v <= c.litRadius * c.litRadius) || (c.cornerTexel != 0 && i == 0 && j == 0))
                     rgb[3 * (static_cast<size_t>(j) * c.size + i) + 2] = 1;     // the faintest blue
             }
         glBindTexture(GL_TEXTURE_2D, name);
@@ -889,11 +881,9 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheRingOfItsColour)
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, c.size, c.size, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, other);
-        const SpriteFootprint measured = spriteFootprint(name);
-        EXPECT_GE(measured.outer, c.outerLow) << c.what;
-        EXPECT_LE(measured.outer, c.outerHigh) << c.what;
-        EXPECT_GE(measured.inner, c.innerLow) << c.what;
-        EXPECT_LE(measured.inner, c.innerHigh) << c.what;
+        const float measured = spriteFootprint(name);
+        EXPECT_GE(measured, c.low) << c.what;
+        EXPECT_LE(measured, c.high) << c.what;
         GLint bound = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         EXPECT_EQ(bound, static_cast<GLint>(other)) << c.what << ": the binding comes back";
@@ -901,30 +891,22 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheRingOfItsColour)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &name);
     glDeleteTextures(1, &other);
-    // The demo's own sprite pictures: the glow leaves out the square's corners, the ring its
-    // middle as well.
+    // The demo's own sprite pictures leave out about a third of the square.
     for (const char* file : {"data/ring.jpg", "data/partikel_2.jpg"}) {
         const Texture* picture = textures->load(file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
         ASSERT_NE(picture, nullptr) << file;
-        const SpriteFootprint measured = spriteFootprint(picture->name());
-        EXPECT_GT(measured.outer, 0.8f) << file;
-        EXPECT_LT(measured.outer, 1.0f) << file;
-        std::printf("%s: footprint %.3f less %.3f\n", file, measured.outer, measured.inner);
+        const float measured = spriteFootprint(picture->name());
+        EXPECT_GT(measured, 0.8f) << file;
+        EXPECT_LT(measured, 1.0f) << file;
+        std::printf("%s: footprint %.3f\n", file, measured);
     }
-    EXPECT_GT(spriteFootprint(textures->find("data/ring.jpg")->name()).inner, SpriteFootprint::kMinHole);
     // Not while sprites are in the batch.
     batch.begin();
     ASSERT_TRUE(batch.add(0, 0, 0, 1, 1));
-    EXPECT_FALSE(batch.setFootprint(SpriteFootprint{0.5f, 0.3f}));
-    EXPECT_EQ(batch.footprint().outer, 1.0f);
+    EXPECT_FALSE(batch.setFootprint(0.5f));
+    EXPECT_EQ(batch.footprint(), 1.0f);
     batch.flush();
-    EXPECT_TRUE(batch.setFootprint(SpriteFootprint{0.5f, 0.3f}));
-    EXPECT_EQ(batch.footprint().inner, 0.3f);
-    // A hole below the smallest worth having, or as large as the outline, is no hole.
-    EXPECT_TRUE(batch.setFootprint(SpriteFootprint{0.5f, 0.2f}));
-    EXPECT_EQ(batch.footprint().inner, 0.0f);
-    EXPECT_TRUE(batch.setFootprint(SpriteFootprint{0.5f, 0.5f}));
-    EXPECT_EQ(batch.footprint().inner, 0.0f);
+    EXPECT_TRUE(batch.setFootprint(0.5f));
 }
 
 TEST_F(SpriteBatchTest, AFullBatchRefusesMore)
