@@ -84,38 +84,53 @@ void frame(Layer_ManScatter& layer, float dt)
     glPopMatrix();
 }
 
-// Per frame rate: the batched path's last picture and its wall time per frame.
-std::map<int, std::vector<uint8_t>> batchedPicture;
-std::map<int, double> batchedSeconds;
+// The layer as the opening draws it, under the demo's projection, with a loud music value on
+// every frame and the pool filled by the preroll. False, with the benchmark skipped, when there
+// is no context or the layer does not load.
+struct Opening {
+    ControllerList controllers;
+    GL_TextureContainer textures;
+    Layer_ManScatter layer;
+};
 
-void BM_OpeningSceneSprites(benchmark::State& state)
+bool prepareLayer(benchmark::State& state, Opening& opening, bool batched, float dt)
 {
+    Layer_ManScatter& layer = opening.layer;
     if (!makeContext()) {
         state.SkipWithError("no GL context or no data directory (run under xvfb-run from a built tree)");
-        return;
+        return false;
     }
-    const bool batched = state.range(0) != 0;
-    const int fps = static_cast<int>(state.range(1));
-    const float dt = 1.0f / static_cast<float>(fps);
-
     glViewport(0, 0, kWidth, kHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, 0.1, 100.0);
     glMatrixMode(GL_MODELVIEW);
 
-    ControllerList controllers;
-    controllers.add(new LoudMusic());
-    GL_TextureContainer textures;
-    Layer_ManScatter layer;
-    if (!layer.load(&textures, &controllers)) {
+    opening.controllers.add(new LoudMusic());
+    if (!layer.load(&opening.textures, &opening.controllers)) {
         state.SkipWithError("the scattered-man layer did not load");
-        return;
+        return false;
     }
     layer.setBatchedSprites(batched);
     for (int i = 0; i < kPreroll; ++i)
         frame(layer, dt);
     glFinish();
+    return true;
+}
+
+// Per frame rate: the batched path's last picture and its wall time per frame.
+std::map<int, std::vector<uint8_t>> batchedPicture;
+std::map<int, double> batchedSeconds;
+
+void BM_OpeningSceneSprites(benchmark::State& state)
+{
+    const bool batched = state.range(0) != 0;
+    const int fps = static_cast<int>(state.range(1));
+    const float dt = 1.0f / static_cast<float>(fps);
+    Opening opening;
+    if (!prepareLayer(state, opening, batched, dt))
+        return;
+    Layer_ManScatter& layer = opening.layer;
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -165,30 +180,12 @@ void BM_OpeningSceneSprites(benchmark::State& state)
 // are compared by the benchmark above and by the GL tests).
 void BM_OpeningSceneSpritesInTurn(benchmark::State& state)
 {
-    if (!makeContext()) {
-        state.SkipWithError("no GL context or no data directory (run under xvfb-run from a built tree)");
-        return;
-    }
     const int fps = static_cast<int>(state.range(0));
     const float dt = 1.0f / static_cast<float>(fps);
-
-    glViewport(0, 0, kWidth, kHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, 0.1, 100.0);
-    glMatrixMode(GL_MODELVIEW);
-
-    ControllerList controllers;
-    controllers.add(new LoudMusic());
-    GL_TextureContainer textures;
-    Layer_ManScatter layer;
-    if (!layer.load(&textures, &controllers)) {
-        state.SkipWithError("the scattered-man layer did not load");
+    Opening opening;
+    if (!prepareLayer(state, opening, true, dt))
         return;
-    }
-    for (int i = 0; i < kPreroll; ++i)
-        frame(layer, dt);
-    glFinish();
+    Layer_ManScatter& layer = opening.layer;
 
     std::vector<double> batched;
     std::vector<double> perSprite;
