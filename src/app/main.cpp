@@ -34,5 +34,6 @@ int main(int argc, char** argv)
     }
     if (!checkDataDirectory(kDataDirectory))
         return 1;
+    keepFreedMemoryInHeap();
     return runDemo(options);
 }
