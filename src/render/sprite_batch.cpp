@@ -20,7 +20,8 @@ void SpriteBatch::reserve(size_t sprites)
     for (size_t i = 0; i < sprites; ++i) {
         // drawBillboard's fan of corners 0 1 2 3 is the triangles 0 1 2 and 0 2 3; the same
         // diagonal keeps every pixel in the same triangle as the per-sprite path.
-        const auto first = static_cast<uint32_t>(i * kMaxCorners);
+        // Sprites lie one after the other in the vertex array, 4 or 8 corners each.
+        const auto first = static_cast<uint32_t>(i * 4);
         uint32_t* const square = &squareIndices_[i * 6];
         square[0] = first;
         square[1] = first + 1;
@@ -29,11 +30,12 @@ void SpriteBatch::reserve(size_t sprites)
         square[4] = first + 2;
         square[5] = first + 3;
         // The octagon as a fan around its first corner.
+        const auto firstCorner = static_cast<uint32_t>(i * 8);
         uint32_t* const octagon = &octagonIndices_[i * 18];
         for (uint32_t t = 0; t < 6; ++t) {
-            octagon[3 * t] = first;
-            octagon[3 * t + 1] = first + t + 1;
-            octagon[3 * t + 2] = first + t + 2;
+            octagon[3 * t] = firstCorner;
+            octagon[3 * t + 1] = firstCorner + t + 1;
+            octagon[3 * t + 2] = firstCorner + t + 2;
         }
     }
     capacity_ = sprites;
@@ -90,7 +92,7 @@ bool SpriteBatch::add(float x, float y, float z, float size, float grey)
         return false;
     const Vec3 right = right_ * size;
     const Vec3 up = up_ * size;
-    Vertex* const out = &vertices_[count_ * kMaxCorners];
+    Vertex* const out = &vertices_[count_ * static_cast<size_t>(corners_)];
     if (corners_ == 4) {
         // The corner offsets are formed exactly as drawBillboard forms them, then moved to the
         // sprite's position here instead of by a glTranslatef.

@@ -75,7 +75,7 @@ public:
 private:
     static constexpr int kMaxCorners = 8;
 
-    std::vector<Vertex> vertices_;          // kMaxCorners per sprite, the first corners_ in use
+    std::vector<Vertex> vertices_;          // corners_ per sprite, packed: the GL reads only those drawn
     std::vector<uint32_t> squareIndices_;   // 6 per sprite on 4 corners, fixed by reserve
     std::vector<uint32_t> octagonIndices_;  // 18 per sprite on 8 corners, fixed by reserve
     size_t capacity_ = 0;

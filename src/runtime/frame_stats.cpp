@@ -92,6 +92,8 @@ namespace {
 constexpr size_t kRingDataPages = 64;     // 256 KiB with 4 KiB pages: over a second of samples
 void* ring = nullptr;
 size_t ringBytes = 0;
+const char* ringData = nullptr;     // the data area after the control page
+uint64_t ringDataBytes = 0;
 
 bool startPerfSampler(unsigned intervalMicroseconds)
 {
@@ -122,6 +124,9 @@ bool startPerfSampler(unsigned intervalMicroseconds)
     }
     ring = mapped;
     ringBytes = bytes;
+    const auto* const meta = static_cast<const perf_event_mmap_page*>(mapped);
+    ringData = static_cast<const char*>(mapped) + (meta->data_offset != 0 ? meta->data_offset : page);
+    ringDataBytes = meta->data_size != 0 ? meta->data_size : kRingDataPages * page;
     perfFd = fd;
     return true;
 }
@@ -134,9 +139,8 @@ void drainRing()
     if (ring == nullptr)
         return;
     auto* const meta = static_cast<perf_event_mmap_page*>(ring);
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t size = meta->data_size != 0 ? meta->data_size : kRingDataPages * page;
-    const char* const data = static_cast<const char*>(ring) + (meta->data_offset != 0 ? meta->data_offset : page);
+    const uint64_t size = ringDataBytes;
+    const char* const data = ringData;
     const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
     uint64_t tail = meta->data_tail;
     const auto read = [&](uint64_t at, void* out, size_t n) {
