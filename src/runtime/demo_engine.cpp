@@ -220,6 +220,7 @@ void DemoEngine::run(platform::WindowHandle window)
     timer_.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
     cursor_ = schedule_.begin();
     drawCount_ = 0;
+    beginHeapResidency(heapResidency_, platform::counter(), platform::counterFrequency());
 
     for (;;) {
         if (state_ == Stopped)
@@ -274,6 +275,7 @@ void DemoEngine::run(platform::WindowHandle window)
             glPopMatrix();
         }
         host()->present(window);
+        stepHeapResidency(heapResidency_, platform::counter());
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "runtime/heap_residency.h"
 #include "runtime/timer.h"
 
 class ControllerList;
@@ -173,6 +174,9 @@ public:
     // The entries drawn in the last drawn frame, in drawing order.
     const demo_info* const* drawList() const { return drawList_; }
     size_t drawCount() const { return drawCount_; }
+    // What run has done to keep the heap in use (runtime/heap_residency.h): after every present
+    // it reads a share of the heap's pages, so that none lies idle for long.
+    const HeapResidency& heapResidency() const { return heapResidency_; }
 
 private:
     DemoHost* host() const;
@@ -197,4 +201,5 @@ private:
     uint32_t frameTime_ = 0;
     const demo_info* drawList_[kMaxDrawList] = {};
     size_t drawCount_ = 0;
+    HeapResidency heapResidency_;
 };
