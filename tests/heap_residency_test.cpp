@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "runtime/heap_residency.h"
@@ -74,5 +76,29 @@ TEST(HeapResidency, ReadsEveryPageOncePerPeriodInFrameSizedSteps)
     ASSERT_GT(grownPages, pages + (8u << 20) / kHeapPageBytes);
     EXPECT_NEAR(static_cast<double>(stepFrames(residency, 64000, 66000, 20)), static_cast<double>(grownPages), 1.0)
         << "a period after the heap grew reads the grown heap";
+#endif
+}
+
+// The keeper's thread reads the heap at the period it was given, and stop joins it.
+TEST(HeapResidency, KeeperThreadReadsTheHeapUntilStopped)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap";
+#else
+    HeapBlocks blocks(64);
+    HeapKeeper keeper;
+    ASSERT_TRUE(keeper.start(0.2));
+    EXPECT_TRUE(keeper.running());
+    const size_t pages = keeper.heapBytes() / kHeapPageBytes;
+    ASSERT_GT(pages, 0u);
+    // Two periods are 0.4 s; the wait allows up to 5 s for a loaded machine.
+    for (int i = 0; i < 100 && keeper.pagesRead() < 2 * pages; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(keeper.pagesRead(), 2 * pages);
+    keeper.stop();
+    EXPECT_FALSE(keeper.running());
+    const uint64_t stopped = keeper.pagesRead();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(keeper.pagesRead(), stopped) << "the thread went on after stop";
 #endif
 }

@@ -272,8 +272,8 @@ void DemoBench::endRun()
     runEnd_ = framestats::wallSeconds();
     framestats::stopOwnCodeSampler();
     running_ = false;
-    heapBytes_ = heapResidencyBytes(engine_.heapResidency());
-    heapPagesRead_ = engine_.heapResidency().pagesRead;
+    heapBytes_ = engine_.heapKeeper().heapBytes();
+    heapPagesRead_ = engine_.heapKeeper().pagesRead();
 }
 
 // ---------------------------------------------------------------------------------------------

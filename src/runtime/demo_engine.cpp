@@ -220,7 +220,7 @@ void DemoEngine::run(platform::WindowHandle window)
     timer_.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
     cursor_ = schedule_.begin();
     drawCount_ = 0;
-    beginHeapResidency(heapResidency_, platform::counter(), platform::counterFrequency());
+    heapKeeper_.start();
 
     for (;;) {
         if (state_ == Stopped)
@@ -275,8 +275,8 @@ void DemoEngine::run(platform::WindowHandle window)
             glPopMatrix();
         }
         host()->present(window);
-        stepHeapResidency(heapResidency_, platform::counter());
     }
+    heapKeeper_.stop();
 }
 
 void DemoEngine::stop()

@@ -174,9 +174,9 @@ public:
     // The entries drawn in the last drawn frame, in drawing order.
     const demo_info* const* drawList() const { return drawList_; }
     size_t drawCount() const { return drawCount_; }
-    // What run has done to keep the heap in use (runtime/heap_residency.h): after every present
-    // it reads a share of the heap's pages, so that none lies idle for long.
-    const HeapResidency& heapResidency() const { return heapResidency_; }
+    // The thread that keeps the heap's pages in use while run runs (runtime/heap_residency.h),
+    // so that no layer's memory goes cold while other layers play.
+    const HeapKeeper& heapKeeper() const { return heapKeeper_; }
 
 private:
     DemoHost* host() const;
@@ -201,5 +201,5 @@ private:
     uint32_t frameTime_ = 0;
     const demo_info* drawList_[kMaxDrawList] = {};
     size_t drawCount_ = 0;
-    HeapResidency heapResidency_;
+    HeapKeeper heapKeeper_;
 };

@@ -1,12 +1,17 @@
 #include "runtime/heap_residency.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+constexpr auto kKeeperWake = std::chrono::milliseconds(20);
+constexpr size_t kPagesPerRead = 512;   // iovecs per process_vm_readv, below IOV_MAX
 
 uintptr_t findHeapStart()
 {
@@ -33,17 +38,28 @@ uintptr_t programBreak()
     return reinterpret_cast<uintptr_t>(sbrk(0));
 }
 
-// The pages are only touched: the value read is thrown away, and a sanitizer has no business
-// with bytes its own allocator never handed out.
-__attribute__((no_sanitize("address", "thread"))) uint64_t touchPages(uintptr_t start, size_t fromOffset,
-                                                                       size_t pages)
+// Reads the first byte of `pages` pages from `address` on; returns how many could be read
+// (fewer when the heap ended early).
+size_t touchPages(uintptr_t address, size_t pages)
 {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < pages; ++i) {
-        const auto* byte = reinterpret_cast<const volatile unsigned char*>(start + fromOffset + i * kHeapPageBytes);
-        sum += *byte;
+    static thread_local unsigned char sink[kPagesPerRead];
+    static thread_local iovec remote[kPagesPerRead];
+    size_t done = 0;
+    while (done < pages) {
+        const size_t batch = pages - done < kPagesPerRead ? pages - done : kPagesPerRead;
+        for (size_t i = 0; i < batch; ++i) {
+            remote[i].iov_base = reinterpret_cast<void*>(address + (done + i) * kHeapPageBytes);
+            remote[i].iov_len = 1;
+        }
+        iovec local{sink, batch};
+        const ssize_t read = process_vm_readv(getpid(), &local, 1, remote, batch, 0);
+        if (read <= 0)
+            break;
+        done += static_cast<size_t>(read);
+        if (static_cast<size_t>(read) < batch)
+            break;
     }
-    return sum;
+    return done;
 }
 
 }  // namespace
@@ -81,22 +97,61 @@ void stepHeapResidency(HeapResidency& residency, int64_t nowTicks)
     double share = static_cast<double>(elapsed) / static_cast<double>(residency.ticksPerSecond) / residency.periodSeconds;
     if (share > 0.125)
         share = 0.125;
-    // Short frames are due a fraction of a page; the fraction carries over to the next step.
+    // Short steps are due a fraction of a page; the fraction carries over to the next step.
     residency.pagesOwed += share * static_cast<double>(heapPages);
     size_t due = static_cast<size_t>(residency.pagesOwed);
     residency.pagesOwed -= static_cast<double>(due);
 
-    uint64_t sum = 0;
     while (due > 0) {
         if (residency.nextOffset >= heapPages * kHeapPageBytes)
             residency.nextOffset = 0;
         const size_t left = heapPages - residency.nextOffset / kHeapPageBytes;
-        const size_t now = due < left ? due : left;
-        sum += touchPages(residency.heapStart, residency.nextOffset, now);
-        residency.nextOffset += now * kHeapPageBytes;
-        residency.pagesRead += now;
-        due -= now;
+        const size_t wanted = due < left ? due : left;
+        const size_t read = touchPages(residency.heapStart + residency.nextOffset, wanted);
+        residency.pagesRead += read;
+        if (read < wanted) {
+            // The heap shrank under the sweep: start over from its beginning next time.
+            residency.nextOffset = 0;
+            break;
+        }
+        residency.nextOffset += read * kHeapPageBytes;
+        due -= read;
     }
-    // Keeps the reads from being optimised away without a store the other threads could see.
-    asm volatile("" : : "r"(sum));
+}
+
+bool HeapKeeper::start(double periodSeconds)
+{
+    stop();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    if (!beginHeapResidency(residency_, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1000000000,
+                            periodSeconds))
+        return false;
+    pagesRead_.store(0, std::memory_order_relaxed);
+    heapBytes_.store(heapResidencyBytes(residency_), std::memory_order_relaxed);
+    stopping_ = false;
+    thread_ = std::thread(&HeapKeeper::keep, this);
+    return true;
+}
+
+void HeapKeeper::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    heapBytes_.store(heapResidencyBytes(residency_), std::memory_order_relaxed);
+}
+
+void HeapKeeper::keep()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kKeeperWake, [this] { return stopping_; })) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        stepHeapResidency(residency_, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        pagesRead_.store(residency_.pagesRead, std::memory_order_relaxed);
+    }
 }
