@@ -12,6 +12,7 @@
 #    replay, the glGet* calls per frame found in the trace, and kiro's own tables. On a machine
 #    that other work shares, one run's slot can be slowed by whatever else ran then: each figure
 #    is the smallest of the REPEATS runs (their spread is printed too).
+# KIRO_REPLAY_THREADS picks the thread settings ("2 default" without it).
 # Everything lands in BUILD_DIR/bench-replay (KIRO_BENCH_OUT overrides). Needs apitrace, xvfb
 # (scripts/deps.sh) and a built BUILD_DIR (bash scripts/build.sh BUILD_DIR).
 set -euo pipefail
@@ -20,6 +21,7 @@ build=$(cd "${1:-$here/build}" && pwd)
 fps=${2:-60}
 repeats=${3:-2}
 out=${KIRO_BENCH_OUT:-$build/bench-replay}
+settings=${KIRO_REPLAY_THREADS:-2 default}
 mkdir -p "$out"
 
 xvfb() { xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" "$@"; }
@@ -35,7 +37,7 @@ apitrace dump --call-nos=no --arg-names=no --grep='^(glGet|glIs|glXSwapBuffers)'
 
 rm -f "$out"/kiro-*.json "$out"/kiro-*.txt "$out"/replay-*.txt
 for run in $(seq 1 "$repeats"); do
-    for threads in 2 default; do
+    for threads in $settings; do
         if [ "$threads" = default ]; then
             unset LP_NUM_THREADS
         else
@@ -49,8 +51,8 @@ for run in $(seq 1 "$repeats"); do
 done
 unset LP_NUM_THREADS
 
-python3 "$here/bench/replay_compare.py" "$out" 2 default
-for threads in 2 default; do
+python3 "$here/bench/replay_compare.py" "$out" $settings
+for threads in $settings; do
     echo
     cat "$out/kiro-$threads-1.txt"
 done

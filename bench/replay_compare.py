@@ -6,7 +6,9 @@ replay_compare.py OUT_DIR THREADS...  reads, for each thread setting T and run R
 OUT_DIR/traced.json (the traced run's frame numbers) and OUT_DIR/queries.txt (the glGet* calls
 of the trace, from apitrace dump). The k-th presented picture of a run ends the trace's frame k.
 Each slot's figure is the smallest over the runs (the machine's other work only ever slows a run
-down); "spread" is the largest kiro median over the smallest.
+down); "spread" is the largest kiro median over the smallest. "paired" is the median over the runs of
+each run's own ratio: a kiro run and its replay run one after the other, so a machine that is
+slower for minutes at a time slows both sides of a pair alike.
 """
 import glob
 import json
@@ -67,10 +69,11 @@ def main():
         replays = [replay_frame_ms(path.replace("kiro-", "replay-").replace(".json", ".txt")) for path in runs]
         label = "LP_NUM_THREADS=2" if threads == "2" else "default thread count"
         print("\nkiro / glretrace replay, %s, %d fps fixed step, best of %d runs" % (label, kiros[0]["fps"], len(runs)))
-        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %7s %6s" % (
-            "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "p99/med", "spread",
-            "own %"))
+        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %7s %7s %6s" % (
+            "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "paired", "p99/med",
+            "spread", "own %"))
         worst = 0.0
+        worst_paired = 0.0
         for index, tslot in enumerate(traced["slots"]):
             first, last = tslot["trace_frames"]
             kmeds, kp99s, rmeds, rp99s, owns = [], [], [], [], []
@@ -86,12 +89,15 @@ def main():
                 rp99s.append(percentile(rep, 99))
             kmed, rmed = min(kmeds), min(rmeds)
             ratio = kmed / rmed if rmed > 0 else float("nan")
+            pairs = sorted(k / r for k, r in zip(kmeds, rmeds) if r > 0)
+            paired = percentile(pairs, 50) if pairs else float("nan")
             if tslot["frames"] >= 10:
                 worst = max(worst, ratio)
+                worst_paired = max(worst_paired, paired)
             best = kmeds.index(kmed)
-            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.2f %7.2f %5.2f%%" % (
+            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.3f %7.2f %7.2f %5.2f%%" % (
                 "%d-%d" % (tslot["start_ms"], tslot["end_ms"]), tslot["layers"], tslot["frames"], kmed, rmed,
-                kp99s[best], min(rp99s), ratio, kp99s[best] / kmed if kmed > 0 else 0.0,
+                kp99s[best], min(rp99s), ratio, paired, kp99s[best] / kmed if kmed > 0 else 0.0,
                 max(kmeds) / kmed if kmed > 0 else 0.0, 100.0 * max(owns)))
         # The whole timeline: the sum of every frame of a run, kiro's against its replay's.
         totals = []
@@ -108,9 +114,9 @@ def main():
                 min(t[0] for t in totals) / min(t[1] for t in totals),
                 ", ".join("%.3f" % (k / r) for k, r in totals if r > 0)))
         loads = [k["load"]["first_picture_to_first_frame_ms"] for k in kiros]
-        print("worst ratio over slots of 10 frames or more: %.3f; loading phase %.1f ms (best; worst %.1f); "
+        print("worst ratio over slots of 10 frames or more: %.3f (paired: %.3f); loading phase %.1f ms (best; worst %.1f); "
               "peak memory %.1f MB; main loop %.1f s for %d frames" % (
-                  worst, min(loads), max(loads), max(k["peak_rss_mb"] for k in kiros),
+                  worst, worst_paired, min(loads), max(loads), max(k["peak_rss_mb"] for k in kiros),
                   min(k["run_s"] for k in kiros), kiros[0]["frames"]))
 
     if census:

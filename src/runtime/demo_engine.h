@@ -6,6 +6,7 @@
 // setPaused while run hands it the window's events. The engine talks to the window system only
 // through a DemoHost (take events, present a frame, sleep), and reads its clock through the
 // Timer's ClockSource, so tests can run it without a window on a clock they step by hand.
+// While run runs, a HeapKeeper thread (runtime/heap_residency.h) keeps the heap's pages in use.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
