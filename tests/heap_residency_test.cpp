@@ -31,7 +31,7 @@ struct HeapBlocks {
 };
 
 // Steps from `from` to `to` ms in frames of `frameMs`; returns the pages read on the way.
-uint64_t stepFrames(HeapResidency& residency, int64_t from, int64_t to, int64_t frameMs)
+[[maybe_unused]] uint64_t stepFrames(HeapResidency& residency, int64_t from, int64_t to, int64_t frameMs)
 {
     const uint64_t before = residency.pagesRead;
     for (int64_t t = from + frameMs; t <= to; t += frameMs)
