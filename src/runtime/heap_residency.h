@@ -21,9 +21,9 @@
 #include <mutex>
 #include <thread>
 
-// How often every page of the heap is read. Hosts that reclaim idle memory wait several
-// seconds before they do (measured here: touching 64 MB left alone for 5 s cost 5 to 10 times
-// as much as touching it again at once).
+// How often every page of the heap is read. Hosts that reclaim idle memory wait some seconds
+// before they do (measured here: touching 64 MB again after 5 s alone took 6 to 35 times as
+// long as at once, after 2 s about twice as long).
 constexpr double kHeapResidencyPeriodSeconds = 2.0;
 constexpr size_t kHeapPageBytes = 4096;
 
