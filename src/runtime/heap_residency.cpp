@@ -42,8 +42,8 @@ uintptr_t programBreak()
 // (fewer when the heap ended early).
 size_t touchPages(uintptr_t address, size_t pages)
 {
-    static thread_local unsigned char sink[kPagesPerRead];
-    static thread_local iovec remote[kPagesPerRead];
+    unsigned char sink[kPagesPerRead];
+    iovec remote[kPagesPerRead];
     size_t done = 0;
     while (done < pages) {
         const size_t batch = pages - done < kPagesPerRead ? pages - done : kPagesPerRead;

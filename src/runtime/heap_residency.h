@@ -67,7 +67,7 @@ public:
     void stop();
 
     bool running() const { return thread_.joinable(); }
-    // Pages read since the last start, and the heap's size at the last stop (or now).
+    // Pages read since the last start, and the heap's size when the keeper last started or stopped.
     uint64_t pagesRead() const { return pagesRead_.load(std::memory_order_relaxed); }
     size_t heapBytes() const { return heapBytes_.load(std::memory_order_relaxed); }
 
