@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/music_player.h"
-#include "runtime/spectrum.h"
+#include "audio/music_player.h"
+#include "audio/spectrum.h"
 
 namespace {
 

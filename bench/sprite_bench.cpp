@@ -27,7 +27,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_manscatter.h"
 #include "platform/platform.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 

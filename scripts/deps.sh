@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package kiro needs to build, run, test and make its content.
-# Both README commands call this first; it does nothing when everything is already there.
+# Installs the Debian 12 packages kiro needs, by purpose, and does nothing when they are there.
+#   bash scripts/deps.sh         what playing needs: the toolchain, the libraries the demo links,
+#                                what the content tools need to make data/, and Xvfb and ffmpeg
+#                                for the video made when there is no display
+#   bash scripts/deps.sh --all   the above, plus what the tests, the sanitizer and fuzz builds,
+#                                the memory checks and the benchmarks need
+# play.sh calls the first, test.sh the second. apt's own progress is shown.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
+play=(
+  build-essential cmake pkg-config
   libsdl2-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libdevil-dev libmpg123-dev libkissfft-dev
-  libmp3lame-dev lame libfreetype-dev fonts-dejavu-core libjpeg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool ffmpeg python3 python3-pil
-  libtinyobjloader-dev libassimp-dev assimp-testmodels
-  clang libclang-rt-14-dev valgrind apitrace time
+  libmp3lame-dev libfreetype-dev fonts-dejavu-core libjpeg-dev
+  xvfb xauth xdotool ffmpeg
 )
+checks=(
+  git python3 python3-pil
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libassimp-dev assimp-testmodels libtinyobjloader-dev
+  clang libclang-rt-14-dev valgrind apitrace linux-perf stress-ng time
+)
+
+packages=("${play[@]}")
+case "${1:-}" in
+  --all) packages+=("${checks[@]}") ;;
+  "") ;;
+  *) echo "deps: unknown option $1 (use --all or nothing)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,5 +39,5 @@ echo "deps: installing ${missing[*]}" >&2
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

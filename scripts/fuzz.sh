@@ -26,7 +26,7 @@ else
   exit 2
 fi
 
-bash "$here/scripts/deps.sh"
+bash "$here/scripts/deps.sh" --all
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRO_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kiro_scene_fuzz
 # shellcheck source=xvfb.sh

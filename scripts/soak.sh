@@ -18,7 +18,7 @@ fps=${SOAK_FPS:-5}
 pause_every=8       # seconds of play between two pauses
 pause_for=3         # seconds each pause lasts
 
-bash "$here/scripts/deps.sh"
+bash "$here/scripts/deps.sh" --all
 bash "$here/scripts/build.sh" "${KIRO_BUILD_DIR:-build}"
 # shellcheck source=xvfb.sh
 source "$here/scripts/xvfb.sh"

@@ -13,7 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${KIRO_BUILD_PREFIX:-build}
-bash "$here/scripts/deps.sh"
+bash "$here/scripts/deps.sh" --all
 # shellcheck source=xvfb.sh
 source "$here/scripts/xvfb.sh"
 kiro_start_xvfb
@@ -47,8 +47,11 @@ if failed and all(tracer_crash(t) for t in failed):
 EOF
 }
 
+# The suites, the benchmarks and the import tool are built beside the demo.
+everything=(-DKIRO_TESTS=ON -DKIRO_BENCH=ON -DKIRO_IMPORT_TOOL=ON)
+
 stage "build ($prefix/)"
-bash "$here/scripts/build.sh" "$prefix"
+bash "$here/scripts/build.sh" "$prefix" "${everything[@]}"
 stage_end "build"
 
 stage "tests ($prefix/)"
@@ -58,7 +61,7 @@ stage_end "tests"
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer ($prefix-asan/)"
 # -O1, as the sanitizers' own documentation suggests: the reports stay as good, and the build takes
 # about a third less time than at -O2.
-bash "$here/scripts/build.sh" "$prefix-asan" -DKIRO_SANITIZE=ON \
+bash "$here/scripts/build.sh" "$prefix-asan" "${everything[@]}" -DKIRO_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
 stage_end "build with sanitizers"
 

@@ -29,7 +29,7 @@ else
   exit 2
 fi
 
-bash "$here/scripts/deps.sh"
+bash "$here/scripts/deps.sh" --all
 bash "$here/scripts/build.sh" "${KIRO_BUILD_DIR:-build}"
 # shellcheck source=xvfb.sh
 source "$here/scripts/xvfb.sh"

@@ -15,9 +15,9 @@
 #include "app/demo_script.h"
 #include "app/options.h"
 #include "app/window_proc.h"
-#include "runtime/music_player.h"
-#include "runtime/timer.h"
-#include "runtime/demo_engine.h"
+#include "audio/music_player.h"
+#include "services/timer.h"
+#include "engine/demo_engine.h"
 
 namespace {
 

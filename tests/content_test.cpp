@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "math/matrix4.h"
-#include "runtime/music_player.h"
+#include "audio/music_player.h"
 #include "math/vec.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"

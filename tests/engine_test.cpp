@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "controllers/controller.h"
-#include "runtime/demo_engine.h"
-#include "runtime/timer.h"
+#include "engine/demo_engine.h"
+#include "services/timer.h"
 
 namespace {
 

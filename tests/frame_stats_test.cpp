@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/frame_stats.h"
-#include "runtime/load_profile.h"
+#include "app/frame_stats.h"
+#include "services/load_profile.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "controllers/spectrum_analyzer.h"
-#include "runtime/music_player.h"
-#include "runtime/spectrum.h"
-#include "runtime/timer.h"
+#include "audio/music_player.h"
+#include "audio/spectrum.h"
+#include "services/timer.h"
 
 namespace {
 

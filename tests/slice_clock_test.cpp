@@ -7,7 +7,7 @@
 
 #include "app/options.h"
 #include "app/slice_clock.h"
-#include "runtime/timer.h"
+#include "services/timer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
-#include "runtime/spectrum.h"
+#include "audio/spectrum.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/music_player.h"
+#include "audio/music_player.h"
 
 namespace music_levels {
 

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "render/gl.h"
-#include "runtime/timer.h"
+#include "platform/gl.h"
+#include "services/timer.h"
 
 extern char** environ;
 

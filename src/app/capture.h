@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/demo_engine.h"
+#include "engine/demo_engine.h"
 
 struct CaptureSettings {
     std::string path;           // the video file to make

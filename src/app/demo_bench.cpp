@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/options.h"
-#include "runtime/frame_stats.h"
+#include "app/frame_stats.h"
 
 namespace {
 
@@ -272,8 +272,6 @@ void DemoBench::endRun()
     runEnd_ = framestats::wallSeconds();
     framestats::stopOwnCodeSampler();
     running_ = false;
-    heapBytes_ = engine_.heapKeeper().heapBytes();
-    heapPagesRead_ = engine_.heapKeeper().pagesRead();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +339,6 @@ std::string DemoBench::json() const
         out << "}" << (i + 1 < layerLoads_.size() ? "," : "") << "\n";
     }
     out << "    ]\n  },\n";
-    out << "  \"heap_kept_in_use_mb\": " << number(static_cast<double>(heapBytes_) / (1024.0 * 1024.0), 1) << ",\n";
     out << "  \"peak_rss_mb\": " << number(static_cast<double>(framestats::peakResidentBytes()) / (1024.0 * 1024.0), 1) << ",\n";
     out << "  \"frames\": " << frames_ << ",\n";
     out << "  \"run_s\": " << number(runEnd_ - runStart_) << ",\n";
@@ -412,9 +409,6 @@ int DemoBench::report()
 
     std::printf("\npeak memory (ru_maxrss): %.1f MB\n",
                 static_cast<double>(framestats::peakResidentBytes()) / (1024.0 * 1024.0));
-    std::printf("heap kept in use: %.1f MB, every page read once per %.0f s (%.1f GB of pages read in the run)\n",
-                static_cast<double>(heapBytes_) / (1024.0 * 1024.0), kHeapResidencyPeriodSeconds,
-                static_cast<double>(heapPagesRead_) * kHeapPageBytes / (1024.0 * 1024.0 * 1024.0));
     std::printf("total: %llu frames in %.2f s of main loop; process %.2f s\n", static_cast<unsigned long long>(frames_),
                 runEnd_ - runStart_, framestats::wallSeconds() - processStart_);
     std::printf("\nframe: wall time between the ends of two presents (clock step, events, controllers, clear, layers,\n"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/demo_engine.h"
-#include "runtime/load_profile.h"
+#include "engine/demo_engine.h"
+#include "services/load_profile.h"
 
 struct Options;
 
@@ -100,8 +100,6 @@ private:
     double pictureStart_ = 0.0;
     double runStart_ = 0.0;
     double runEnd_ = 0.0;
-    size_t heapBytes_ = 0;
-    uint64_t heapPagesRead_ = 0;
     double firstFrame_ = -1.0;
     double lastFrameEnd_ = 0.0;
     double lastCpu_ = 0.0;

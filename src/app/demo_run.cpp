@@ -18,9 +18,9 @@
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "platform/gl_window.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
-#include "runtime/timer.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
+#include "services/timer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "effects/layer_blurlines.h"
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
 
 namespace {
 

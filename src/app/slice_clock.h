@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/timer.h"
+#include "services/timer.h"
 
 class SliceClock : public ClockSource {
 public:

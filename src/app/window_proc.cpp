@@ -1,8 +1,8 @@
 #include "app/window_proc.h"
 
 #include "platform/gl_window.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "runtime/spectrum.h"
+#include "audio/spectrum.h"
 
 Controller_SpectrumAnalyzer::Controller_SpectrumAnalyzer(std::string name, SpectrumSource* source)
     : Controller_Base(std::move(name)), source_(source)

@@ -1,6 +1,6 @@
 #include "effects/garment_loading.h"
 
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 
 bool GarmentLoading::load(GL_TextureContainer* textures, ControllerList* /*controllers*/)

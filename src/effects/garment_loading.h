@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/demo_engine.h"
+#include "engine/layer.h"
 
 class Texture;
 

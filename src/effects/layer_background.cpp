@@ -4,7 +4,7 @@
 
 #include "controllers/controller.h"
 #include "render/draw_helpers.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 
 namespace {

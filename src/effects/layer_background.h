@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "runtime/demo_engine.h"
+#include "engine/layer.h"
 
 class Texture;
 struct ControllerValue;

@@ -19,10 +19,10 @@
 
 #include "math/mt19937.h"
 #include "math/vec.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/material.h"
 #include "render/shader.h"
-#include "runtime/demo_engine.h"
+#include "engine/layer.h"
 
 class RenderTarget;
 struct ControllerValue;

@@ -6,7 +6,7 @@
 
 #include "controllers/controller.h"
 #include "render/draw_helpers.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"

@@ -26,7 +26,7 @@
 #include "math/vec.h"
 #include "render/material.h"
 #include "render/sprite_batch.h"
-#include "runtime/demo_engine.h"
+#include "engine/layer.h"
 
 class GLSL_Shader;
 class Texture;

@@ -4,7 +4,7 @@
 
 #include "controllers/controller.h"
 #include "math/vec.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"

@@ -20,7 +20,7 @@
 #include "math/matrix4.h"
 #include "render/material.h"
 #include "render/shader.h"
-#include "runtime/demo_engine.h"
+#include "engine/layer.h"
 
 class Texture;
 struct ControllerValue;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "math/bezier.h"
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 
 namespace {
 

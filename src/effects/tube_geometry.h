@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "math/vec.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 
 // Where the builder sends its quads: beginQuads once, then four vertices per quad, then
 // endQuads once.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/screenshot.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 
 WindowPosition centredWindowPosition(int screenWidth, int screenHeight, int width, int height)
 {

@@ -1,6 +1,6 @@
 #include "render/draw_helpers.h"
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 namespace {
 

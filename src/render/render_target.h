@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 class RenderTarget {
 public:

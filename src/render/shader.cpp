@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 // The data directory shader names are relative to, unless a manager is told otherwise.
 inline constexpr const char* kDefaultShaderDirectory = "data";

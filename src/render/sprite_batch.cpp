@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 namespace {
 

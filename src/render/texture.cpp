@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 
 Texture::~Texture()
 {

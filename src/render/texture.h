@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 class Texture {
 public:

@@ -6,7 +6,7 @@
 
 #include "render/shader.h"
 #include "render/texture.h"
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 

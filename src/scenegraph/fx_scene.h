@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "math/matrix4.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "scenegraph/resources.h"
 
 class Texture;

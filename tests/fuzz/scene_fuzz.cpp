@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"

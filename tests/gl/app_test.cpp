@@ -20,8 +20,8 @@
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
 #include "private_display.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
 
 namespace {
 

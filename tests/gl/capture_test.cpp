@@ -30,9 +30,9 @@
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl_window.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
-#include "runtime/timer.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
+#include "services/timer.h"
 
 namespace {
 

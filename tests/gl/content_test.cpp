@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gl/gl_fixture.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"

@@ -40,10 +40,10 @@
 #include "gl/gl_fixture.h"
 #include "platform/gl_window.h"
 #include "private_display.h"
-#include "render/gl.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
-#include "runtime/timer.h"
+#include "platform/gl.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
+#include "services/timer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "render/gl.h"
+#include "platform/gl.h"
 
 struct FeedbackVertex {
     float x, y, z;      // window coordinates (z in the depth range)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 
 class GLTest : public ::testing::Test {
 public:

@@ -12,7 +12,7 @@
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
 #include "render/texture.h"
-#include "runtime/demo_engine.h"
+#include "engine/demo_engine.h"
 
 namespace {
 

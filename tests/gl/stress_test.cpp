@@ -21,10 +21,10 @@
 #include "effects/garment_loading.h"
 #include "effects/layer_manscatter.h"
 #include "gl/gl_fixture.h"
-#include "runtime/demo_engine.h"
-#include "runtime/music_player.h"
-#include "runtime/spectrum.h"
-#include "runtime/timer.h"
+#include "engine/demo_engine.h"
+#include "audio/music_player.h"
+#include "audio/spectrum.h"
+#include "services/timer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gl/gl_fixture.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
 
 namespace fs = std::filesystem;

@@ -20,9 +20,9 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "gl/gl_fixture.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
-#include "runtime/demo_engine.h"
+#include "engine/demo_engine.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 

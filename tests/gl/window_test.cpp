@@ -7,7 +7,7 @@
 
 #include "gl/gl_fixture.h"
 #include "platform/gl_window.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 
 namespace {
 

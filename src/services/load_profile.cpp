@@ -1,4 +1,4 @@
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 
 const char* loadKindName(LoadKind kind)
 {

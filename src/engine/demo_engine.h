@@ -6,7 +6,6 @@
 // setPaused while run hands it the window's events. The engine talks to the window system only
 // through a DemoHost (take events, present a frame, sleep), and reads its clock through the
 // Timer's ClockSource, so tests can run it without a window on a clock they step by hand.
-// While run runs, a HeapKeeper thread (runtime/heap_residency.h) keeps the heap's pages in use.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
@@ -21,51 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/layer.h"
 #include "platform/platform.h"
-#include "runtime/heap_residency.h"
-#include "runtime/timer.h"
+#include "services/timer.h"
 
 class ControllerList;
 class GL_TextureContainer;
-
-// A visual effect. Layers are never deleted through this interface (they live until the process
-// ends), hence the protected non-virtual destructor.
-class Layer_Base {
-public:
-    // Once per registered layer, in registration order, during DemoEngine::load. False means the
-    // layer failed and the loading phase fails.
-    virtual bool load(GL_TextureContainer* textures, ControllerList* controllers) = 0;
-    // Once per frame in which one of the layer's entries is active. dt is the last timer step in
-    // seconds (the same value the controllers got this frame). Called with matrix mode
-    // GL_MODELVIEW and a pushed identity model-view matrix.
-    virtual void render(float dt) = 0;
-    // Once per registered layer, in registration order, from DemoEngine::stop.
-    virtual void unload() = 0;
-    // At the end of a successful loading phase, once for every timeline slot the layer is
-    // drawn in, under the same conditions as render (after the layers of lower tracks, into the
-    // window's back buffer, which the engine clears afterwards and never presents). Draws every
-    // GL program and state combination render uses, so that the driver builds them during
-    // loading rather than in the layer's first frame, and leaves the layer's own state (its
-    // clocks, particles, levels) as it found it. The default draws nothing.
-    virtual void warmUp() {}
-
-protected:
-    Layer_Base() = default;
-    Layer_Base(const Layer_Base&) = default;
-    Layer_Base& operator=(const Layer_Base&) = default;
-    ~Layer_Base() = default;
-};
-
-// The picture shown while the layers load.
-class LoadingScreen {
-public:
-    virtual ~LoadingScreen() = default;
-    // Once, before any layer loads; false makes the loading phase fail.
-    virtual bool load(GL_TextureContainer* textures, ControllerList* controllers) = 0;
-    // Once before each layer loads, with progress i / n in (0, 1]. The engine has cleared the
-    // frame and loaded the identity into GL_MODELVIEW; it presents the frame afterwards.
-    virtual void draw(float progress) = 0;
-};
 
 // What the engine needs from the window system. The defaults talk to the platform layer:
 // platform::pollEvent, platform::swapBuffers and platform::sleepMilliseconds.
@@ -153,7 +113,7 @@ public:
     void setWindowProc(DemoWindowProc windowProc) { windowProc_ = windowProc; }
     // The window system the engine uses; null = the platform (the default). Not owned.
     void setHost(DemoHost* host) { host_ = host; }
-    // The clock source of the engine's Timer; null = the platform counter. Not owned.
+    // The clock source of the engine's Timer; null = the steady clock. Not owned.
     void setClock(ClockSource* clock) { timer_.setClock(clock); }
     // The demo time (ms) run starts its clock at when it is later than the first entry's start:
     // the timeline then begins there, and the first frame's cursor walk finds the slot in use.
@@ -175,9 +135,6 @@ public:
     // The entries drawn in the last drawn frame, in drawing order.
     const demo_info* const* drawList() const { return drawList_; }
     size_t drawCount() const { return drawCount_; }
-    // The thread that keeps the heap's pages in use while run runs (runtime/heap_residency.h),
-    // so that no layer's memory goes cold while other layers play.
-    const HeapKeeper& heapKeeper() const { return heapKeeper_; }
 
 private:
     DemoHost* host() const;
@@ -202,5 +159,4 @@ private:
     uint32_t frameTime_ = 0;
     const demo_info* drawList_[kMaxDrawList] = {};
     size_t drawCount_ = 0;
-    HeapKeeper heapKeeper_;
 };

@@ -1,26 +1,27 @@
-#include "runtime/timer.h"
+#include "services/timer.h"
 
-#include "platform/platform.h"
+#include <chrono>
 
-int64_t PlatformClock::counter()
+int64_t SteadyClock::counter()
 {
-    return platform::counter();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-int64_t PlatformClock::frequency()
+int64_t SteadyClock::frequency()
 {
-    return platform::counterFrequency();
+    return 1000000000;
 }
 
-PlatformClock* PlatformClock::instance()
+SteadyClock* SteadyClock::instance()
 {
-    static PlatformClock clock;
+    static SteadyClock clock;
     return &clock;
 }
 
 ClockSource* Timer::source() const
 {
-    return clock_ ? clock_ : PlatformClock::instance();
+    return clock_ ? clock_ : SteadyClock::instance();
 }
 
 void Timer::start(float offset)

@@ -1,4 +1,4 @@
-#include "runtime/frame_stats.h"
+#include "app/frame_stats.h"
 
 #include <fcntl.h>
 #include <link.h>

@@ -15,7 +15,7 @@
 //     program thread up to the current position.
 //   - offline: initOffline; demo time set by the caller drives the music instead of a clock,
 //     nothing is heard, and updateSpectrum decodes up to that time as in silent mode.
-// In device and silent mode the position is a real clock (platform::counter unless setClock
+// In device and silent mode the position is a real clock (the steady clock unless setClock
 // gave another): it runs while playing, stands while paused and jumps on setTime. It never
 // comes from the count of samples handed to the device, so a device whose clock runs fast or
 // slow cannot drag the music position away from real time.
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/spectrum.h"
+#include "audio/spectrum.h"
 
 class ClockSource;
 class Timer;
@@ -98,7 +98,7 @@ public:
     void rewind(int32_t ms);
     void forward(int32_t ms);
 
-    // The real clock of device and silent mode; null = the platform counter. Not owned. Tests
+    // The real clock of device and silent mode; null = the steady clock. Not owned. Tests
     // give a ManualClock they step by hand.
     void setClock(ClockSource* clock);
 

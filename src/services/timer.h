@@ -3,7 +3,7 @@
 // The DemoEngine owns the only Timer and is its only user: Timer::start once when the main loop
 // begins, then one Timer::update per round followed by any number of time() and delta() reads.
 // The Timer reads a ClockSource (a tick counter and its ticks per second). By default that is the
-// platform's high-resolution counter; tests hand it a ManualClock they step themselves, and
+// system's steady clock; tests hand it a ManualClock they step themselves, and
 // offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
 // before. The Timer's arithmetic is the same whatever the source. No GL state.
 #pragma once
@@ -18,13 +18,13 @@ public:
     virtual int64_t frequency() = 0;
 };
 
-// The platform's high-resolution counter (platform::counter / platform::counterFrequency).
-class PlatformClock : public ClockSource {
+// The system's monotonic clock (std::chrono::steady_clock) in nanosecond ticks.
+class SteadyClock : public ClockSource {
 public:
     int64_t counter() override;
     int64_t frequency() override;
     // The process-wide instance the Timer uses when it was given no source.
-    static PlatformClock* instance();
+    static SteadyClock* instance();
 };
 
 // A clock that moves only when told to: microsecond ticks starting at 0.
@@ -62,7 +62,7 @@ private:
 
 class Timer {
 public:
-    // The source the next start and every update read; null means the platform counter.
+    // The source the next start and every update read; null means the steady clock.
     // Not owned; it must outlive the Timer's use.
     void setClock(ClockSource* clock) { clock_ = clock; }
     ClockSource* clock() const { return clock_; }

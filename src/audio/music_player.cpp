@@ -1,4 +1,4 @@
-#include "runtime/music_player.h"
+#include "audio/music_player.h"
 
 #include <mpg123.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/timer.h"
+#include "services/timer.h"
 
 namespace {
 
@@ -276,12 +276,12 @@ bool MusicPlayer::endOfStream() const
 
 int64_t MusicPlayer::clockCounter() const
 {
-    return (clock_ ? clock_ : PlatformClock::instance())->counter();
+    return (clock_ ? clock_ : SteadyClock::instance())->counter();
 }
 
 int64_t MusicPlayer::clockNow() const
 {
-    ClockSource* clock = clock_ ? clock_ : PlatformClock::instance();
+    ClockSource* clock = clock_ ? clock_ : SteadyClock::instance();
     const int64_t frequency = clock->frequency();
     const int64_t ticks = clockTicks_ + (clockRunning_ ? clock->counter() - clockAnchor_ : 0);
     if (frequency <= 0)

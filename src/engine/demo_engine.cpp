@@ -1,12 +1,12 @@
-#include "runtime/demo_engine.h"
+#include "engine/demo_engine.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "controllers/controller.h"
-#include "render/gl.h"
+#include "platform/gl.h"
 #include "render/texture.h"
-#include "runtime/load_profile.h"
+#include "services/load_profile.h"
 
 // ---------------------------------------------------------------------------------------------
 // DemoHost: the platform defaults
@@ -220,7 +220,6 @@ void DemoEngine::run(platform::WindowHandle window)
     timer_.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
     cursor_ = schedule_.begin();
     drawCount_ = 0;
-    heapKeeper_.start();
 
     for (;;) {
         if (state_ == Stopped)
@@ -276,7 +275,6 @@ void DemoEngine::run(platform::WindowHandle window)
         }
         host()->present(window);
     }
-    heapKeeper_.stop();
 }
 
 void DemoEngine::stop()

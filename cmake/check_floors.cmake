@@ -1,0 +1,40 @@
+# Fails when a source file under src/ includes a header of a floor above its own, or when code
+# above the platform floor includes SDL. Run at every build (the kiro_floors target) and as a test.
+#   cmake -DKIRO_SRC=<dir holding the floor folders> -P cmake/check_floors.cmake
+# The floors, lowest first; a floor may include its own headers and those of the floors before it.
+set(floors services platform audio math render controllers scenegraph engine effects app)
+
+if(NOT KIRO_SRC)
+  message(FATAL_ERROR "floors: KIRO_SRC is not set")
+endif()
+
+set(faults "")
+list(LENGTH floors floorCount)
+foreach(index RANGE 0 ${floorCount})
+  if(index EQUAL floorCount)
+    break()
+  endif()
+  list(GET floors ${index} floor)
+  file(GLOB_RECURSE sources "${KIRO_SRC}/${floor}/*.h" "${KIRO_SRC}/${floor}/*.cpp")
+  foreach(source ${sources})
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${includes})
+      if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
+        set(target "${CMAKE_MATCH_1}")
+        list(FIND floors "${target}" targetIndex)
+        if(targetIndex EQUAL -1)
+          list(APPEND faults "${source}: includes \"${target}/...\", which is no floor")
+        elseif(targetIndex GREATER index)
+          list(APPEND faults "${source}: ${floor} includes ${target}, a floor above it")
+        endif()
+      elseif(line MATCHES "#[ \t]*include[ \t]*<SDL" AND NOT floor STREQUAL "platform")
+        list(APPEND faults "${source}: only the platform floor talks to SDL")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "floors: includes that run upward:\n  ${text}")
+endif()
