@@ -496,85 +496,55 @@ size_t InputSerializer::reserveBound(int count, size_t bytesPerElement) const
     return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fit));
 }
 
-namespace {
-
-// Reads `count` elements onto the end of `values`. An element is appended when at least its
-// first token was read; the array ends at the first element that got none.
-template <class T, class ReadOne>
-void readElements(TextArchive& archive, std::vector<T>& values, int count, ReadOne readOne)
-{
-    for (int i = 0; i < count; ++i) {
-        const uint64_t before = archive.tokenCount();
-        values.emplace_back();
-        readOne(values.back());
-        if (archive.tokenCount() == before) {
-            values.pop_back();
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-InputSerializer& InputSerializer::read(std::vector<int>& values)
+// An array: its count, then up to count elements appended to values. An element is appended when
+// at least its first token was read; the array ends at the first element that got none.
+// minBytesPerElement bounds the reservation by what the rest of the file can hold (0: no
+// reservation, for elements whose size says nothing useful, such as nodes with children).
+template <class T>
+InputSerializer& InputSerializer::readArray(std::vector<T>& values, size_t minBytesPerElement)
 {
     int count = 0;
     read(count);
     if (count <= 0)
         return *this;
-    values.reserve(values.size() + reserveBound(count, 2));
-    TextArchive& archive = *archive_;
+    if (minBytesPerElement > 0)
+        values.reserve(values.size() + reserveBound(count, minBytesPerElement));
     for (int i = 0; i < count; ++i) {
-        int value = 0;
-        if (!archive.read(value))
+        const uint64_t before = archive_->tokenCount();
+        values.emplace_back();
+        read(values.back());
+        if (archive_->tokenCount() == before) {
+            values.pop_back();
             break;
-        values.push_back(value);
+        }
     }
     return *this;
+}
+
+InputSerializer& InputSerializer::read(std::vector<int>& values)
+{
+    return readArray(values, 2);
 }
 
 InputSerializer& InputSerializer::read(std::vector<Vec2>& values)
 {
-    int count = 0;
-    read(count);
-    if (count <= 0)
-        return *this;
-    values.reserve(values.size() + reserveBound(count, 4));
-    readElements(*archive_, values, count, [this](Vec2& v) { read(v); });
-    return *this;
+    return readArray(values, 4);
 }
 
 InputSerializer& InputSerializer::read(std::vector<Vec3>& values)
 {
-    int count = 0;
-    read(count);
-    if (count <= 0)
-        return *this;
-    values.reserve(values.size() + reserveBound(count, 6));
-    readElements(*archive_, values, count, [this](Vec3& v) { read(v); });
-    return *this;
+    return readArray(values, 6);
 }
 
 InputSerializer& InputSerializer::read(std::vector<Surface>& values)
 {
-    int count = 0;
-    read(count);
-    if (count <= 0)
-        return *this;
     // A surface is at least five tokens: primitive, material and three counts.
-    values.reserve(values.size() + reserveBound(count, 10));
-    readElements(*archive_, values, count, [this](Surface& s) { read(s); });
-    return *this;
+    return readArray(values, 10);
 }
 
 InputSerializer& InputSerializer::read(std::vector<Node>& values)
 {
-    int count = 0;
-    read(count);
-    if (count <= 0)
-        return *this;
-    readElements(*archive_, values, count, [this](Node& n) { read(n); });
-    return *this;
+    return readArray(values, 0);
 }
 
 template <class T>

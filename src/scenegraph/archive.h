@@ -177,6 +177,8 @@ private:
     // "null"). A token that cannot be read leaves *target unchanged and resolves nothing.
     template <class T>
     void readReference(int typeId, T** target);
+    template <class T>
+    InputSerializer& readArray(std::vector<T>& values, size_t minBytesPerElement);
     // The elements that can still follow: a count beyond it is not reserved up front.
     size_t reserveBound(int count, size_t bytesPerElement) const;
 
