@@ -12,6 +12,7 @@
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
+#include "services/log.h"
 
 using KiroSceneGraph::FxMaterial;
 using KiroSceneGraph::FxNode;
@@ -75,8 +76,8 @@ Layer_ManScatter::Layer_ManScatter()
 
 bool Layer_ManScatter::fail(const char* what, const char* name)
 {
-    std::fprintf(stderr, "manscatter: %s %s (%s/%s/%s.txt)\n", what, name,
-                 KiroSceneGraph::Database::instance()->dataDirectory().c_str(), kDatabase, kSceneId);
+    logMessage("manscatter", "%s %s (%s/%s/%s.txt)", what, name,
+               KiroSceneGraph::Database::instance()->dataDirectory().c_str(), kDatabase, kSceneId);
     unload();
     return false;
 }
@@ -149,7 +150,7 @@ bool Layer_ManScatter::load(GL_TextureContainer* textures, ControllerList* contr
 
     music_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
     if (music_ == nullptr) {
-        std::fprintf(stderr, "manscatter: no controller (musicman)\n");
+        logMessage("manscatter", "no controller (musicman)");
         return false;
     }
     return true;

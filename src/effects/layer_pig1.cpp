@@ -1,6 +1,5 @@
 #include "effects/layer_pig1.h"
 
-#include <cstdio>
 
 #include "controllers/controller.h"
 #include "math/vec.h"
@@ -8,6 +7,7 @@
 #include "render/texture.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
+#include "services/log.h"
 
 using KiroSceneGraph::FxMaterial;
 using KiroSceneGraph::FxNode;
@@ -74,7 +74,7 @@ PigMaterial::PigMaterial()
 
 bool Layer_Pig1::fail(const char* what, const char* name)
 {
-    std::fprintf(stderr, "layer_pig1: %s (%s)\n", what, name);
+    logMessage("layer_pig1", "%s (%s)", what, name);
     unload();
     return false;
 }
@@ -112,7 +112,7 @@ bool Layer_Pig1::load(GL_TextureContainer* textures, ControllerList* controllers
     phase_ = 0.0f;
     music_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
     if (music_ == nullptr) {
-        std::fprintf(stderr, "layer_pig1: no music controller (musicman)\n");
+        logMessage("layer_pig1", "no music controller (musicman)");
         return false;
     }
     lastLevel_ = 0.0f;
