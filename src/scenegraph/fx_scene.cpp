@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "render/shader.h"
 #include "render/texture.h"
@@ -190,9 +191,19 @@ FxNode::FxNode(const Node& node, FxNode* parent_) : FxResource(&node, kTypeNode)
     // A camera among the children gives every child its look-at target (and up marker): the
     // sibling named after it plus "_aim" ("_up").
     if (childHasCamera) {
+        // One index of the children by name, so that a wide node is not searched once per child;
+        // the first child of a name keeps its place, as findChild would find it.
+        std::unordered_map<std::string, FxNode*> childrenByName;
+        childrenByName.reserve(children.size());
+        for (const std::unique_ptr<FxNode>& child : children)
+            childrenByName.emplace(child->name, child.get());
+        const auto childNamed = [&childrenByName](const std::string& childName) -> FxNode* {
+            const auto it = childrenByName.find(childName);
+            return it == childrenByName.end() ? nullptr : it->second;
+        };
         for (const std::unique_ptr<FxNode>& child : children) {
-            child->aim = findChild(child->name + "_aim");
-            child->up = findChild(child->name + "_up");
+            child->aim = childNamed(child->name + "_aim");
+            child->up = childNamed(child->name + "_up");
         }
     }
     // The Node record is temporary: keep no pointer to it.

@@ -3,6 +3,7 @@
 // materials and what a scene releases.
 #include "gl/scene_files.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,42 @@ TEST_F(FxSceneTest, AimComesFromSiblingsWhenAChildHasACamera)
     FxNode* group = scene->findNode("T.dae/Group");
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->findChild("T.dae/Plain")->aim, nullptr);
+}
+
+// A flat scene: 10^5 siblings under one node, one of them a camera. The aim and up nodes come
+// last, each twice (the first of a name is the one found), and a plain sibling has an aim too.
+TEST_F(FxSceneTest, CameraAmongAHundredThousandSiblingsFindsItsAimAndUpInLinearTime)
+{
+    constexpr int kSiblings = 100000;
+    file("Cam-Camera", "T.dae/Cam-Camera 1 2 3");
+    std::string text = "T.dae/Scene 1\nT.dae/Root 0 null null null null " + std::to_string(kSiblings + 6) + "\n";
+    text += "  T.dae/Cam 0 null null null T.dae/Cam-Camera 0\n";
+    for (int i = 0; i < kSiblings; ++i)
+        text += "  T.dae/N" + std::to_string(i) + " 0 null null null null 0\n";
+    for (const char* name : {"T.dae/N7_aim", "T.dae/Cam_up", "T.dae/Cam_aim", "T.dae/Cam_aim", "T.dae/Cam_up"})
+        text += std::string("  ") + name + " 0 null null null null 0\n";
+
+    const auto start = std::chrono::steady_clock::now();
+    FxScene* scene = load(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Reading and building take well under a second here; a lookup per child that scans all the
+    // children takes most of a minute or more.
+    EXPECT_LT(seconds, 20.0);
+
+    FxNode* root = scene->findNode("T.dae/Root");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), static_cast<size_t>(kSiblings + 6));
+    FxNode* cam = root->children[0].get();
+    ASSERT_TRUE(cam->hasCamera());
+    EXPECT_EQ(cam->aim, root->children[kSiblings + 3].get());
+    EXPECT_EQ(cam->up, root->children[kSiblings + 2].get());
+    EXPECT_EQ(cam->aim->name, "T.dae/Cam_aim");
+    EXPECT_EQ(cam->up->name, "T.dae/Cam_up");
+    EXPECT_EQ(root->children[8]->aim, root->children[kSiblings + 1].get());
+    EXPECT_EQ(root->children[8]->name, "T.dae/N7");
+    EXPECT_EQ(root->children[9]->aim, nullptr);
+    EXPECT_EQ(scene->findCamera("T.dae/Cam-Camera"), cam);
+    EXPECT_TRUE(Database::instance()->fallbacks().empty());
 }
 
 TEST_F(FxSceneTest, RootCameraKeepsNoAim)
