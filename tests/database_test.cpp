@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -41,6 +44,15 @@ protected:
     std::string dir_;
     std::string referrer_;
 };
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 }  // namespace
 
@@ -289,4 +301,61 @@ TEST_F(DatabaseTest, NameThatLeavesItsDirectoryIsNotOpened)
     EXPECT_TRUE(Database::staysInItsDirectory("Pig.dae/Body..Left"));
     EXPECT_TRUE(Database::staysInItsDirectory("Pig.dae/a/b"));
     EXPECT_FALSE(Database::staysInItsDirectory("Pig.dae/a/.."));
+}
+
+TEST_F(DatabaseTest, ManyMissingResourcesAreListedQuicklyAndToldInAFewLines)
+{
+    constexpr size_t kMissing = 200000;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kMissing; ++i)
+        db()->get(referrer_, "Man.dae/Gone" + std::to_string(i), kTypeMaterial);
+    db()->reportUntoldFallbacks(referrer_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStderr());
+
+    // A second or two here; comparing each path with every one listed before takes minutes.
+    EXPECT_LT(seconds, 30.0);
+    ASSERT_EQ(db()->fallbacks().size(), kMissing);
+    EXPECT_EQ(db()->fallbacks()[kMissing - 1], dir_ + "/Man.dae/Gone" + std::to_string(kMissing - 1) + ".txt");
+    ASSERT_EQ(lines.size(), Database::kFallbackLinesPerLoad + 1);
+    EXPECT_EQ(lines[0], "scenegraph: missing resource file, Man.dae/Gone0 left at defaults (" + dir_ + "/Man.dae/Gone0.txt)");
+    const std::string last = std::to_string(Database::kFallbackLinesPerLoad - 1);
+    EXPECT_EQ(lines[Database::kFallbackLinesPerLoad - 1],
+              "scenegraph: missing resource file, Man.dae/Gone" + last + " left at defaults (" + dir_ + "/Man.dae/Gone" +
+                  last + ".txt)");
+    EXPECT_EQ(lines.back(), "scenegraph: " + std::to_string(kMissing - Database::kFallbackLinesPerLoad) +
+                                " more fallbacks to defaults not told (" + referrer_ + ")");
+}
+
+TEST_F(DatabaseTest, FallbackReportsAreToldOncePerPathAndCountedAfterTheLimit)
+{
+    testing::internal::CaptureStderr();
+    // Every path reported twice: the second report of a path adds nothing.
+    for (size_t i = 0; i < Database::kFallbackLinesPerLoad + 2; ++i) {
+        db()->reportFallback("thing missing", "p" + std::to_string(i));
+        db()->reportFallback("thing missing", "p" + std::to_string(i));
+    }
+    db()->reportUntoldFallbacks("scene A");
+    // Nothing untold: no summary line. The next load tells its first fallbacks again.
+    db()->reportUntoldFallbacks("scene B");
+    db()->reportFallback("thing missing", "p0");
+    db()->reportFallback("other thing missing", "q");
+    db()->reportUntoldFallbacks("scene C");
+    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(db()->fallbacks().size(), Database::kFallbackLinesPerLoad + 3);
+    ASSERT_EQ(lines.size(), Database::kFallbackLinesPerLoad + 2);
+    EXPECT_EQ(lines[0], "scenegraph: thing missing (p0)");
+    EXPECT_EQ(lines[Database::kFallbackLinesPerLoad - 1],
+              "scenegraph: thing missing (p" + std::to_string(Database::kFallbackLinesPerLoad - 1) + ")");
+    EXPECT_EQ(lines[Database::kFallbackLinesPerLoad], "scenegraph: 2 more fallbacks to defaults not told (scene A)");
+    EXPECT_EQ(lines.back(), "scenegraph: other thing missing (q)");
+
+    // clear() forgets what was reported.
+    db()->clear();
+    testing::internal::CaptureStderr();
+    db()->reportFallback("thing missing", "p0");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "scenegraph: thing missing (p0)\n");
+    EXPECT_EQ(db()->fallbacks().size(), 1u);
 }

@@ -1,6 +1,5 @@
 #include "scenegraph/database.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "scenegraph/archive.h"
@@ -58,15 +57,19 @@ std::string Database::resourcePath(const std::string& referringFile, const std::
 bool Database::staysInItsDirectory(const std::string& name)
 {
     const size_t firstSlash = name.find('/');
-    const std::string id = firstSlash == std::string::npos ? name : name.substr(firstSlash + 1);
-    if (id.empty() || id.front() == '/')
+    return pathStaysInItsDirectory(firstSlash == std::string::npos ? name : name.substr(firstSlash + 1));
+}
+
+bool Database::pathStaysInItsDirectory(const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
         return false;
     size_t start = 0;
-    while (start <= id.size()) {
-        size_t end = id.find('/', start);
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
         if (end == std::string::npos)
-            end = id.size();
-        if (id.compare(start, end - start, "..") == 0 && end - start == 2)
+            end = path.size();
+        if (end - start == 2 && path.compare(start, 2, "..") == 0)
             return false;
         start = end + 1;
     }
@@ -138,15 +141,33 @@ void Database::clear()
     resources_.clear();
     unfiled_.clear();
     fallbacks_.clear();
+    reportedPaths_.clear();
+    fallbacksTold_ = 0;
+    fallbacksUntold_ = 0;
     filesOpened_ = 0;
 }
 
 void Database::reportFallback(const std::string& what, const std::string& path)
 {
-    if (std::find(fallbacks_.begin(), fallbacks_.end(), path) != fallbacks_.end())
+    if (!reportedPaths_.insert(path).second)
         return;
     fallbacks_.push_back(path);
+    if (fallbacksTold_ == kFallbackLinesPerLoad) {
+        ++fallbacksUntold_;
+        return;
+    }
+    ++fallbacksTold_;
     std::fprintf(stderr, "scenegraph: %s (%s)\n", what.c_str(), path.c_str());
+}
+
+void Database::reportUntoldFallbacks(const std::string& where)
+{
+    if (fallbacksUntold_ > 0) {
+        std::fprintf(stderr, "scenegraph: %zu more fallback%s to defaults not told (%s)\n", fallbacksUntold_,
+                     fallbacksUntold_ == 1 ? "" : "s", where.c_str());
+    }
+    fallbacksTold_ = 0;
+    fallbacksUntold_ = 0;
 }
 
 }  // namespace KiroSceneGraph

@@ -12,14 +12,16 @@
 // "/" is the directory as a whole.
 //
 // A reference that falls back to defaults (its file is missing, or its record is cut short or
-// holds a bad token) is reported once on stderr and listed in fallbacks(), so that content
-// checks can fail on it.
+// holds a bad token) is listed once in fallbacks(), so that content checks can fail on it, and
+// told on stderr: the first few of a scene load line by line, the rest in one counting line at
+// the end of the load.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scenegraph/resources.h"
@@ -66,8 +68,19 @@ public:
     // False for a name whose id is empty, absolute or has a ".." component: its file would lie
     // outside the referring file's directory, so it is not opened.
     static bool staysInItsDirectory(const std::string& name);
-    // Lists a fallback and says so on stderr, once per path. `what` tells what happened.
+    // The same rule for a path taken whole (a material's texture or shader name): false when it
+    // is empty, absolute or has a ".." component.
+    static bool pathStaysInItsDirectory(const std::string& path);
+
+    // Lines reportFallback writes between two reportUntoldFallbacks calls; further fallbacks
+    // are listed and counted, not told.
+    static constexpr size_t kFallbackLinesPerLoad = 20;
+    // Lists a fallback once per path; says so on stderr unless kFallbackLinesPerLoad lines have
+    // been told since the last reportUntoldFallbacks. `what` tells what happened.
     void reportFallback(const std::string& what, const std::string& path);
+    // Says in one line how many fallbacks went untold, if any, naming `where` (the scene file),
+    // and starts the next count. loadScene calls it when its scene is built.
+    void reportUntoldFallbacks(const std::string& where);
     // Record files get() has opened (or tried to) since the last clear().
     uint64_t filesOpened() const { return filesOpened_; }
 
@@ -76,6 +89,9 @@ private:
     // Resources handed out but not filed, because their record's own name was taken already.
     std::vector<std::unique_ptr<Resource>> unfiled_;
     std::vector<std::string> fallbacks_;
+    std::unordered_set<std::string> reportedPaths_;    // the paths in fallbacks_
+    size_t fallbacksTold_ = 0;      // since the last reportUntoldFallbacks
+    size_t fallbacksUntold_ = 0;
     std::string dataDirectory_ = "data";
     uint64_t filesOpened_ = 0;
 };

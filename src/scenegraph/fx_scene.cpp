@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "render/shader.h"
 #include "render/texture.h"
@@ -30,7 +31,8 @@ FxMaterial::FxMaterial() : FxResource(nullptr, kTypeMaterial) {}
 
 namespace {
 
-// A material record may name any path. One that exists but is no regular file (a directory, or a
+// A material record may name any file. Names that lead out of the data directory are refused
+// (Database::pathStaysInItsDirectory); one that exists but is no regular file (a directory, or a
 // device or FIFO, which could block the loader or never end) is refused before a cache opens it.
 bool isSpecialFile(const std::string& path)
 {
@@ -44,6 +46,10 @@ Texture* loadMap(const std::string& map)
         return nullptr;
     Database* database = Database::instance();
     const std::string path = database->dataDirectory() + "/" + map;
+    if (!Database::pathStaysInItsDirectory(map)) {
+        database->reportFallback("scene texture name leaves the data directory", path);
+        return nullptr;
+    }
     if (isSpecialFile(path)) {
         database->reportFallback("scene texture names no regular file", path);
         return nullptr;
@@ -63,6 +69,13 @@ FxMaterial::FxMaterial(const Material* material) : FxResource(material, kTypeMat
     ShaderManager* shaders = ShaderManager::instance();
     const std::string& vertex = material->glslVertex();
     const std::string& fragment = material->glslFragment();
+    const auto confined = [](const std::string& shaderName) {
+        return shaderName == "null" || Database::pathStaysInItsDirectory(shaderName);
+    };
+    if (!confined(vertex) || !confined(fragment)) {
+        Database::instance()->reportFallback("scene shader name leaves the data directory", vertex + " " + fragment);
+        return;
+    }
     if (isSpecialFile(shaders->dataDirectory() + "/" + vertex) || isSpecialFile(shaders->dataDirectory() + "/" + fragment)) {
         Database::instance()->reportFallback("scene shader names no regular file", vertex + " " + fragment);
         return;
@@ -190,9 +203,19 @@ FxNode::FxNode(const Node& node, FxNode* parent_) : FxResource(&node, kTypeNode)
     // A camera among the children gives every child its look-at target (and up marker): the
     // sibling named after it plus "_aim" ("_up").
     if (childHasCamera) {
+        // One index of the children by name, so that a wide node is not searched once per child;
+        // the first child of a name keeps its place, as findChild would find it.
+        std::unordered_map<std::string, FxNode*> childrenByName;
+        childrenByName.reserve(children.size());
+        for (const std::unique_ptr<FxNode>& child : children)
+            childrenByName.emplace(child->name, child.get());
+        const auto childNamed = [&childrenByName](const std::string& childName) -> FxNode* {
+            const auto it = childrenByName.find(childName);
+            return it == childrenByName.end() ? nullptr : it->second;
+        };
         for (const std::unique_ptr<FxNode>& child : children) {
-            child->aim = findChild(child->name + "_aim");
-            child->up = findChild(child->name + "_up");
+            child->aim = childNamed(child->name + "_aim");
+            child->up = childNamed(child->name + "_up");
         }
     }
     // The Node record is temporary: keep no pointer to it.
@@ -289,7 +312,10 @@ FxScene* loadScene(const std::string& databaseName, const std::string& sceneId)
         else if (!complete)
             database->reportFallback("scene record cut short or holding a bad token, the rest is left out", path);
     }
-    return new FxScene(scene);
+    FxScene* built = new FxScene(scene);
+    // Building the materials reports fallbacks too: the count of the untold ones comes last.
+    database->reportUntoldFallbacks(path);
+    return built;
 }
 
 }  // namespace KiroSceneGraph

@@ -92,8 +92,9 @@ public:
     // No source, no textures, no program: the material the layers attach their shader to.
     FxMaterial();
     // Loads the diffuse and emission maps (data directory + "/" + map, repeat, linear) and the
-    // program of the shader slots. A slot that names something that cannot be loaded is
-    // listed in Database::fallbacks.
+    // program of the shader slots. A slot that names something that cannot be loaded, or a
+    // name leading out of its data directory (Database::pathStaysInItsDirectory; not opened),
+    // is listed in Database::fallbacks.
     explicit FxMaterial(const Material* material);
 
     Texture* diffuse = nullptr;     // owned by GL_TextureContainer::instance
@@ -187,7 +188,8 @@ private:
 
 // Reads <data directory>/<databaseName>/<sceneId>.txt (the data directory of the Database,
 // "data" unless set) with its resources and builds the runtime scene; the caller owns it.
-// Never null: a missing scene file gives a scene without roots (and is reported once).
+// Never null: a missing scene file gives a scene without roots (and is reported once). The
+// load ends with Database::reportUntoldFallbacks for the fallbacks it met.
 FxScene* loadScene(const std::string& databaseName, const std::string& sceneId);
 
 }  // namespace KiroSceneGraph

@@ -235,6 +235,32 @@ const BadInput kRows[] = {
      },
      0, {"scenegraph: resource name leaves its scene directory, Pig.dae/../../outside left at defaults"},
      kScreenshots, {}},
+    {"TextureNameLeavingTheDataDirectory",
+     [](const fs::path& w) { replaceFirst(w / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg", "../../../../etc/passwd"); },
+     0, {"scenegraph: scene texture name leaves the data directory (data/../../../../etc/passwd)"}, kScreenshots,
+     {"texture:"}},
+    {"ShaderNameLeavingTheDataDirectory",
+     [](const fs::path& w) {
+         // The material's vertex and fragment slots, empty in the build's data.
+         replaceFirst(w / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg null null null null null null",
+                      "piggy.jpg null null null null /proc/self/environ pig.fp");
+     },
+     0, {"scenegraph: scene shader name leaves the data directory (/proc/self/environ pig.fp)"}, kScreenshots,
+     {"shader:"}},
+    {"ManySurfacesNamingMissingMaterials",
+     [](const fs::path& w) {
+         // 30 surfaces, each naming a material of its own that has no file: the first 20 are
+         // told line by line, the other 10 in one line at the end of the scene's load.
+         std::string mesh = "Pig.dae/Many-Mesh\n3\n0 0 0\n1 0 0\n0 1 0\n0\n0\n30\n";
+         for (int i = 0; i < 30; ++i)
+             mesh += "0 Pig.dae/Gone" + std::to_string(i) + "-Material 3 0 1 2 0 0\n";
+         writeFile(w / "data/Pig.dae/Many-Mesh.txt", mesh);
+         replaceFirst(w / kPigScene, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", "Pig.dae/Many-Mesh");
+     },
+     0,
+     {"scenegraph: missing resource file, Pig.dae/Gone19-Material left at defaults (data/Pig.dae/Gone19-Material.txt)",
+      "scenegraph: 10 more fallbacks to defaults not told (data/Pig.dae/scene.txt)"},
+     kScreenshots, {"Pig.dae/Gone20-Material"}},
     {"SceneFileOfRandomBytes", [](const fs::path& w) { writeFile(w / kPigScene, randomBytes(4096, 20261218u)); }, 1,
      {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)",
       kPigFails},

@@ -3,6 +3,8 @@
 // materials and what a scene releases.
 #include "gl/scene_files.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,42 @@ TEST_F(FxSceneTest, AimComesFromSiblingsWhenAChildHasACamera)
     FxNode* group = scene->findNode("T.dae/Group");
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->findChild("T.dae/Plain")->aim, nullptr);
+}
+
+// A flat scene: 10^5 siblings under one node, one of them a camera. The aim and up nodes come
+// last, each twice (the first of a name is the one found), and a plain sibling has an aim too.
+TEST_F(FxSceneTest, CameraAmongAHundredThousandSiblingsFindsItsAimAndUpInLinearTime)
+{
+    constexpr int kSiblings = 100000;
+    file("Cam-Camera", "T.dae/Cam-Camera 1 2 3");
+    std::string text = "T.dae/Scene 1\nT.dae/Root 0 null null null null " + std::to_string(kSiblings + 6) + "\n";
+    text += "  T.dae/Cam 0 null null null T.dae/Cam-Camera 0\n";
+    for (int i = 0; i < kSiblings; ++i)
+        text += "  T.dae/N" + std::to_string(i) + " 0 null null null null 0\n";
+    for (const char* name : {"T.dae/N7_aim", "T.dae/Cam_up", "T.dae/Cam_aim", "T.dae/Cam_aim", "T.dae/Cam_up"})
+        text += std::string("  ") + name + " 0 null null null null 0\n";
+
+    const auto start = std::chrono::steady_clock::now();
+    FxScene* scene = load(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Reading and building take well under a second here; a lookup per child that scans all the
+    // children takes most of a minute or more.
+    EXPECT_LT(seconds, 20.0);
+
+    FxNode* root = scene->findNode("T.dae/Root");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), static_cast<size_t>(kSiblings + 6));
+    FxNode* cam = root->children[0].get();
+    ASSERT_TRUE(cam->hasCamera());
+    EXPECT_EQ(cam->aim, root->children[kSiblings + 3].get());
+    EXPECT_EQ(cam->up, root->children[kSiblings + 2].get());
+    EXPECT_EQ(cam->aim->name, "T.dae/Cam_aim");
+    EXPECT_EQ(cam->up->name, "T.dae/Cam_up");
+    EXPECT_EQ(root->children[8]->aim, root->children[kSiblings + 1].get());
+    EXPECT_EQ(root->children[8]->name, "T.dae/N7");
+    EXPECT_EQ(root->children[9]->aim, nullptr);
+    EXPECT_EQ(scene->findCamera("T.dae/Cam-Camera"), cam);
+    EXPECT_TRUE(Database::instance()->fallbacks().empty());
 }
 
 TEST_F(FxSceneTest, RootCameraKeepsNoAim)
@@ -346,6 +384,96 @@ TEST_F(FxSceneTest, MaterialNamingADirectoryLoadsNothingFromIt)
     EXPECT_EQ(material->emission, nullptr);
     EXPECT_EQ(material->program, nullptr);
     EXPECT_EQ(Database::instance()->fallbacks().size(), 3u);
+}
+
+// Each load tells its first fallbacks line by line and the rest in one line at its end.
+TEST_F(FxSceneTest, LoadTellsAFewFallbacksAndCountsTheRest)
+{
+    const size_t kNodes = Database::kFallbackLinesPerLoad + 5;
+    std::string text = "T.dae/Scene " + std::to_string(kNodes) + "\n";
+    for (size_t i = 0; i < kNodes; ++i)
+        text += "T.dae/N" + std::to_string(i) + " 0 T.dae/Gone" + std::to_string(i) + "-Xform null null null 0\n";
+    testing::internal::CaptureStderr();
+    FxScene* scene = load(text);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(scene->roots.size(), kNodes);
+    EXPECT_EQ(Database::instance()->fallbacks().size(), kNodes);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), static_cast<long>(Database::kFallbackLinesPerLoad + 1))
+        << messages;
+    const std::string summary = "scenegraph: 5 more fallbacks to defaults not told (" + dataDir_ + "/T.dae/scene.txt)\n";
+    ASSERT_GE(messages.size(), summary.size());
+    EXPECT_EQ(messages.substr(messages.size() - summary.size()), summary) << messages;
+
+    // The next load starts telling again.
+    testing::internal::CaptureStderr();
+    load("T.dae/Scene 1\nT.dae/N 0 T.dae/Other-Xform null null null 0\n");
+    messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages, "scenegraph: missing resource file, T.dae/Other-Xform left at defaults (" + dataDir_ +
+                            "/T.dae/Other-Xform.txt)\n");
+}
+
+// Texture and shader names lead into their data directories only: one that is absolute or has a
+// ".." component is refused before any file is opened, even when the file it names exists.
+TEST_F(FxSceneTest, TextureAndShaderNamesThatLeaveTheirDataDirectoryAreRefused)
+{
+    writeTga(dataDir_ + "/skin.tga");
+    fs::create_directories(dataDir_ + "/shaders");
+    std::ofstream(dataDir_ + "/shaders/plain.vp") << "void main() { gl_Position = ftransform(); }\n";
+    std::ofstream(dataDir_ + "/shaders/plain.fp") << "void main() { gl_FragColor = vec4(1.0); }\n";
+    std::ofstream(dataDir_ + "/outside.fp") << "void main() { gl_FragColor = vec4(0.5); }\n";
+    ShaderManager::instance()->setDataDirectory(dataDir_ + "/shaders");
+    const std::string self = fs::path(dataDir_).filename().string();
+
+    struct Case {
+        std::string texture;
+        std::string vertex;
+        std::string fragment;
+        bool refused;
+        std::string says;  // on stderr when refused
+    };
+    const Case cases[] = {
+        // The same files under names inside the directories load.
+        {"skin.tga", "plain.vp", "plain.fp", false, ""},
+        {"./skin.tga", "null", "plain.fp", false, ""},
+        {"../" + self + "/skin.tga", "null", "null", true,
+         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/../" + self + "/skin.tga)"},
+        {dataDir_ + "/skin.tga", "null", "null", true,
+         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/" + dataDir_ + "/skin.tga)"},
+        {"../../../../../../../../etc/passwd", "null", "null", true,
+         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/../../../../../../../../etc/passwd)"},
+        {"/proc/self/environ", "null", "null", true,
+         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "//proc/self/environ)"},
+        {"null", "plain.vp", "../outside.fp", true,
+         "scenegraph: scene shader name leaves the data directory (plain.vp ../outside.fp)"},
+        {"null", dataDir_ + "/shaders/plain.vp", "plain.fp", true,
+         "scenegraph: scene shader name leaves the data directory (" + dataDir_ + "/shaders/plain.vp plain.fp)"},
+        {"null", "/proc/self/environ", "null", true,
+         "scenegraph: scene shader name leaves the data directory (/proc/self/environ null)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture + " " + c.vertex + " " + c.fragment);
+        scene_.reset();
+        Database::instance()->clear();
+        file("Skin", "T.dae/Skin 0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 " + c.texture + " null null null null " + c.vertex +
+                         " " + c.fragment + " null");
+        file("M", "T.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 T.dae/Skin 3 0 1 2 0 0");
+        testing::internal::CaptureStderr();
+        FxScene* scene = load("T.dae/Scene 1\nT.dae/N 0 null T.dae/M null null 0\n");
+        const std::string messages = testing::internal::GetCapturedStderr();
+        FxMaterial* material = scene->findNode("T.dae/N")->mesh->surfaces[0]->material;
+        ASSERT_NE(material, nullptr);
+        if (!c.refused) {
+            EXPECT_NE(material->diffuse, nullptr);
+            EXPECT_NE(material->program, nullptr);
+            EXPECT_TRUE(Database::instance()->fallbacks().empty()) << messages;
+            continue;
+        }
+        EXPECT_EQ(material->diffuse, nullptr);
+        EXPECT_EQ(material->program, nullptr);
+        EXPECT_EQ(messages, c.says + "\n");
+        EXPECT_EQ(Database::instance()->fallbacks().size(), 1u);
+    }
+    ShaderManager::instance()->setDataDirectory("data");
 }
 
 TEST_F(FxSceneTest, MissingSceneFileGivesAnEmptyScene)
