@@ -7,7 +7,7 @@
 //
 // Our own small audio layer: libmpg123 decodes the file in pieces as it plays (never the whole
 // file at once), the platform layer's audio device plays it, KissFFT computes the spectrum
-// (runtime/spectrum.h). Three ways to run:
+// (audio/spectrum.h). Three ways to run:
 //   - device: init opened an audio device. Its callback, on the audio thread, decodes the next
 //     piece straight into the device's buffer and appends it to the mono history.
 //   - silent: there is no device (init failed or was never called, or the only driver is SDL's
