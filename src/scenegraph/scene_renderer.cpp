@@ -1,9 +1,9 @@
 #include "scenegraph/scene_renderer.h"
 
-#include <cassert>
 
 #include "render/material.h"
 #include "render/texture.h"
+#include "services/log.h"
 
 namespace KiroSceneGraph {
 
@@ -28,7 +28,7 @@ SceneRenderer* SceneRenderer::instance()
 
 void SceneRenderer::render(FxScene* scene, const std::string& cameraName)
 {
-    assert(scene && "SceneRenderer::render needs a scene: loadScene never returns null");
+    KIRO_ASSERT(scene != nullptr, "SceneRenderer::render needs a scene: loadScene never returns null");
     const FxNode* cameraNode = nullptr;
     if (cameraName != "default")
         cameraNode = scene->findCamera(cameraName);
