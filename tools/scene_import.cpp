@@ -21,10 +21,16 @@
 // targets, further uv sets, vertex colours, lines and points, ambient lights, textures that
 // cannot be found.
 //
+// Files the model refers to (textures, glTF buffers, material libraries) are used only when
+// they lie, links resolved, in the folder tree of INPUT; any other is left out with one line on
+// stderr. A node tree deeper than the scene loader reads is stored no deeper: the nodes below
+// are moved up beside their ancestor, each where it was. Every output file is written anew and
+// renamed into place, replacing whatever is at its name without following a link there.
+//
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: names and ids; polygons; matrices and numbers; the importer (nodes, lights,
+// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices and numbers; the importer (nodes, lights,
 // cameras, meshes, materials); textures; conversion and writing; the command line.
 
 #include <assimp/DefaultIOSystem.h>
@@ -126,7 +132,9 @@ fs::path resolveInside(ModelFolder& folder, const fs::path& path)
         return fs::path();
     if (resolved == folder.input || isWithin(folder.root, resolved))
         return resolved;
-    if (folder.refused.insert(resolved.string()).second)
+    // Assimp asks about directories as well: those are no file the model brings, and are
+    // turned away without a word.
+    if (fs::is_regular_file(resolved, ec) && folder.refused.insert(resolved.string()).second)
         error("left out a file outside the model's folder (" + resolved.string() + ")");
     return fs::path();
 }
