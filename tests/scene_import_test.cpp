@@ -5,6 +5,7 @@
 // database rule; polygons are cut correctly; what is left out is said; bad arguments exit 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -155,6 +156,23 @@ std::vector<Placed> placed(const Scene& scene)
 bool faceMesh(const aiMesh* mesh)
 {
     return (mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)) != 0;
+}
+
+std::set<std::string> entriesOf(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+const Mesh* onlyMesh(const Scene& scene)
+{
+    const Mesh* mesh = nullptr;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            mesh = p.node->mesh;
+    return mesh;
 }
 
 }  // namespace
@@ -494,16 +512,12 @@ TEST_F(SceneImportTest, LightsSitAtTheirNodesWithAssimpsColourAndTheAmbientOneIs
 
 TEST_F(SceneImportTest, TexturesAreCopiedBesideTheSceneAndNamedFromTheDataDirectory)
 {
-    // duck.dae names "./duckCM.tga"; earthCylindrical.DAE names
-    // "\..\LWO\LWO2\MappingModes\EarthCylindric.jpg", a Windows path whose file is spelt
-    // earthCylindric.jpg on disk.
+    // duck.dae names "./duckCM.tga" (models made here cover references written other ways).
     const struct {
         const char* file;
         const char* slot;
         const char* source;
-    } cases[] = {{"Collada/duck.dae", "duck.dae/duckCM.tga", "Collada/duckCM.tga"},
-                 {"Collada/earthCylindrical.DAE", "earthCylindrical.DAE/earthCylindric.jpg",
-                  "LWO/LWO2/MappingModes/earthCylindric.jpg"}};
+    } cases[] = {{"Collada/duck.dae", "duck.dae/duckCM.tga", "Collada/duckCM.tga"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = model(c.file);
@@ -522,6 +536,28 @@ TEST_F(SceneImportTest, TexturesAreCopiedBesideTheSceneAndNamedFromTheDataDirect
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, b);
     }
+}
+
+// earthCylindrical.DAE names "\..\LWO\LWO2\MappingModes\EarthCylindric.jpg", a Windows path
+// that leads out of the model's folder (Collada/) into a sibling one: refused, the model kept.
+TEST_F(SceneImportTest, ARealModelsTextureInASiblingFolderIsRefused)
+{
+    const ToolRun run = convert(model("Collada/earthCylindrical.DAE"));
+    EXPECT_NE(run.output.find("scene-import: left out a file outside the model's folder (" + kModels +
+                              "LWO/LWO2/MappingModes/earthCylindric.jpg)"),
+              std::string::npos)
+        << run.output;
+    const Scene scene = read("earthCylindrical.DAE");
+    size_t surfaces = 0;
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            for (const Surface& s : p.node->mesh->surfaces) {
+                ++surfaces;
+                EXPECT_EQ(s.material->diffuseMap(), "null");
+            }
+    EXPECT_GT(surfaces, 0u);
+    for (const std::string& entry : entriesOf(data_ + "/earthCylindrical.DAE"))
+        EXPECT_EQ(fs::path(entry).extension(), ".txt") << "no texture copied: " << entry;
 }
 
 TEST_F(SceneImportTest, AMissingTextureIsSaidAndLeavesTheSlotEmpty)
@@ -690,4 +726,375 @@ TEST_F(SceneImportTest, LinesAndPointsAreLeftOutAndSaid)
         }
     }
     EXPECT_EQ(withMesh, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files outside the model's folder
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A one-triangle glTF file: positions from the buffer at bufferUri (36 bytes, three float
+// vectors), one material whose base colour texture is the image at imageUri.
+std::string gltfTriangle(const std::string& bufferUri, const std::string& imageUri)
+{
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+           R"("nodes":[{"name":"tri","mesh":0}],)"
+           R"("meshes":[{"name":"tri","primitives":[{"attributes":{"POSITION":0},"material":0}]}],)"
+           R"("materials":[{"name":"Painted","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+           R"("textures":[{"source":0}],"images":[{"uri":")" +
+           imageUri + R"("}],"buffers":[{"uri":")" + bufferUri +
+           R"(","byteLength":36}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,0]}]})";
+}
+
+std::string triangleBuffer()
+{
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    return std::string(reinterpret_cast<const char*>(positions), sizeof positions);
+}
+
+}  // namespace
+
+// The model lives in dir_/model; dir_/secret.png lies beside that folder. A texture reference
+// that leads out of the folder, however it is written (absolute, "..", a symbolic link in the
+// folder, a URI), is refused with one line naming the file, and the import goes on without it.
+TEST_F(SceneImportTest, TexturesOutsideTheModelsFolderAreRefused)
+{
+    fs::create_directories(dir_ + "/model/pictures");
+    writeFile("secret.png", "outside the model's folder");
+    fs::create_symlink("../../secret.png", dir_ + "/model/pictures/link.png");
+    const std::string secret = fs::canonical(dir_ + "/secret.png").string();
+    const struct {
+        const char* format;     // "obj" or "gltf"
+        std::string reference;
+        std::string refused;    // the file the refusal names
+    } cases[] = {
+        {"obj", secret, secret},
+        {"obj", "../secret.png", secret},
+        {"obj", "pictures/../../secret.png", secret},
+        {"obj", "pictures/link.png", secret},
+        {"obj", "/etc/passwd", "/etc/passwd"},
+        {"obj", "../../../../../../../../etc/passwd", "/etc/passwd"},
+        {"obj", "/etc/shadow", "/etc/shadow"},
+        {"gltf", "../secret.png", secret},
+        {"gltf", "file://" + secret, secret},
+        {"gltf", "../../../../../../../../etc/passwd", "/etc/passwd"},
+    };
+    writeFile("model/tri.bin", triangleBuffer());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.reference);
+        fs::remove_all(data_);
+        std::string input;
+        if (std::string(c.format) == "obj") {
+            writeFile("model/tex.mtl", "newmtl Painted\nKd 1 1 1\nmap_Kd " + c.reference + "\n");
+            writeFile("model/tex.obj", "mtllib tex.mtl\nusemtl Painted\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                                       "f 1/1 2/1 3/1\n");
+            input = dir_ + "/model/tex.obj";
+        } else {
+            writeFile("model/tex.gltf", gltfTriangle("tri.bin", c.reference));
+            input = dir_ + "/model/tex.gltf";
+        }
+        const ToolRun run = runTool({input, data_, "--name", "tex"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("scene-import: left out a file outside the model's folder (" + c.refused + ")"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("texture not found"), std::string::npos) << run.output;
+        for (const std::string& entry : entriesOf(data_ + "/tex"))
+            EXPECT_EQ(fs::path(entry).extension(), ".txt") << "no texture copied: " << entry;
+        Database::instance()->clear();
+        const Scene scene = read("tex");
+        const Mesh* mesh = onlyMesh(scene);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->surfaces.size(), 1u);
+        EXPECT_EQ(mesh->surfaces[0].material->diffuseMap(), "null");
+    }
+}
+
+// A texture inside the folder is copied, reached through a symbolic link inside the folder or
+// written Windows-fashion with the wrong case, and the copy gets ordinary permissions, not the
+// source's (here set-user-id and executable).
+TEST_F(SceneImportTest, TexturesInsideTheModelsFolderAreCopiedWithOrdinaryPermissions)
+{
+    fs::create_directories(dir_ + "/model/textures/real");
+    writeFile("model/textures/real/Skin.tga", "a picture");
+    fs::permissions(dir_ + "/model/textures/real/Skin.tga", static_cast<fs::perms>(04777));
+    fs::create_symlink("real/Skin.tga", dir_ + "/model/textures/alias.tga");
+    const mode_t mask = umask(022);
+    umask(mask);
+    const auto ordinary = static_cast<fs::perms>(0666 & ~mask);
+    const struct {
+        std::string reference;
+        std::string copy;
+    } cases[] = {{"textures/real/Skin.tga", "Skin.tga"},
+                 {".\\TEXTURES\\real\\skin.TGA", "Skin.tga"},
+                 {"textures/alias.tga", "Skin.tga"},
+                 {dir_ + "/model/textures/real/Skin.tga", "Skin.tga"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        fs::remove_all(data_);
+        writeFile("model/tex.mtl", "newmtl Painted\nmap_Kd " + c.reference + "\n");
+        writeFile("model/tex.obj", "mtllib tex.mtl\nusemtl Painted\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n");
+        const ToolRun run = convert(dir_ + "/model/tex.obj", {"--name", "tex"});
+        EXPECT_EQ(run.output.find("outside the model's folder"), std::string::npos) << run.output;
+        Database::instance()->clear();
+        const Mesh* mesh = onlyMesh(read("tex"));
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->surfaces[0].material->diffuseMap(), "tex/" + c.copy);
+        const fs::path copy = data_ + "/tex/" + c.copy;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+        EXPECT_EQ(fs::status(copy).permissions(), ordinary);
+        std::ifstream in(copy, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "a picture");
+    }
+}
+
+// Assimp reads a glTF file's buffers itself: one outside the folder is refused before Assimp
+// can read it (and the file cannot be read without it), one inside the folder is read.
+TEST_F(SceneImportTest, GltfBuffersOutsideTheModelsFolderAreRefused)
+{
+    fs::create_directories(dir_ + "/model/buffers");
+    writeFile("secret.bin", triangleBuffer());
+    writeFile("model/buffers/tri.bin", triangleBuffer());
+    fs::create_symlink("../../secret.bin", dir_ + "/model/buffers/link.bin");
+    const std::string secret = fs::canonical(dir_ + "/secret.bin").string();
+    const struct {
+        std::string uri;
+        std::string refused;    // empty: the buffer is read
+    } cases[] = {
+        {"buffers/tri.bin", ""},
+        {"../secret.bin", secret},
+        {"buffers/link.bin", secret},
+        {"../../../../../../../../etc/passwd", "/etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        fs::remove_all(data_);
+        writeFile("model/tri.gltf", gltfTriangle(c.uri, "nowhere.png"));
+        const ToolRun run = runTool({dir_ + "/model/tri.gltf", data_, "--name", "tri"});
+        if (c.refused.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.find("outside the model's folder"), std::string::npos) << run.output;
+            Database::instance()->clear();
+            const Mesh* mesh = onlyMesh(read("tri"));
+            ASSERT_NE(mesh, nullptr);
+            ASSERT_EQ(mesh->positions.size(), 3u);
+            EXPECT_FLOAT_EQ(mesh->positions[1].x, 1.0f);
+            EXPECT_FLOAT_EQ(mesh->positions[2].y, 1.0f);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("scene-import: left out a file outside the model's folder (" + c.refused + ")"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("scene-import: cannot read the scene"), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(data_ + "/tri/scene.txt"));
+    }
+}
+
+// An OBJ file's material library is read by Assimp too: one outside the folder is refused and
+// the mesh keeps Assimp's default material.
+TEST_F(SceneImportTest, AnObjMaterialLibraryOutsideTheModelsFolderIsRefused)
+{
+    fs::create_directories(dir_ + "/model");
+    writeFile("outside.mtl", "newmtl Painted\nKd 0.25 0.5 0.75\n");
+    writeFile("model/tri.obj", "mtllib ../outside.mtl\nusemtl Painted\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const ToolRun run = convert(dir_ + "/model/tri.obj", {"--name", "tri"});
+    EXPECT_NE(run.output.find("scene-import: left out a file outside the model's folder (" +
+                              fs::canonical(dir_ + "/outside.mtl").string() + ")"),
+              std::string::npos)
+        << run.output;
+    const Mesh* mesh = onlyMesh(read("tri"));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NE(mesh->surfaces[0].material->colours[1].x, 0.25f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep node trees
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A chain of glTF nodes n0 .. n<depth-1>, each one unit along x from its parent and every 50th
+// turned a quarter about z; the deepest one holds a triangle and a point light, n400 (when the
+// chain reaches it) a camera.
+std::string gltfChain(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i < depth; ++i) {
+        nodes += std::string(i ? "," : "") + R"({"name":"n)" + std::to_string(i) + R"(","translation":[1,0,0])";
+        if (i % 50 == 49)
+            nodes += R"(,"rotation":[0,0,0.70710678,0.70710678])";
+        if (i + 1 < depth)
+            nodes += R"(,"children":[)" + std::to_string(i + 1) + "]";
+        else
+            nodes += R"(,"mesh":0,"extensions":{"KHR_lights_punctual":{"light":0}})";
+        if (i == 400)
+            nodes += R"(,"camera":0)";
+        nodes += "}";
+    }
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[)" + nodes +
+           R"(],"extensionsUsed":["KHR_lights_punctual"],)"
+           R"("extensions":{"KHR_lights_punctual":{"lights":[{"type":"point","color":[1,1,1],"intensity":1}]}},)"
+           R"("cameras":[{"type":"perspective","perspective":{"yfov":0.8,"znear":0.1,"zfar":100,"aspectRatio":1.5}}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+           R"("buffers":[{"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA","byteLength":36}],)"
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})";
+}
+
+// A COLLADA chain of nodes n0 .. n<depth-1> with no geometry, each one unit along x from its
+// parent and every 50th turned a quarter about z.
+std::string colladaChain(int depth)
+{
+    std::string text = R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" )"
+                       R"(version="1.4.1"><asset><up_axis>Y_UP</up_axis></asset>)"
+                       R"(<library_visual_scenes><visual_scene id="s">)";
+    for (int i = 0; i < depth; ++i) {
+        text += "<node id=\"n" + std::to_string(i) + "\" name=\"n" + std::to_string(i) + "\"><translate>1 0 0</translate>";
+        if (i % 50 == 49)
+            text += "<rotate>0 0 1 90</rotate>";
+    }
+    for (int i = 0; i < depth; ++i)
+        text += "</node>";
+    return text + R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+}
+
+size_t depthOf(const Node& root)
+{
+    size_t deepest = 0;
+    std::vector<std::pair<const Node*, size_t>> stack{{&root, 1}};
+    while (!stack.empty()) {
+        const auto [node, level] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, level);
+        for (const Node& child : node->children)
+            stack.emplace_back(&child, level + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+// Trees deeper than the scene loader reads (kMaxNodeDepth levels) are written no deeper: what
+// lies below is moved up, each node placed where it was, and that is said. Every node is kept,
+// and the mesh, light and camera in the depths sit and look where Assimp puts them.
+TEST_F(SceneImportTest, TreesDeeperThanTheLoaderReadsAreFlattenedInPlace)
+{
+    const struct {
+        const char* file;
+        std::string text;
+        int depth;
+    } cases[] = {{"chain.gltf", gltfChain(600), 600}, {"chain.dae", colladaChain(5000), 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(data_);
+        writeFile(c.file, c.text);
+        const ToolRun run = convert(dir_ + "/" + c.file, {"--name", "chain"});
+        EXPECT_NE(run.output.find("scene-import: warning: node tree deeper than the " +
+                                  std::to_string(KiroSerialize::kMaxNodeDepth) + " levels the scene loader reads"),
+                  std::string::npos)
+            << run.output;
+        Database::instance()->clear();
+        const Scene scene = read("chain");
+        ASSERT_EQ(scene.nodes.size(), 1u);
+        EXPECT_LE(depthOf(scene.nodes[0]), static_cast<size_t>(KiroSerialize::kMaxNodeDepth));
+        EXPECT_GE(depthOf(scene.nodes[0]), static_cast<size_t>(KiroSerialize::kMaxNodeDepth) - 2);
+
+        Reference reference(dir_ + "/" + c.file, 0);
+        ASSERT_NE(reference.scene, nullptr);
+        std::map<std::string, const Placed*> stored;
+        const std::vector<Placed> nodes = placed(scene);
+        for (const Placed& p : nodes)
+            stored[p.node->name] = &p;
+        size_t meshes = 0, lights = 0, cameras = 0;
+        for (int i = 0; i < c.depth; ++i) {
+            const std::string name = "n" + std::to_string(i);
+            const aiNode* source = reference.scene->mRootNode->FindNode(name.c_str());
+            ASSERT_NE(source, nullptr) << name;
+            // The root node is always stored as "Scene"; Assimp may make the first node the root.
+            const std::string storedName = source == reference.scene->mRootNode ? "chain/Scene" : "chain/" + name;
+            ASSERT_EQ(stored.count(storedName), 1u) << name;
+            if (i % 97 != 0 && i + 1 != c.depth)
+                continue;
+            const aiMatrix4x4 expected = worldOf(source);
+            const Placed* p = stored[storedName];
+            // Both products round at every level: the tolerance grows with the path walked.
+            const float tolerance = std::max(1e-4f, 1e-6f * static_cast<float>(i + 1));
+            expectNear(p->world * aiVector3D(), expected * aiVector3D(), tolerance, name + " origin");
+            expectNear(aiMatrix3x3(p->world) * aiVector3D(1, 0, 0), aiMatrix3x3(expected) * aiVector3D(1, 0, 0), 1e-4f,
+                       name + " x axis");
+        }
+        for (const Placed& p : nodes) {
+            const aiNode* source = reference.scene->mRootNode->FindNode(p.node->name.substr(6).c_str());
+            if (p.node->mesh != nullptr || p.node->light != nullptr || p.node->camera != nullptr) {
+                ASSERT_NE(source, nullptr) << p.node->name;
+                const aiMatrix4x4 expected = worldOf(source);
+                expectNear(p.world * aiVector3D(), expected * aiVector3D(), 1e-3f, p.node->name);
+                expectNear(aiMatrix3x3(p.world) * aiVector3D(0, 0, -1), aiMatrix3x3(expected) * aiVector3D(0, 0, -1),
+                           1e-4f, p.node->name + " -z");
+            }
+            meshes += p.node->mesh != nullptr ? 1 : 0;
+            lights += p.node->light != nullptr ? 1 : 0;
+            cameras += p.node->camera != nullptr ? 1 : 0;
+        }
+        EXPECT_EQ(meshes, reference.scene->mNumMeshes);
+        EXPECT_EQ(lights, reference.scene->mNumLights);
+        EXPECT_EQ(cameras, reference.scene->mNumCameras);
+    }
+}
+
+// Assimp builds a glTF file's node tree by recursion; a chain deeper than the tool lets it
+// build is refused before Assimp sees it, with a line saying why.
+TEST_F(SceneImportTest, AGltfChainTooDeepForAssimpIsRefused)
+{
+    writeFile("deep.gltf", gltfChain(20000));
+    const ToolRun run = runTool({dir_ + "/deep.gltf", data_});
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("scene-import: glTF node tree 20000 levels deep, more than the 1024 the tool reads (" +
+                              dir_ + "/deep.gltf)"),
+              std::string::npos)
+        << run.output.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(data_ + "/deep.gltf/scene.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the output
+// ---------------------------------------------------------------------------------------------
+
+// Symbolic links already in the output directory, at the scene file, at a record's file or at
+// a texture's, are replaced by the new files: nothing is written through them, not even to a
+// link that points nowhere yet. No temporary file is left behind.
+TEST_F(SceneImportTest, OutputFilesReplaceSymbolicLinksInsteadOfWritingThroughThem)
+{
+    fs::create_directories(dir_ + "/model");
+    writeFile("model/skin.tga", "a picture");
+    writeFile("model/tex.mtl", "newmtl Painted\nmap_Kd skin.tga\n");
+    writeFile("model/tex.obj", "mtllib tex.mtl\nusemtl Painted\no tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                               "f 1/1 2/1 3/1\n");
+    const std::string out = data_ + "/tex";
+    const char* files[] = {"scene.txt", "tri-Transform.txt", "Painted-Material.txt", "skin.tga"};
+    for (const char* file : files) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (dangling ? ", a link to nowhere" : ", a link to a file"));
+            fs::remove_all(data_);
+            fs::remove(dir_ + "/created.txt");
+            fs::create_directories(out);
+            writeFile("victim.txt", "keep me");
+            fs::create_symlink(dir_ + (dangling ? "/created.txt" : "/victim.txt"), out + "/" + file);
+            const ToolRun run = convert(dir_ + "/model/tex.obj", {"--name", "tex"});
+            std::ifstream victim(dir_ + "/victim.txt");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()), "keep me");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/created.txt"))) << run.output;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/" + file))) << run.output;
+            for (const std::string& entry : entriesOf(out))
+                EXPECT_NE(entry[0], '.') << "left behind: " << entry;
+            Database::instance()->clear();
+            const Mesh* mesh = onlyMesh(read("tex"));
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ(mesh->surfaces[0].material->diffuseMap(), "tex/skin.tga");
+        }
+    }
 }

@@ -21,12 +21,19 @@
 // targets, further uv sets, vertex colours, lines and points, ambient lights, textures that
 // cannot be found.
 //
+// Files the model refers to (textures, glTF buffers, material libraries) are used only when
+// they lie, links resolved, in the folder tree of INPUT; any other is left out with one line on
+// stderr. A node tree deeper than the scene loader reads is stored no deeper: the nodes below
+// are moved up beside their ancestor, each where it was. Every output file is written anew and
+// renamed into place, replacing whatever is at its name without following a link there.
+//
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: names and ids; polygons; matrices and numbers; the importer (nodes, lights,
+// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices and numbers; the importer (nodes, lights,
 // cameras, meshes, materials); textures; conversion and writing; the command line.
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -35,17 +42,25 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "math/matrix4.h"
 #include "math/vec.h"
@@ -69,6 +84,402 @@ constexpr unsigned kImportFlags = aiProcess_JoinIdenticalVertices | aiProcess_So
 
 void warn(const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", kTool, text.c_str()); }
 void error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kTool, text.c_str()); }
+
+// ---------------------------------------------------------------------------------------------
+// The model's folder
+// ---------------------------------------------------------------------------------------------
+
+// Every file a model brings along (textures, buffers, material libraries) must lie in the
+// folder tree of the model file itself once symbolic links are resolved: a model from elsewhere
+// must not get "/etc/shadow" or "../../secret" copied into the output or read in as vertices.
+struct ModelFolder {
+    fs::path root;      // the input's folder, canonical
+    fs::path input;     // the input file, canonical
+    std::set<std::string> refused;  // files already said to be refused
+};
+
+bool makeModelFolder(const fs::path& input, ModelFolder* folder)
+{
+    std::error_code ec;
+    const fs::path parent = input.parent_path().empty() ? fs::path(".") : input.parent_path();
+    folder->root = fs::canonical(parent, ec);
+    if (ec)
+        return false;
+    folder->input = fs::canonical(input, ec);
+    return !ec;
+}
+
+bool isWithin(const fs::path& root, const fs::path& path)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;   // the empty last part of a root written with a trailing separator
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
+// The file at path with its links resolved, when it exists and lies in the model's folder tree
+// (or is the model file); empty otherwise. A file that exists outside is refused, and said so
+// once.
+fs::path resolveInside(ModelFolder& folder, const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec)
+        return fs::path();
+    if (resolved == folder.input || isWithin(folder.root, resolved))
+        return resolved;
+    // Assimp asks about directories as well: those are no file the model brings, and are
+    // turned away without a word.
+    if (fs::is_regular_file(resolved, ec) && folder.refused.insert(resolved.string()).second)
+        error("left out a file outside the model's folder (" + resolved.string() + ")");
+    return fs::path();
+}
+
+// The file system as Assimp sees it while it reads the model: only the model's folder tree.
+// Assimp opens a glTF file's buffers and an OBJ file's material library itself.
+class ModelFolderIOSystem : public Assimp::DefaultIOSystem {
+public:
+    explicit ModelFolderIOSystem(ModelFolder* folder) : folder_(folder) {}
+
+    bool Exists(const char* file) const override
+    {
+        return file != nullptr && !resolveInside(*folder_, file).empty();
+    }
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override
+    {
+        if (file == nullptr)
+            return nullptr;
+        const fs::path resolved = resolveInside(*folder_, file);
+        return resolved.empty() ? nullptr : DefaultIOSystem::Open(resolved.c_str(), mode);
+    }
+
+private:
+    ModelFolder* folder_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// glTF node depth
+// ---------------------------------------------------------------------------------------------
+
+// Assimp builds a glTF file's node tree by recursion and overflows the stack on a chain some
+// ten thousand levels deep. Deeper trees than this are refused before Assimp reads the file;
+// the conversion itself flattens whatever lies below kDeepestNodeLevel.
+constexpr size_t kDeepestGltfTree = 1024;
+
+// A JSON value, kept flat: containers hold the indices of their members, so that neither
+// parsing nor destroying a deeply nested document recurses.
+struct JsonValue {
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+    Kind kind = kNull;
+    double number = 0.0;
+    std::string text;
+    std::vector<std::pair<std::string, size_t>> members;   // key (empty in arrays), value index
+};
+
+void skipJsonSpace(std::string_view s, size_t* i)
+{
+    while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t' || s[*i] == '\n' || s[*i] == '\r'))
+        ++*i;
+}
+
+void appendUtf8(unsigned code, std::string* out)
+{
+    if (code < 0x80) {
+        out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out->push_back(static_cast<char>(0xc0 | (code >> 6)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    } else {
+        out->push_back(static_cast<char>(0xe0 | (code >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A string starting at s[*i] (the opening quote); *i ends past the closing quote.
+bool readJsonString(std::string_view s, size_t* i, std::string* out)
+{
+    out->clear();
+    for (++*i; *i < s.size(); ++*i) {
+        const char c = s[*i];
+        if (c == '"') {
+            ++*i;
+            return true;
+        }
+        if (c != '\\') {
+            out->push_back(c);
+            continue;
+        }
+        if (++*i >= s.size())
+            return false;
+        switch (s[*i]) {
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+            unsigned code = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (++*i >= s.size() || hexDigit(s[*i]) < 0)
+                    return false;
+                code = code * 16 + static_cast<unsigned>(hexDigit(s[*i]));
+            }
+            appendUtf8(code, out);
+            break;
+        }
+        default: out->push_back(s[*i]); break;
+        }
+    }
+    return false;
+}
+
+// Parses a JSON document into values; values[0] is the top value. False when it is not JSON.
+bool parseJson(std::string_view s, std::vector<JsonValue>* values)
+{
+    values->clear();
+    std::vector<size_t> open;   // the containers being filled, innermost last
+    size_t i = 0;
+    std::string key;
+    for (;;) {
+        skipJsonSpace(s, &i);
+        key.clear();
+        if (!open.empty() && (*values)[open.back()].kind == JsonValue::kObject) {
+            if (i >= s.size() || s[i] != '"' || !readJsonString(s, &i, &key))
+                return false;
+            skipJsonSpace(s, &i);
+            if (i >= s.size() || s[i] != ':')
+                return false;
+            ++i;
+            skipJsonSpace(s, &i);
+        }
+        if (i >= s.size())
+            return false;
+        JsonValue value;
+        const char c = s[i];
+        if (c == '{' || c == '[') {
+            value.kind = c == '{' ? JsonValue::kObject : JsonValue::kArray;
+            ++i;
+        } else if (c == '"') {
+            value.kind = JsonValue::kString;
+            if (!readJsonString(s, &i, &value.text))
+                return false;
+        } else if (s.substr(i, 4) == "true" || s.substr(i, 4) == "null") {
+            value.kind = s[i] == 't' ? JsonValue::kBool : JsonValue::kNull;
+            i += 4;
+        } else if (s.substr(i, 5) == "false") {
+            value.kind = JsonValue::kBool;
+            i += 5;
+        } else {
+            const size_t start = i;
+            while (i < s.size() && std::strchr("+-.0123456789eE", s[i]) != nullptr && s[i] != '\0')
+                ++i;
+            if (i == start)
+                return false;
+            value.kind = JsonValue::kNumber;
+            value.number = std::strtod(std::string(s.substr(start, i - start)).c_str(), nullptr);
+        }
+        const size_t index = values->size();
+        const bool container = value.kind == JsonValue::kObject || value.kind == JsonValue::kArray;
+        values->push_back(std::move(value));
+        if (!open.empty())
+            (*values)[open.back()].members.emplace_back(key, index);
+        if (container) {
+            open.push_back(index);
+            skipJsonSpace(s, &i);
+            const char close = (*values)[index].kind == JsonValue::kObject ? '}' : ']';
+            if (i >= s.size() || s[i] != close)
+                continue;   // its first member comes next
+            ++i;
+            open.pop_back();
+        }
+        // A value is complete: close the containers that end here, or go on after a comma.
+        for (;;) {
+            skipJsonSpace(s, &i);
+            if (open.empty())
+                return true;
+            const char close = (*values)[open.back()].kind == JsonValue::kObject ? '}' : ']';
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                break;
+            }
+            if (i < s.size() && s[i] == close) {
+                ++i;
+                open.pop_back();
+                continue;
+            }
+            return false;
+        }
+    }
+}
+
+const JsonValue* jsonMember(const std::vector<JsonValue>& values, const JsonValue& object, std::string_view key)
+{
+    if (object.kind != JsonValue::kObject)
+        return nullptr;
+    for (const auto& [name, index] : object.members)
+        if (name == key)
+            return &values[index];
+    return nullptr;
+}
+
+// The JSON text of a glTF file: the whole of a .gltf file, the JSON chunk of a binary one.
+// Empty when the file is neither.
+std::string gltfJson(const fs::path& input)
+{
+    std::ifstream in(input, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() >= 20 && text.compare(0, 4, "glTF") == 0) {
+        auto word = [&](size_t at) {
+            return uint32_t(uint8_t(text[at])) | uint32_t(uint8_t(text[at + 1])) << 8 |
+                   uint32_t(uint8_t(text[at + 2])) << 16 | uint32_t(uint8_t(text[at + 3])) << 24;
+        };
+        // Version 1: the content's length at 12, the content at 20; version 2: a chunk of
+        // that length at 12, its type at 16, its bytes from 20.
+        const size_t length = word(12);
+        return length <= text.size() - 20 ? text.substr(20, length) : std::string();
+    }
+    std::string extension = input.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (extension == ".gltf" || (first != std::string::npos && text[first] == '{'))
+        return text;
+    return std::string();
+}
+
+// The number of levels of the deepest node chain a glTF document describes, following each
+// node's children (indices in glTF 2, names in glTF 1); 0 when it has none or they form a
+// cycle (which Assimp refuses itself).
+size_t gltfNodeDepth(const std::vector<JsonValue>& values)
+{
+    const JsonValue* nodes = values.empty() ? nullptr : jsonMember(values, values[0], "nodes");
+    if (nodes == nullptr || (nodes->kind != JsonValue::kArray && nodes->kind != JsonValue::kObject))
+        return 0;
+    const size_t count = nodes->members.size();
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < count; ++i)
+        byName[nodes->members[i].first] = i;
+    std::vector<std::vector<size_t>> children(count);
+    for (size_t i = 0; i < count; ++i) {
+        const JsonValue* list = jsonMember(values, values[nodes->members[i].second], "children");
+        if (list == nullptr)
+            continue;
+        for (const auto& member : list->members) {
+            const JsonValue& child = values[member.second];
+            if (child.kind == JsonValue::kNumber && child.number >= 0.0 && child.number < double(count))
+                children[i].push_back(static_cast<size_t>(child.number));
+            else if (child.kind == JsonValue::kString && byName.count(child.text) != 0)
+                children[i].push_back(byName[child.text]);
+        }
+    }
+    // Heights by a depth-first walk with an explicit stack: 0 unseen, 1 on the walk, 2 done.
+    std::vector<int> state(count, 0);
+    std::vector<size_t> height(count, 0);
+    size_t deepest = 0;
+    for (size_t start = 0; start < count; ++start) {
+        if (state[start] != 0)
+            continue;
+        std::vector<std::pair<size_t, size_t>> walk{{start, 0}};
+        state[start] = 1;
+        while (!walk.empty()) {
+            auto& [node, next] = walk.back();
+            if (next < children[node].size()) {
+                const size_t child = children[node][next++];
+                if (state[child] == 1)
+                    return 0;
+                if (state[child] == 0) {
+                    state[child] = 1;
+                    walk.emplace_back(child, 0);
+                }
+                continue;
+            }
+            size_t below = 0;
+            for (size_t child : children[node])
+                below = std::max(below, height[child]);
+            height[node] = below + 1;
+            state[node] = 2;
+            deepest = std::max(deepest, height[node]);
+            walk.pop_back();
+        }
+    }
+    return deepest;
+}
+
+// False, said, for a glTF file whose node tree is too deep to hand to Assimp.
+bool gltfDepthWithinReach(const fs::path& input)
+{
+    const std::string json = gltfJson(input);
+    std::vector<JsonValue> values;
+    if (json.empty() || !parseJson(json, &values))
+        return true;    // not glTF, or not JSON: Assimp says what it makes of it
+    const size_t depth = gltfNodeDepth(values);
+    if (depth <= kDeepestGltfTree)
+        return true;
+    error("glTF node tree " + std::to_string(depth) + " levels deep, more than the " +
+          std::to_string(kDeepestGltfTree) + " the tool reads (" + input.string() + ")");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------------------------
+
+// Creates path as a new file (never through a link or over an existing file) and writes the
+// bytes of source into it, with the permissions a new file gets, not the source's.
+bool copyIntoNewFile(const fs::path& source, const fs::path& path)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t put = 0; put < got && ok;) {
+            const ssize_t wrote = ::write(out, buffer + put, static_cast<size_t>(got - put));
+            ok = wrote > 0;
+            put += wrote > 0 ? wrote : 0;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    return ok;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names and ids
@@ -306,13 +717,13 @@ struct Counts {
 
 class SceneImporter {
 public:
-    SceneImporter(const aiScene* scene, fs::path input, std::string dataDir, std::string name)
-        : scene_(scene), input_(std::move(input)), name_(std::move(name))
+    SceneImporter(const aiScene* scene, fs::path input, ModelFolder* folder, std::string dataDir, std::string name)
+        : scene_(scene), input_(std::move(input)), folder_(folder), name_(std::move(name))
     {
         dir_ = dataDir + "/" + name_;
-        sceneFile_ = dir_ + "/scene.txt";
         files_.reserve("scene.txt");
     }
+    ~SceneImporter();
 
     bool run();
     const Counts& counts() const { return counts_; }
@@ -325,9 +736,14 @@ private:
 
     void linkLightsAndCameras();
     void nameNodes(const aiNode* node);
-    // Nodes the node's parent must add after it (an aim node) go to *after; null for the root.
-    ks::Node convertNode(const aiNode* node, bool isRoot, std::vector<ks::Node>* after);
-    void attachCamera(const aiNode* node, const aiCamera* camera, ks::Node* out, std::vector<ks::Node>* after);
+    ks::Node convertTree();
+    // The node's own part: name, transform (local, from the node it is stored under) and mesh.
+    ks::Node beginNode(const aiNode* node, bool isRoot, const aiMatrix4x4& local);
+    // The camera of a node stored with the given local matrix under the node frame (null for
+    // the root). Nodes the node's parent must add after it (an aim node) go to *after; null
+    // for the root.
+    void attachCamera(const aiNode* node, const aiCamera* camera, const aiMatrix4x4& local, const aiNode* frame,
+                      ks::Node* out, std::vector<ks::Node>* after);
     void attachLight(const aiNode* node, const aiLight* light, ks::Node* out);
     ks::Node carrierNode(const std::string& name, const aiMatrix4x4& local);
     ks::Transform* transform(const std::string& nodeId, const aiMatrix4x4& local);
@@ -338,15 +754,23 @@ private:
     ks::Camera* cameraRecord(const aiCamera* camera);
     std::string textureSlot(const aiMaterial* material, aiTextureType type, aiTextureType alternative,
                             const std::string& materialName);
-    std::string copyTexture(const std::string& reference);
+    // The copy's file name; empty when the file is not found or, said, lies outside the
+    // model's folder (then *refused is set).
+    std::string copyTexture(const std::string& reference, bool* refused);
     std::string writeEmbeddedTexture(const aiTexture* texture, const std::string& reference);
     aiMatrix4x4 worldOf(const aiNode* node) const;
     float finite(float v, float fallback);
+    // Where a file of the directory is written first: the new, private staging directory.
+    std::string staged(const std::string& file) const { return staging_ + "/" + file; }
     bool write(const ks::Scene& scene);
+    bool publish();
 
     const aiScene* scene_;
     fs::path input_;
-    std::string name_, dir_, sceneFile_;
+    ModelFolder* folder_;
+    std::string name_, dir_;
+    std::string staging_;           // empty until made; removed with whatever is left in it
+    std::vector<std::string> stagedFiles_;
     NameSet files_;             // file names in the directory
     NameSet nodeNames_;         // node ids (nodes have no file of their own)
     std::map<const aiNode*, std::string> nodeIds_;
@@ -469,7 +893,7 @@ ks::Node SceneImporter::carrierNode(const std::string& name, const aiMatrix4x4& 
     return node;
 }
 
-ks::Node SceneImporter::convertNode(const aiNode* node, bool isRoot, std::vector<ks::Node>* after)
+ks::Node SceneImporter::beginNode(const aiNode* node, bool isRoot, const aiMatrix4x4& local)
 {
     ks::Node out;
     const std::string& id = nodeIds_[node];
@@ -478,25 +902,85 @@ ks::Node SceneImporter::convertNode(const aiNode* node, bool isRoot, std::vector
     // Every node below the root carries a transform, identity or not: a node without one hands
     // its children the identity as their parent's world matrix, which would misplace the
     // cameras and lights under it. The root has no parent, so it needs one only when it moves.
-    if (!isRoot || !isIdentity(node->mTransformation))
-        out.transform = transform(id, node->mTransformation);
+    if (!isRoot || !isIdentity(local))
+        out.transform = transform(id, local);
     out.mesh = meshFor(node);
-
-    for (unsigned i = 0; i < node->mNumChildren; ++i) {
-        // A child's camera may ask for an aim node: it goes right after the child.
-        std::vector<ks::Node> aims;
-        out.children.push_back(convertNode(node->mChildren[i], false, &aims));
-        for (ks::Node& aim : aims)
-            out.children.push_back(std::move(aim));
-    }
-
-    auto light = lightOf_.find(node);
-    if (light != lightOf_.end())
-        attachLight(node, light->second, &out);
-    auto camera = cameraOf_.find(node);
-    if (camera != cameraOf_.end())
-        attachCamera(node, camera->second, &out, after);
     return out;
+}
+
+// The deepest level an imported node is stored at (the root is level 0): two less than the
+// scene loader reads, leaving room for the carrier node a light or camera may add below it.
+// The nodes below it are stored beside it, under its parent, each with the product of the
+// matrices down to it, so that everything stays where it was.
+constexpr int kDeepestNodeLevel = KiroSerialize::kMaxNodeDepth - 2;
+
+// Converts the tree depth first with an explicit stack (a file may nest nodes thousands deep).
+// Each node's children come first, then its light and camera carriers, then its aim node after
+// it among its parent's children.
+ks::Node SceneImporter::convertTree()
+{
+    constexpr size_t kNone = SIZE_MAX;
+    struct Pending {
+        const aiNode* source = nullptr;
+        ks::Node out;
+        aiMatrix4x4 local;              // from the node it is stored under
+        const aiNode* frame = nullptr;  // the source node it is stored under; null for the root
+        size_t parent = kNone;          // the entry that takes it as a child
+        int level = 0;
+        unsigned nextChild = 0;
+        std::vector<ks::Node> after;
+    };
+    const aiNode* root = scene_->mRootNode;
+    std::vector<Pending> stack(1);
+    stack[0].source = root;
+    stack[0].local = root->mTransformation;
+    stack[0].out = beginNode(root, true, root->mTransformation);
+    size_t movedUp = 0;
+    ks::Node result;
+    while (!stack.empty()) {
+        const size_t top = stack.size() - 1;
+        if (stack[top].nextChild < stack[top].source->mNumChildren) {
+            Pending child;
+            child.source = stack[top].source->mChildren[stack[top].nextChild++];
+            if (stack[top].level < kDeepestNodeLevel) {
+                child.local = child.source->mTransformation;
+                child.frame = stack[top].source;
+                child.parent = top;
+                child.level = stack[top].level + 1;
+            } else {
+                child.local = stack[top].local * child.source->mTransformation;
+                child.frame = stack[top].frame;
+                child.parent = stack[top].parent;
+                child.level = stack[top].level;
+                ++movedUp;
+            }
+            child.out = beginNode(child.source, false, child.local);
+            stack.push_back(std::move(child));
+            continue;
+        }
+        Pending done = std::move(stack[top]);
+        stack.pop_back();
+        auto light = lightOf_.find(done.source);
+        if (light != lightOf_.end())
+            attachLight(done.source, light->second, &done.out);
+        auto camera = cameraOf_.find(done.source);
+        if (camera != cameraOf_.end())
+            attachCamera(done.source, camera->second, done.local, done.frame, &done.out,
+                         done.parent == kNone ? nullptr : &done.after);
+        if (done.parent == kNone) {
+            result = std::move(done.out);
+            continue;
+        }
+        std::vector<ks::Node>& siblings = stack[done.parent].out.children;
+        siblings.push_back(std::move(done.out));
+        for (ks::Node& aim : done.after)
+            siblings.push_back(std::move(aim));
+    }
+    if (movedUp > 0)
+        warn("node tree deeper than the " + std::to_string(KiroSerialize::kMaxNodeDepth) +
+             " levels the scene loader reads: " + std::to_string(movedUp) + " nodes below level " +
+             std::to_string(kDeepestNodeLevel) + " moved up to it, each kept where it was (" + input_.string() + ")");
+    return result;
 }
 
 void SceneImporter::attachLight(const aiNode* node, const aiLight* light, ks::Node* out)
@@ -522,8 +1006,8 @@ void SceneImporter::attachLight(const aiNode* node, const aiLight* light, ks::No
 // The renderer looks from the camera node's origin along its -z, or at its "_aim" sibling when
 // it has one. A camera that sits off its node's origin gets a child node of its own; a camera
 // with a target gets the aim sibling at the target.
-void SceneImporter::attachCamera(const aiNode* node, const aiCamera* camera, ks::Node* out,
-                                 std::vector<ks::Node>* after)
+void SceneImporter::attachCamera(const aiNode* node, const aiCamera* camera, const aiMatrix4x4& local,
+                                 const aiNode* frame, ks::Node* out, std::vector<ks::Node>* after)
 {
     ks::Camera* record = cameraRecord(camera);
     const std::string cameraName = camera->mName.C_Str();
@@ -533,8 +1017,8 @@ void SceneImporter::attachCamera(const aiNode* node, const aiCamera* camera, ks:
     // The carrier's own matrix (from the frame its siblings live in) and that frame's world.
     ks::Node* carrier = out;
     std::vector<ks::Node>* carrierSiblings = after;
-    aiMatrix4x4 carrierLocal = node->mTransformation;
-    aiMatrix4x4 frameWorld = node->mParent != nullptr ? worldOf(node->mParent) : aiMatrix4x4();
+    aiMatrix4x4 carrierLocal = local;
+    aiMatrix4x4 frameWorld = frame != nullptr ? worldOf(frame) : aiMatrix4x4();
     std::string carrierId = nodeIds_[node];
     if (offOrigin) {
         carrierId = nodeNames_.uniquePair(nodeIds_[node] + "-Eye", "_aim");
@@ -800,27 +1284,17 @@ std::string SceneImporter::textureSlot(const aiMaterial* material, aiTextureType
         return known->second;
 
     std::string file;
+    bool refused = false;
     const aiTexture* embedded = scene_->GetEmbeddedTexture(path.C_Str());
     if (embedded != nullptr)
         file = writeEmbeddedTexture(embedded, reference);
     else
-        file = copyTexture(reference);
-    if (file.empty())
+        file = copyTexture(reference, &refused);
+    if (file.empty() && !refused)
         warn("texture not found, left out of " + materialName + " (" + reference + ")");
     const std::string slot = file.empty() ? "null" : name_ + "/" + file;
     textures_[reference] = slot;
     return slot;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Texture references come as the exporter wrote them: relative or absolute, with backslashes,
@@ -858,7 +1332,7 @@ fs::path findIgnoringCase(const fs::path& base, const fs::path& relative)
     return fs::is_regular_file(at, ec) ? at : fs::path();
 }
 
-std::string SceneImporter::copyTexture(const std::string& reference)
+std::string SceneImporter::copyTexture(const std::string& reference, bool* refused)
 {
     std::string cleaned = reference;
     if (cleaned.rfind("file://", 0) == 0)
@@ -881,29 +1355,43 @@ std::string SceneImporter::copyTexture(const std::string& reference)
         candidates.emplace_back(written.root_path(), written.relative_path());
     candidates.emplace_back(inputDir, written.relative_path());
     candidates.emplace_back(inputDir, written.filename());
-    fs::path found;
+    // The first candidate inside the model's folder wins; one outside is refused only when
+    // none inside is found.
+    fs::path found, outside;
+    std::error_code ec;
     for (const auto& [base, relative] : candidates) {
         if (relative.filename().empty())
             continue;
-        found = findIgnoringCase(base, relative);
-        if (!found.empty())
+        const fs::path match = findIgnoringCase(base, relative);
+        if (match.empty())
+            continue;
+        const fs::path resolved = fs::canonical(match, ec);
+        if (ec)
+            continue;
+        if (resolved == folder_->input || isWithin(folder_->root, resolved)) {
+            found = resolved;
             break;
+        }
+        if (outside.empty())
+            outside = resolved;
     }
-    if (found.empty())
+    if (found.empty()) {
+        if (!outside.empty()) {
+            resolveInside(*folder_, outside);   // says that it is left out
+            *refused = true;
+        }
         return std::string();
-    std::error_code ec;
-    found = fs::weakly_canonical(found, ec);
-    if (ec)
-        found = found.lexically_normal();
+    }
     // Two references to one file ("./a.png" and "a.png") share one copy.
     auto copied = copiedFiles_.find(found.string());
     if (copied != copiedFiles_.end())
         return copied->second;
     const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
-    if (!fs::copy_file(found, fs::path(dir_) / file, fs::copy_options::overwrite_existing, ec)) {
+    if (!copyIntoNewFile(found, staged(file))) {
         error("cannot copy the texture (" + found.string() + " to " + dir_ + "/" + file + ")");
         return std::string();
     }
+    stagedFiles_.push_back(file);
     copiedFiles_[found.string()] = file;
     std::printf("%s: texture %s/%s (from %s)\n", kTool, name_.c_str(), file.c_str(), found.string().c_str());
     ++counts_.textures;
@@ -929,7 +1417,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
         extension = "tga";
     }
     const std::string file = files_.unique(stem + "." + extension);
-    std::ofstream out(fs::path(dir_) / file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(staged(file), std::ios::binary | std::ios::trunc);
     if (texture->mHeight == 0) {
         out.write(reinterpret_cast<const char*>(texture->pcData), static_cast<std::streamsize>(texture->mWidth));
     } else {
@@ -955,6 +1443,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
         error("cannot write the embedded texture (" + dir_ + "/" + file + ")");
         return std::string();
     }
+    stagedFiles_.push_back(file);
     std::printf("%s: texture %s/%s (embedded %s)\n", kTool, name_.c_str(), file.c_str(), reference.c_str());
     ++counts_.textures;
     return file;
@@ -964,6 +1453,17 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
 // Conversion and writing
 // ---------------------------------------------------------------------------------------------
 
+SceneImporter::~SceneImporter()
+{
+    if (!staging_.empty()) {
+        std::error_code ec;
+        fs::remove_all(staging_, ec);
+    }
+}
+
+// Every file is written into a new directory of its own inside the output directory, made
+// private to this run, and moved into place when all are written: nothing is written through
+// a link already in the output directory, and a link there is replaced, not followed.
 bool SceneImporter::run()
 {
     std::error_code ec;
@@ -972,6 +1472,12 @@ bool SceneImporter::run()
         error("cannot make the output directory (" + dir_ + ")");
         return false;
     }
+    std::string pattern = dir_ + "/.scene-import-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error("cannot make a directory to write in (" + pattern + ")");
+        return false;
+    }
+    staging_ = pattern;
     if (scene_->mNumAnimations > 0) {
         std::string names;
         for (unsigned i = 0; i < scene_->mNumAnimations; ++i)
@@ -983,7 +1489,7 @@ bool SceneImporter::run()
     nameNodes(scene_->mRootNode);
     ks::Scene scene;
     scene.name = resourceName("Scene");
-    scene.nodes.push_back(convertNode(scene_->mRootNode, true, nullptr));
+    scene.nodes.push_back(convertTree());
     if (nonFinite_ > 0)
         warn(std::to_string(nonFinite_) + " non-finite numbers replaced (the text format cannot hold them)");
     return write(scene);
@@ -991,17 +1497,16 @@ bool SceneImporter::run()
 
 bool SceneImporter::write(const ks::Scene& scene)
 {
-    bool ok = KiroSerialize::writeRecordFile(sceneFile_, scene);
-    if (!ok)
-        error("cannot write (" + sceneFile_ + ")");
+    bool ok = true;
     size_t records = 0;
     auto put = [&](const auto& list) {
         for (const auto& record : list) {
-            const std::string path = ks::Database::resourcePath(sceneFile_, record->name);
-            if (!KiroSerialize::writeRecordFile(path, *record)) {
-                error("cannot write (" + path + ")");
+            const std::string file = fs::path(ks::Database::resourcePath(dir_ + "/scene.txt", record->name)).filename();
+            if (!KiroSerialize::writeRecordFile(staged(file), *record)) {
+                error("cannot write (" + dir_ + "/" + file + ")");
                 ok = false;
             }
+            stagedFiles_.push_back(file);
             ++records;
         }
     };
@@ -1010,9 +1515,30 @@ bool SceneImporter::write(const ks::Scene& scene)
     put(materialRecords_);
     put(lightRecords_);
     put(cameraRecords_);
-    if (ok)
-        std::printf("%s: wrote %s: scene.txt and %zu records\n", kTool, dir_.c_str(), records);
-    return ok;
+    if (!KiroSerialize::writeRecordFile(staged("scene.txt"), scene)) {
+        error("cannot write (" + dir_ + "/scene.txt)");
+        ok = false;
+    }
+    // The scene file last: it names the others.
+    stagedFiles_.push_back("scene.txt");
+    if (!ok || !publish())
+        return false;
+    std::printf("%s: wrote %s: scene.txt and %zu records\n", kTool, dir_.c_str(), records);
+    return true;
+}
+
+// Moves the written files from the staging directory into the output directory. rename
+// replaces whatever name is there, a symbolic link included, without following it.
+bool SceneImporter::publish()
+{
+    for (const std::string& file : stagedFiles_) {
+        const std::string target = dir_ + "/" + file;
+        if (std::rename(staged(file).c_str(), target.c_str()) != 0) {
+            error("cannot write (" + target + "): " + std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1076,7 +1602,16 @@ int main(int argc, char** argv)
             warn("database name made a single token: " + name + " (" + input.filename().string() + ")");
     }
 
+    ModelFolder folder;
+    if (!makeModelFolder(input, &folder)) {
+        error("cannot resolve the input's folder (" + input.string() + ")");
+        return 1;
+    }
+    if (!gltfDepthWithinReach(input))
+        return 1;
+
     Assimp::Importer importer;
+    importer.SetIOHandler(new ModelFolderIOSystem(&folder));
     // A file without geometry (only cameras or lights, or a bare skeleton) stays without: the
     // stand-in bone mesh Assimp would build for it is nothing the file holds.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
@@ -1088,7 +1623,7 @@ int main(int argc, char** argv)
     if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 && scene->mNumMeshes == 0)
         warn("the file holds no geometry (" + input.string() + ")");
 
-    SceneImporter converter(scene, input, positional[1], name);
+    SceneImporter converter(scene, input, &folder, positional[1], name);
     if (!converter.run())
         return 1;
     const Counts& c = converter.counts();
