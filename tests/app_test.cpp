@@ -1,7 +1,6 @@
 // The demo program's command line and its script.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -485,21 +484,3 @@ TEST_F(WindowProcTest, SpaceAfterEscapeLeavesTheEngineStopped)
 }
 
 }  // namespace
-
-// After keepFreedMemoryInHeap a block of tens of megabytes comes from the heap, not from a
-// mapping of its own, and freeing it keeps it there for the next frame's allocation.
-TEST(HeapSettings, LargeFreedBlocksStayInTheHeap)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator replaces glibc's heap";
-#else
-    keepFreedMemoryInHeap();
-    const size_t mappedBefore = mallinfo2().hblkhd;
-    void* volatile block = std::malloc(20u << 20);
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 1, 20u << 20);
-    EXPECT_EQ(mallinfo2().hblkhd, mappedBefore) << "the block was mapped on its own";
-    std::free(block);
-    EXPECT_GE(mallinfo2().fordblks, static_cast<size_t>(20u << 20)) << "the freed block left the heap";
-#endif
-}

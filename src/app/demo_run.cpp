@@ -1,7 +1,5 @@
 #include "app/demo_run.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -66,12 +64,6 @@ private:
 };
 
 }  // namespace
-
-void keepFreedMemoryInHeap()
-{
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-}
 
 bool checkDataDirectory(const std::string& dir)
 {

@@ -21,14 +21,6 @@ constexpr const char* kDataDirectory = "data";
 // message tells where the program looked).
 bool checkDataDirectory(const std::string& dir);
 
-// Keeps memory the process frees in its heap instead of handing it back to the kernel. llvmpipe
-// allocates and frees its per-frame scene memory (tens of megabytes for the tubes) on every
-// frame; with glibc's adaptive thresholds those blocks were mapped and unmapped each time, and
-// every frame paid for them again in page faults: a third of a tube frame. Blocks above 32 MiB
-// are still mapped on their own; the heap is trimmed only above 512 MiB free. Called once, by
-// main, before anything is loaded.
-void keepFreedMemoryInHeap();
-
 // Runs the demo; returns the process exit status: 0 when the main loop ran (to its end or until
 // stopped), 1 when no window could be made or a layer failed to load. With --capture, the
 // status of VideoCapture::finish (app/capture.h).

@@ -1,5 +1,7 @@
 // kiro: the demo program. Reads the command line, checks that the data directory is there and
 // runs the demo (app/demo_run.h).
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,12 @@ int main(int argc, char** argv)
     }
     if (!checkDataDirectory(kDataDirectory))
         return 1;
-    keepFreedMemoryInHeap();
+    // Memory the process frees stays in its heap instead of going back to the kernel. The GL
+    // driver allocates and frees tens of megabytes of scene memory for the tube layer on every
+    // frame; with glibc's adaptive thresholds those blocks are mapped and unmapped each time and
+    // every frame pays for them again in page faults. Measured side by side with kiro --bench
+    // under llvmpipe, the tube slots' median frame is about half as long with these two lines.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return runDemo(options);
 }
