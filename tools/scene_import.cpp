@@ -30,8 +30,9 @@
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices and numbers; the importer (nodes, lights,
-// cameras, meshes, materials); textures; conversion and writing; the command line.
+// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices
+// and numbers; the importer (nodes, lights, cameras, meshes, materials); textures; conversion and
+// writing; the command line.
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
