@@ -175,7 +175,7 @@ def main(argv):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        fail("matplotlib is missing (Debian: apt-get install python3-matplotlib)")
+        fail(f"matplotlib is missing for {sys.executable} (Debian: apt-get install python3-matplotlib, then /usr/bin/python3)")
 
     layer_rows = len(bench.get("load", {}).get("layers", [])) + 3
     fig = plt.figure(figsize=(WIDTH_PX / DPI, HEIGHT_PX / DPI), dpi=DPI, layout="constrained")
