@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture.h"
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv)
                      usageText().c_str());
         return 2;
     }
+    // The file a capture writes at its end is checked before it begins.
+    if (!options.capturePath.empty() && !checkCaptureTarget(options.capturePath))
+        return 1;
     if (!checkDataDirectory(kDataDirectory))
         return 1;
     keepFreedMemoryInHeap();
