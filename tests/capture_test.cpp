@@ -1,5 +1,6 @@
 // The parts of video capture that need no GL and no ffmpeg: how many frames a capture holds, the
-// argument vector ffmpeg gets, the progress line, the PATH search.
+// argument vector ffmpeg gets, the part files' names and their cleanup, the progress line, the
+// PATH search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/capture.h"
@@ -94,24 +96,26 @@ TEST(CaptureFfmpeg, RawFramesOfTheWindowSizeAtTheCaptureRate)
     EXPECT_EQ(after(args, "-pix_fmt"), "bgra");
     EXPECT_EQ(after(args, "-c:v"), "libx264");
     EXPECT_EQ(after(args, "-c:a"), "aac");
-    // The music from the start time on, to its end: an unbounded capture keeps all of it.
     EXPECT_EQ(after(args, "-ss"), "61.000000");
-    EXPECT_EQ(find(args, "-t"), args.end());
     EXPECT_EQ(after(args, "-vf").find("vflip"), 0u);
     EXPECT_EQ(after(args, "-vf").find("pad="), std::string::npos);
 }
 
-TEST(CaptureFfmpeg, ABoundedCaptureCutsTheMusicAtTheVideosEnd)
+TEST(CaptureFfmpeg, TheMusicIsCutAtTheVideosEnd)
 {
+    // The music runs on past the timeline's end (and past the end of a --duration): the track
+    // stops with the last frame.
     CaptureSettings s;
     s.path = "v.mp4";
     s.musicFile = "data/olv.mp3";
     s.fps = 10;
-    s.boundedAudio = true;
-    const std::vector<std::string> args = ffmpegArguments(s, "v.mp4.part", 31);
-    EXPECT_EQ(after(args, "-t"), "3.100000");
+    s.startMs = 115000;
+    const std::vector<std::string> args = ffmpegArguments(s, "v.mp4.part", 51);
+    EXPECT_EQ(after(args, "-ss"), "115.000000");
+    EXPECT_EQ(after(args, "-t"), "5.100000");
     // -t before the music's -i: an input option, so the video is not cut.
     EXPECT_LT(find(args, "-t"), find(args, "file:data/olv.mp3"));
+    EXPECT_GT(find(args, "-t"), find(args, "pipe:0"));
 }
 
 TEST(CaptureFfmpeg, WithoutMusicThereIsNoAudioInput)
@@ -133,6 +137,51 @@ TEST(CaptureFfmpeg, OddSizesArePaddedForTheHalvedChroma)
         const std::vector<std::string> args = ffmpegArguments(s, "v.part", 1);
         EXPECT_NE(after(args, "-vf").find("pad=ceil(iw/2)*2:ceil(ih/2)*2"), std::string::npos) << w << "x" << h;
     }
+}
+
+TEST(CapturePartFiles, AHiddenNameOfTheProcessBesideTheVideo)
+{
+    EXPECT_EQ(capturePartPath("v.mp4", 4321), ".v.mp4.4321.part");
+    EXPECT_EQ(capturePartPath("out/-a b.mp4", 7, "cut.part"), "out/.-a b.mp4.7.cut.part");
+    EXPECT_EQ(capturePartPath("/tmp/x/v.mp4", 12), "/tmp/x/.v.mp4.12.part");
+}
+
+TEST(CapturePartFiles, OnlyThoseOfTheTargetWhoseProcessIsGoneAreRemoved)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kiro-parts-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // A process id that was in use and is free now: a child that has ended and been reaped.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string gone = std::to_string(ended);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".v.mp4." + gone + ".part", true},
+        {".v.mp4." + gone + ".cut.part", true},
+        // This process's own id: it has made no part file yet, one of that name is stale.
+        {".v.mp4." + std::to_string(getpid()) + ".part", true},
+        // Process 1 always runs.
+        {".v.mp4.1.part", false},
+        {".w.mp4." + gone + ".part", false},
+        {".v.mp4." + gone + ".part.old", false},
+        {".v.mp4.x" + gone + ".part", false},
+        {"v.mp4.part", false},
+        {"v.mp4", false},
+    };
+    for (const Case& c : cases)
+        std::ofstream(dir / c.name) << "x";
+    EXPECT_EQ(removeStalePartFiles((dir / "v.mp4").string()), 3);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CaptureProgress, FramesTotalSpeedAndTimeLeft)

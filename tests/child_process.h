@@ -8,6 +8,8 @@
 // instead of hanging the suite. One still running when its ChildProcess goes out of scope is
 // killed and reaped: no test leaves a process behind. A program that must draw on an X server
 // of the test's own gets PrivateDisplay::environment() (private_display.h) as its environment.
+// A limit on the size of the files the child writes (RLIMIT_FSIZE, set in the child before
+// execve) lets a test run it against a full disk of sorts.
 // Header-only; no GL, nothing of this process changes.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,9 +49,11 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
 
 class ChildProcess {
 public:
-    // Starts program with args (argv[0] is the program's path) in dir.
+    // Starts program with args (argv[0] is the program's path) in dir; fileSizeLimit bytes is
+    // the largest file it may write (RLIM_INFINITY: no limit of the test's).
     ChildProcess(const std::filesystem::path& program, const std::filesystem::path& dir,
-                 const std::vector<std::string>& args, const std::vector<std::string>& environment = environmentWith())
+                 const std::vector<std::string>& args, const std::vector<std::string>& environment = environmentWith(),
+                 rlim_t fileSizeLimit = RLIM_INFINITY)
         : dir_(dir)
     {
         // Everything the child needs is made before fork: the test process has threads, and the
@@ -82,6 +87,11 @@ public:
                 _exit(126);
             dup2(out, 1);
             dup2(err, 2);
+            if (fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit = {fileSizeLimit, fileSizeLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(126);
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

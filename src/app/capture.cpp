@@ -1,7 +1,14 @@
+// Sections:
+//   Signals          the ending signals a capture catches, and the handlers it puts back
+//   Child processes  ffmpeg started so that it never outlives kiro, waited for with a limit, ended
+//   Part files       the part file of this process, stale ones of dead processes, the target check
+//   Helpers          the PATH search, the frame count, ffmpeg's arguments, the progress line
+//   VideoCapture     begin, the frames through the pipe, finish
 #include "app/capture.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -11,30 +18,43 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/gl.h"
+#include "services/log.h"
 #include "services/timer.h"
 
 extern char** environ;
 
 namespace {
 
-// The signal that asked the capture to end; 0 while none did. Set by the handler only.
+// ---------------------------------------------------------------------------------------------
+// Signals
+// ---------------------------------------------------------------------------------------------
+
+// SIGHUP (the terminal closed, the ssh connection dropped) ends a capture as SIGTERM does.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first signal that asked the capture to end, 0 while none did, and how many came: a
+// further one while ffmpeg closes the file stops that too. Set by the handler only.
 volatile sig_atomic_t endingSignal = 0;
+volatile sig_atomic_t endingSignalCount = 0;
 
 void onEndingSignal(int signal)
 {
-    endingSignal = signal;
+    if (endingSignal == 0)
+        endingSignal = signal;
+    endingSignalCount = endingSignalCount + 1;
 }
 
 struct SavedSignals {
-    struct sigaction interrupt = {};
-    struct sigaction terminate = {};
+    struct sigaction ending[std::size(kEndingSignals)] = {};
     struct sigaction brokenPipe = {};
     bool saved = false;
 };
@@ -43,11 +63,16 @@ SavedSignals savedSignals;
 void catchSignals()
 {
     endingSignal = 0;
+    endingSignalCount = 0;
+    // No SA_RESTART: a signal interrupts a wait on ffmpeg (write, poll), which then looks at
+    // endingSignal. The handler blocks the other ending signals while it runs.
     struct sigaction action = {};
     action.sa_handler = onEndingSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &savedSignals.interrupt);
-    sigaction(SIGTERM, &action, &savedSignals.terminate);
+    for (int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &action, &savedSignals.ending[i]);
     // A dead ffmpeg shows up as a failed write (EPIPE), not as a signal that ends the program
     // before the part file is cleaned up.
     struct sigaction ignore = {};
@@ -61,8 +86,8 @@ void restoreSignals()
 {
     if (!savedSignals.saved)
         return;
-    sigaction(SIGINT, &savedSignals.interrupt, nullptr);
-    sigaction(SIGTERM, &savedSignals.terminate, nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &savedSignals.ending[i], nullptr);
     sigaction(SIGPIPE, &savedSignals.brokenPipe, nullptr);
     savedSignals.saved = false;
 }
@@ -86,54 +111,160 @@ std::string decimalSeconds(double seconds)
     return text;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Child processes
+// ---------------------------------------------------------------------------------------------
+
+using WallClock = std::chrono::steady_clock;
+
+// How long a pipe write waits in poll before it looks at the ending signal and the clock again.
+constexpr int kWritePollMs = 100;
+// ffmpeg takes a frame in the time it encodes one: this long without a byte taken, it is stuck.
+constexpr int kEncoderStallMs = 30000;
+// After an ending signal the capture waits this long for ffmpeg to take the rest of a frame.
+constexpr int kSignalledStallMs = 500;
+// After an early end ffmpeg gets this long to close the file it has (encode the frames it holds,
+// write the index); a further signal cuts it short.
+constexpr int kEncoderCloseMs = 10000;
+// Between the SIGTERM that asks a child to end and the SIGKILL that makes it.
+constexpr int kKillGraceMs = 500;
+
+long millisecondsSince(WallClock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now() - start).count());
+}
+
 // Starts `arguments` (arguments[0] is the program, searched in PATH) with its standard input
-// reading from inputFd, in a process group of its own: a Ctrl-C on the terminal reaches kiro,
-// which then ends the video in order, and not ffmpeg, which would stop mid-stream. The signals
-// kiro catches or ignores are back at their defaults in the child. -1 when it cannot start.
+// reading from inputFd (-1: /dev/null), in a process group of its own: a Ctrl-C on the terminal
+// reaches kiro, which then ends the video in order, and not ffmpeg, which would stop mid-stream.
+// The child is killed by the kernel when kiro's main thread ends (PR_SET_PDEATHSIG), so that an
+// encoder never outlives a kiro that was killed, and the signals kiro catches or ignores are
+// back at their defaults in it. -1, with a message, when it cannot start.
 pid_t spawnWithInput(const std::vector<std::string>& arguments, int inputFd)
 {
+    // Everything the child needs is made before fork: kiro has threads (audio, the GL driver's),
+    // so the child calls nothing but async-signal-safe functions until execve.
+    const std::string program = findProgram(arguments[0]);
+    if (program.empty()) {
+        logMessage("capture", "cannot start %s (not found in PATH)", arguments[0].c_str());
+        return -1;
+    }
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    if (inputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        std::fprintf(stderr, "capture: cannot start %s (%s)\n", argv[0], std::strerror(error));
+    const int input = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The child writes execve's errno here; the end closes on a successful execve.
+    int report[2] = {-1, -1};
+    if (input < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        logMessage("capture", "cannot start %s (%s)", argv[0], std::strerror(errno));
+        if (input >= 0 && input != inputFd)
+            close(input);
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // kiro may have died before the line above: the child then belongs to another parent.
+        if (getppid() != parent)
+            _exit(127);
+        struct sigaction defaults = {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        for (int signal : kEndingSignals)
+            sigaction(signal, &defaults, nullptr);
+        sigaction(SIGPIPE, &defaults, nullptr);
+        sigaction(SIGXFSZ, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(input, 0) == 0)
+            execve(program.c_str(), argv.data(), environ);
+        const int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    const int forkError = errno;
+    close(report[1]);
+    if (input != inputFd)
+        close(input);
+    if (pid < 0) {
+        close(report[0]);
+        logMessage("capture", "cannot start %s (%s)", argv[0], std::strerror(forkError));
+        return -1;
+    }
+    int childError = 0;
+    ssize_t got = 0;
+    while ((got = read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        waitpid(pid, nullptr, 0);
+        logMessage("capture", "cannot start %s (%s)", program.c_str(), std::strerror(childError));
         return -1;
     }
     return pid;
 }
 
-// The exit status of a child, waiting through interrupting signals; -1 when it was killed.
-int waitForChild(pid_t pid)
+// The exit status of a child that has ended, -1 when a signal ended it.
+int exitStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to limitMs for the child to end; true with *status set when it did.
+bool waitForChildFor(pid_t pid, int limitMs, int* status)
+{
+    const WallClock::time_point start = WallClock::now();
+    for (;;) {
+        int raw = 0;
+        const pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            *status = exitStatus(raw);
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            *status = -1;
+            return true;
+        }
+        if (millisecondsSince(start) >= limitMs)
+            return false;
+        poll(nullptr, 0, 10);
+    }
+}
+
+// Asks the child to end (SIGTERM), makes it (SIGKILL) when it has not after kKillGraceMs, and
+// reaps it. A child that even SIGKILL does not end at once (stuck in the kernel) is left to
+// end on its own: the kernel kills it with kiro at the latest.
+void endChild(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    kill(pid, SIGTERM);
+    if (waitForChildFor(pid, kKillGraceMs, &status))
+        return;
+    kill(pid, SIGKILL);
+    waitForChildFor(pid, kKillGraceMs, &status);
+}
+
+// The exit status of a child (-1 when a signal ended it or it had to be ended). limitMs < 0
+// waits as long as it runs; otherwise it is ended after limitMs. An ending signal that comes
+// during the wait ends it too.
+int waitForChild(pid_t pid, int limitMs)
+{
+    const sig_atomic_t signalsBefore = endingSignalCount;
+    const WallClock::time_point start = WallClock::now();
+    for (;;) {
+        int status = 0;
+        if (waitForChildFor(pid, 20, &status))
+            return status;
+        if (endingSignalCount != signalsBefore || (limitMs >= 0 && millisecondsSince(start) >= limitMs)) {
+            endChild(pid);
             return -1;
+        }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool hasPixelBufferObjects()
@@ -152,7 +283,103 @@ void removeQuietly(const std::string& path)
     std::filesystem::remove(path, ignored);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Part files
+// ---------------------------------------------------------------------------------------------
+
+// The directory a path's file is in ("." for a bare name) and the file's name.
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id in the name of a part file of target made by capturePartPath, or -1.
+long partFileOwner(const std::string& fileName, const std::string& targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    if (fileName.size() <= prefix.size() || fileName.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    size_t end = prefix.size();
+    long pid = 0;
+    while (end < fileName.size() && fileName[end] >= '0' && fileName[end] <= '9' && end - prefix.size() < 10)
+        pid = pid * 10 + (fileName[end++] - '0');
+    if (end == prefix.size() || pid <= 0)
+        return -1;
+    const std::string rest = fileName.substr(end);
+    return rest == ".part" || rest == ".cut.part" ? pid : -1;
+}
+
 }  // namespace
+
+std::string capturePartPath(const std::string& target, long pid, const char* suffix)
+{
+    const std::string name = "." + nameOf(target) + "." + std::to_string(pid) + "." + suffix;
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
+}
+
+int removeStalePartFiles(const std::string& target)
+{
+    namespace fs = std::filesystem;
+    const std::string targetName = nameOf(target);
+    const long self = static_cast<long>(getpid());
+    std::error_code error;
+    int removed = 0;
+    for (fs::directory_iterator it(directoryOf(target), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const long pid = partFileOwner(it->path().filename().string(), targetName);
+        if (pid <= 0)
+            continue;
+        // This process has made none yet: one with its id is of an earlier process of that id.
+        // EPERM means a process of another user has the id: alive, its file is kept.
+        const bool dead = pid == self || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        std::error_code ignored;
+        if (dead && fs::remove(it->path(), ignored))
+            ++removed;
+    }
+    return removed;
+}
+
+bool checkCaptureTarget(const std::string& path)
+{
+    struct stat target = {};
+    if (stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) {
+            logMessage("capture", "the video needs a file name, and %s is a directory", path.c_str());
+            return false;
+        }
+        if (!S_ISREG(target.st_mode)) {
+            logMessage("capture", "the video cannot take the place of %s, which is no regular file", path.c_str());
+            return false;
+        }
+    }
+    // Making a file is the real test (permissions, ACLs, a read-only mount, root's rights): the
+    // part file's own name, which no other process uses, made and removed again.
+    const std::string probePath = capturePartPath(path, static_cast<long>(getpid()));
+    const int probe = open(probePath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int error = errno;
+    if (probe >= 0) {
+        close(probe);
+        unlink(probePath.c_str());
+        return true;
+    }
+    const std::string dir = directoryOf(path);
+    if (error == ENOENT || error == ENOTDIR)
+        logMessage("capture", "there is no directory for the video (%s: %s)", path.c_str(), std::strerror(error));
+    else
+        logMessage("capture", "cannot make files in %s for the video (%s: %s)", dir.c_str(), path.c_str(),
+                   std::strerror(error));
+    return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -213,9 +440,9 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
     };
     const bool audio = !settings.musicFile.empty();
     if (audio) {
-        args.insert(args.end(), {"-ss", decimalSeconds(settings.startMs / 1000.0)});
-        if (settings.boundedAudio)
-            args.insert(args.end(), {"-t", decimalSeconds(static_cast<double>(frames) / fps)});
+        // The music runs on past the timeline's end: it is cut where the last frame ends.
+        args.insert(args.end(), {"-ss", decimalSeconds(settings.startMs / 1000.0), "-t",
+                                 decimalSeconds(static_cast<double>(frames) / fps)});
         args.insert(args.end(), {"-i", "file:" + settings.musicFile});
     }
     args.insert(args.end(), {"-map", "0:v:0"});
@@ -309,18 +536,30 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, De
         settings_.fps = kDefaultCaptureFps;
     engine_ = engine;
     inner_ = inner ? inner : DemoHost::platformHost();
-    partPath_ = settings_.path + ".part";
+    partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()));
     total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, engine->lastEnd());
     written_ = 0;
     failed_ = false;
     pending_ = -1;
     next_ = 0;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "capture: no pipe to ffmpeg (%s)\n", std::strerror(errno));
+    // The part file is this process's own, made here so that no other capture of the same name
+    // writes into it; ffmpeg then fills it.
+    removeStalePartFiles(settings_.path);
+    const int part = open(partPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (part < 0) {
+        logMessage("capture", "cannot make the part file (%s: %s)", partPath_.c_str(), std::strerror(errno));
         return false;
     }
+    close(part);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        logMessage("capture", "no pipe to ffmpeg (%s)", std::strerror(errno));
+        removeQuietly(partPath_);
+        return false;
+    }
+    // Only kiro's end waits in poll; ffmpeg's standard input stays a plain blocking pipe.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     std::vector<std::string> arguments = {"ffmpeg"};
     const std::vector<std::string> rest = ffmpegArguments(settings_, partPath_, total_);
     arguments.insert(arguments.end(), rest.begin(), rest.end());
@@ -331,6 +570,7 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, De
     if (encoder_ < 0) {
         close(fds[1]);
         restoreSignals();
+        removeQuietly(partPath_);
         return false;
     }
     pipe_ = fds[1];
@@ -472,18 +712,37 @@ void VideoCapture::flushPending()
     }
 }
 
+// The pipe's end is non-blocking: poll waits for room, woken by an ending signal, and the time
+// since ffmpeg last took a byte is watched. A frame begun is written whole while ffmpeg takes
+// it, also after a signal, so that the video holds no half frame.
 bool VideoCapture::writeAll(const uint8_t* data, size_t size)
 {
+    WallClock::time_point progress = WallClock::now();
     while (size > 0) {
         const ssize_t n = write(pipe_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "capture: ffmpeg stopped reading frames (%s)\n", std::strerror(errno));
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            progress = WallClock::now();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            logMessage("capture", "ffmpeg stopped reading frames (%s)", std::strerror(errno));
             return false;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        const long stalled = millisecondsSince(progress);
+        if (endingSignal != 0 && stalled >= kSignalledStallMs) {
+            logMessage("capture", "ffmpeg takes no frames, the capture ends without a video (%s)",
+                       settings_.path.c_str());
+            return false;
+        }
+        if (stalled >= kEncoderStallMs) {
+            logMessage("capture", "ffmpeg took no frame data for %d s, the capture stops (%s)", kEncoderStallMs / 1000,
+                       settings_.path.c_str());
+            return false;
+        }
+        pollfd room = {pipe_, POLLOUT, 0};
+        poll(&room, 1, kWritePollMs);
     }
     return true;
 }
@@ -510,13 +769,13 @@ void VideoCapture::showProgress(bool last)
     }
 }
 
-int VideoCapture::waitForEncoder()
+int VideoCapture::waitForEncoder(int limitMs)
 {
     if (pipe_ >= 0) {
         close(pipe_);
         pipe_ = -1;
     }
-    const int status = encoder_ > 0 ? waitForChild(encoder_) : -1;
+    const int status = encoder_ > 0 ? waitForChild(encoder_, limitMs) : -1;
     encoder_ = -1;
     return status;
 }
@@ -525,13 +784,14 @@ int VideoCapture::waitForEncoder()
 // video's length keeps only what goes with the pictures.
 bool VideoCapture::cutAndRename(double seconds)
 {
-    const std::string cutPath = settings_.path + ".cut.part";
+    const std::string cutPath = capturePartPath(settings_.path, static_cast<long>(getpid()), "cut.part");
     const std::vector<std::string> arguments = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + partPath_,
         "-t", decimalSeconds(seconds), "-map", "0", "-c", "copy", "-map_metadata", "-1", "-fflags", "+bitexact",
         "-movflags", "+faststart", "-f", "mp4", "file:" + cutPath};
     const pid_t pid = spawnWithInput(arguments, -1);
-    const bool cut = pid > 0 && waitForChild(pid) == 0;
+    // A further signal during the cut ends it: the person wants out now.
+    const bool cut = pid > 0 && waitForChild(pid, -1) == 0;
     removeQuietly(partPath_);
     if (!cut) {
         removeQuietly(cutPath);
@@ -564,38 +824,44 @@ int VideoCapture::finish()
         showProgress(true);
     releaseBuffers();
     active_ = false;
-    const int encoderStatus = waitForEncoder();
+    // Frames that make no video: ffmpeg is ended at once. After an early end it gets a while to
+    // close what it has; after the whole timeline as long as it takes. An ending signal that
+    // comes meanwhile ends it.
+    const int encoderStatus = waitForEncoder(failed_ ? 0 : cutShort ? kEncoderCloseMs : -1);
     const int signal = endingSignal;
-    restoreSignals();
+    const int failedStatus = signal != 0 ? 128 + signal : 1;
 
+    int status = 0;
     if (failed_ || encoderStatus != 0 || written_ == 0) {
         removeQuietly(partPath_);
-        if (encoderStatus != 0)
-            std::fprintf(stderr, "capture: ffmpeg could not make the video (%s)\n", settings_.path.c_str());
+        if (encoderStatus != 0 && !failed_ && signal != 0)
+            logMessage("capture", "ended before ffmpeg closed the video, no file (%s)", settings_.path.c_str());
+        else if (encoderStatus != 0 && !failed_)
+            logMessage("capture", "ffmpeg could not make the video (%s)", settings_.path.c_str());
         else if (written_ == 0 && !failed_)
-            std::fprintf(stderr, "capture: no frame was rendered, no video (%s)\n", settings_.path.c_str());
-        return signal != 0 ? 128 + signal : 1;
-    }
-
-    const double seconds = static_cast<double>(written_) / settings_.fps;
-    if (cutShort) {
-        if (!cutAndRename(seconds)) {
-            std::fprintf(stderr, "capture: interrupted, and the part rendered could not be kept (%s)\n",
-                         settings_.path.c_str());
-            return signal != 0 ? 128 + signal : 1;
+            logMessage("capture", "no frame was rendered, no video (%s)", settings_.path.c_str());
+        status = failedStatus;
+    } else if (cutShort) {
+        const double seconds = static_cast<double>(written_) / settings_.fps;
+        if (cutAndRename(seconds)) {
+            logMessage("capture", "interrupted after %lld of %lld frames; %s holds the first %.2f s",
+                       static_cast<long long>(written_), static_cast<long long>(total_), settings_.path.c_str(),
+                       seconds);
+            status = signal != 0 ? 128 + signal : 0;
+        } else {
+            logMessage("capture", "interrupted, and the part rendered could not be kept (%s)", settings_.path.c_str());
+            status = failedStatus;
         }
-        std::fprintf(stderr, "capture: interrupted after %lld of %lld frames; %s holds the first %.2f s\n",
-                     static_cast<long long>(written_), static_cast<long long>(total_), settings_.path.c_str(),
-                     seconds);
-        return signal != 0 ? 128 + signal : 0;
-    }
-    if (std::rename(partPath_.c_str(), settings_.path.c_str()) != 0) {
-        std::fprintf(stderr, "capture: cannot rename %s to %s (%s)\n", partPath_.c_str(), settings_.path.c_str(),
-                     std::strerror(errno));
+    } else if (std::rename(partPath_.c_str(), settings_.path.c_str()) != 0) {
+        logMessage("capture", "cannot rename %s to %s (%s)", partPath_.c_str(), settings_.path.c_str(),
+                   std::strerror(errno));
         removeQuietly(partPath_);
-        return 1;
+        status = 1;
+    } else {
+        logMessage("capture", "wrote %s (%lld frames, %dx%d, %d fps)", settings_.path.c_str(),
+                   static_cast<long long>(written_), settings_.width, settings_.height, settings_.fps);
     }
-    std::fprintf(stderr, "capture: wrote %s (%lld frames, %dx%d, %d fps)\n", settings_.path.c_str(),
-                 static_cast<long long>(written_), settings_.width, settings_.height, settings_.fps);
-    return 0;
+    // The handlers stay until here, so that a signal during the waits above ends them.
+    restoreSignals();
+    return status;
 }

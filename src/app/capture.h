@@ -12,10 +12,18 @@
 // picture of demo time start + i / fps, in step with the audio, which begins at the start time.
 // A round without a picture (a gap in the timeline) repeats the last frame, as the screen does.
 //
-// The file appears under its name only when it is complete: ffmpeg writes NAME.part, renamed at
-// the end. SIGINT, SIGTERM or Escape end the capture early; the pipe is closed, ffmpeg finishes
-// the part file, which is cut to the length of the video rendered so far (the music would go on)
-// and renamed, so the file holds what was rendered; when any step of that fails it is deleted.
+// The music is cut where the last frame ends; it runs on past the timeline's end.
+//
+// The file appears under its name only when it is complete: ffmpeg writes a hidden part file of
+// this process's own beside it (.NAME.PID.part, made with O_EXCL, so that two captures of one
+// name never share one), renamed at the end. Part files of that name left by processes that no
+// longer run (a kiro that was killed) are removed when a capture begins. SIGINT, SIGTERM, SIGHUP
+// or Escape end the capture early; the pipe is closed, ffmpeg finishes the part file, which is
+// cut to the length of the video rendered so far and renamed, so the file holds what was
+// rendered; when any step of that fails it is deleted. ffmpeg never holds the capture up: an
+// encoder that takes no frame data for a moment after a signal, or for half a minute without
+// one, is ended (SIGTERM, then SIGKILL) and there is no file; a further signal ends a slow
+// close of the file; and the kernel kills ffmpeg when kiro dies.
 // A progress bar (frames, total, speed, time left) goes to stderr when it is a terminal, a plain
 // line every ten seconds of video otherwise.
 //
@@ -39,7 +47,6 @@ struct CaptureSettings {
     int height = 768;
     uint32_t startMs = 0;       // the demo time the capture begins at
     uint32_t endMs = 0;         // the demo time it ends at (the last frame's time reaches it)
-    bool boundedAudio = false;  // cut the music at the video's end (a capture of a part)
 };
 
 // The frame rate of a capture when none is given.
@@ -47,6 +54,19 @@ constexpr int kDefaultCaptureFps = 60;
 
 // The full path of an executable found in PATH; empty when there is none.
 std::string findProgram(const std::string& name);
+
+// Whether a capture can put its video at path: path is no directory (nor a device or the like)
+// and files can be made in its directory. Says why not in one line when not. Called before the
+// window opens, so that a bad name fails before anything is drawn.
+bool checkCaptureTarget(const std::string& path);
+
+// The hidden part file of a capture to target made by process pid: ".NAME.PID.SUFFIX" in
+// target's directory ("cut.part" is the interrupted capture's cut copy).
+std::string capturePartPath(const std::string& target, long pid, const char* suffix = "part");
+
+// Removes the part files of target whose process no longer runs (or whose id is this process's,
+// which has made none yet); returns how many went.
+int removeStalePartFiles(const std::string& target);
 
 // How many frames the video of a capture holds: the frames the engine draws on a FixedStepClock
 // of fps from startMs until the frame time reaches endMs (a step past lastEndMs, the timeline's
@@ -74,14 +94,15 @@ public:
     VideoCapture(const VideoCapture&) = delete;
     VideoCapture& operator=(const VideoCapture&) = delete;
 
-    // Starts ffmpeg on NAME.part, makes the read-back buffers and catches SIGINT and SIGTERM.
+    // Starts ffmpeg on the part file, makes the read-back buffers, catches the ending signals.
     // engine is stopped when the capture must end; inner presents the frames (null = the
     // platform). Needs the window's context current. False, with a message, when ffmpeg cannot
     // be started.
     bool begin(const CaptureSettings& settings, DemoEngine* engine, DemoHost* inner);
     // Writes the last frame, closes the pipe, waits for ffmpeg and puts the file in place (see
     // the header comment). Restores the signal handlers. The program's exit status: 0 for a
-    // complete video, 130 / 143 after SIGINT / SIGTERM, 1 when the video could not be made.
+    // complete video, 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when the video could
+    // not be made.
     int finish();
 
     bool pollEvent(platform::Event* event) override;
@@ -101,7 +122,8 @@ private:
     bool writeAll(const uint8_t* data, size_t size);
     void afterFrame();
     void showProgress(bool last);
-    int waitForEncoder();
+    // Closes the pipe and waits for ffmpeg's exit status, ending it after limitMs (< 0: none).
+    int waitForEncoder(int limitMs);
     bool cutAndRename(double seconds);
     void releaseBuffers();
 

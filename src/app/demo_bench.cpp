@@ -1,13 +1,20 @@
 #include "app/demo_bench.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/options.h"
 #include "app/frame_stats.h"
+#include "services/log.h"
 
 namespace {
 
@@ -49,6 +56,29 @@ std::string number(double value, int decimals = 3)
 }
 
 }  // namespace
+
+bool checkBenchJsonFile(const std::string& path)
+{
+    int error = 0;
+    struct stat existing = {};
+    if (stat(path.c_str(), &existing) == 0) {
+        // O_NONBLOCK: a FIFO without a reader fails here instead of waiting for one.
+        const int file = S_ISDIR(existing.st_mode) ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        error = S_ISDIR(existing.st_mode) ? EISDIR : file < 0 ? errno : 0;
+        if (file >= 0)
+            close(file);
+    } else {
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        error = file < 0 ? errno : 0;
+        if (file >= 0) {
+            close(file);
+            unlink(path.c_str());
+        }
+    }
+    if (error != 0)
+        logMessage("bench", "cannot write the JSON file (%s: %s)", path.c_str(), std::strerror(error));
+    return error == 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The wrappers

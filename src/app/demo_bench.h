@@ -21,6 +21,11 @@
 
 struct Options;
 
+// Whether the JSON file of --bench-json can be written: no directory, and opened for writing
+// (made and removed again when it is not there yet). Says why not in one line when not. Called
+// before the run, so that a bad name fails before the minutes a bench takes.
+bool checkBenchJsonFile(const std::string& path);
+
 class DemoBench {
 public:
     DemoBench(const DemoEngine& engine, const Options& options);

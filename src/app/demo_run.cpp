@@ -177,7 +177,6 @@ int runDemo(const Options& options)
         if (options.durationMs > 0 && settings.endMs > settings.startMs &&
             settings.endMs - settings.startMs > options.durationMs) {
             settings.endMs = settings.startMs + options.durationMs;
-            settings.boundedAudio = true;
         }
         captured = capture.begin(settings, &engine, options.screenshotTimes.empty() ? nullptr : &screenshots);
         if (captured)

@@ -3,17 +3,23 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/capture.h"
+#include "app/demo_bench.h"
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
 
 int main(int argc, char** argv)
 {
+    // A file written past RLIMIT_FSIZE (ulimit -f) fails with EFBIG, which the writer reports
+    // and cleans up after, instead of the signal killing the program halfway through.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     Options options;
     std::string error;
@@ -34,6 +40,11 @@ int main(int argc, char** argv)
                      usageText().c_str());
         return 2;
     }
+    // The files a run writes at its end are checked before it begins.
+    if (!options.capturePath.empty() && !checkCaptureTarget(options.capturePath))
+        return 1;
+    if (!options.benchJson.empty() && !checkBenchJsonFile(options.benchJson))
+        return 1;
     if (!checkDataDirectory(kDataDirectory))
         return 1;
     // Memory the process frees stays in its heap instead of going back to the kernel. The GL

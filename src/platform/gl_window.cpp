@@ -1,10 +1,13 @@
 #include "platform/gl_window.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/screenshot.h"
 #include "platform/gl.h"
+#include "services/log.h"
 
 WindowPosition centredWindowPosition(int screenWidth, int screenHeight, int width, int height)
 {
@@ -253,8 +256,10 @@ int GLWindow::screenshot()
     // A shot the person asked for and did not get must not vanish without a word: an unwritable
     // working directory would otherwise look like a key that does nothing.
     const int number = saveScreenshot("", &counter, width_, height_, pixels.data());
-    if (number < 0)
-        std::fprintf(stderr, "window: cannot write the screenshot into the working directory (%s)\n",
-                     screenshotFileName(counter - 1).c_str());
+    if (number < 0) {
+        const int error = errno;
+        logMessage("window", "cannot write the screenshot into the working directory (%s: %s)",
+                   screenshotFileName(counter - 1).c_str(), std::strerror(error));
+    }
     return number;
 }

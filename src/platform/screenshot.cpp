@@ -101,6 +101,7 @@ static bool moveIntoPlace(const std::string& temp, const std::string& target, bo
     }
     if (access(target.c_str(), F_OK) == 0) {
         *exists = true;
+        errno = EEXIST;
         return false;
     }
     return std::rename(temp.c_str(), target.c_str()) == 0;
@@ -115,16 +116,36 @@ bool writeNewFile(const std::string& directory, const std::string& name, const s
     // never looks like a screenshot to highestScreenshotNumber.
     const std::string temp = pathIn(directory, "." + name + "." + std::to_string(getpid()) + ".tmp");
     bool written = false;
-    if (std::FILE* file = std::fopen(temp.c_str(), "wb")) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fflush(file) == 0 && written;
-        written = std::fclose(file) == 0 && written;
-        written = written && moveIntoPlace(temp, target, &taken);
+    int error = 0;
+    const int file = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) {
+        error = errno;
+    } else {
+        // A file larger than RLIMIT_FSIZE fails here with EFBIG (the program ignores SIGXFSZ).
+        const uint8_t* data = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = write(file, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (close(file) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && !moveIntoPlace(temp, target, &taken))
+            error = errno;
+        written = error == 0;
         if (!written)
-            std::remove(temp.c_str());
+            unlink(temp.c_str());
     }
     if (exists != nullptr)
         *exists = taken;
+    errno = error;
     return written;
 }
 
@@ -144,5 +165,6 @@ int saveScreenshot(const std::string& directory, int* counter, int width, int he
         if (!exists)
             return -1;
     }
+    errno = EEXIST;
     return -1;
 }

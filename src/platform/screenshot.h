@@ -23,12 +23,13 @@ int highestScreenshotNumber(const std::string& directory);
 
 // Writes bytes as directory/name through a temporary file in the same directory that is renamed
 // into place only when it was written whole, and never replaces an existing file. On failure
-// nothing is left behind. `exists` reports that name was already taken (the caller may pick another number).
+// nothing is left behind, and errno tells why (EFBIG past the file size limit, EEXIST when
+// name was taken). `exists` reports that name was already taken (the caller may pick another number).
 bool writeNewFile(const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes,
                   bool* exists = nullptr);
 
 // Saves the TGA of the pixels as screenshot_N.tga in directory, N being the larger of *counter
 // and one above the highest number already there. *counter ends one above the number used, also
 // when the file could not be written (that number is skipped). Returns N, or -1 when nothing was
-// written.
+// written, errno then telling why.
 int saveScreenshot(const std::string& directory, int* counter, int width, int height, const uint8_t* rgb);

@@ -176,6 +176,43 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     EXPECT_EQ(screenshotsIn(dir.path()), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
 }
 
+TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
+{
+    ScratchDir dir(true);
+    // A 256x192 shot takes 147474 bytes; the limit lets 64 KiB be written.
+    ChildProcess kiro(kKiro, dir.path(),
+                      {"--windowed", "--offline", "10", "--size", "256x192", "--start", "118000", "--screenshot-at", "118500"},
+                      environmentWith(), 64 * 1024);
+    EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
+    const std::string err = kiro.err();
+    EXPECT_NE(err.find("window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"data", "stderr.txt", "stdout.txt"}));
+}
+
+TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
+{
+    ScratchDir dir(true);
+    fs::create_directory(dir.path() / "folder.json");
+    // /sys takes no new files, root's included.
+    for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json"}) {
+        ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", target});
+        EXPECT_EQ(kiro.wait(120), 1) << target;
+        // One line and no report: the run never began.
+        const std::string err = kiro.err();
+        EXPECT_EQ(err.rfind("bench: cannot write the JSON file (" + target, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(kiro.out().empty()) << kiro.out();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The demo script loading in this process's window, under the real loading screen
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // Sections: the window of --windowed --size; --start with the real layers; captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "app/capture.h"
@@ -304,6 +307,100 @@ bool decodes(const fs::path& video)
     return runCommand("ffmpeg -v error -xerror -i " + quoted(video) + " -f null - 2>&1").ok;
 }
 
+// Whether the process has ended: no longer there, or a zombie that nobody has reaped yet.
+bool processGone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return true;
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// Polls a condition every 20 ms until it holds; false when the limit passed first.
+template <typename Condition>
+bool waitUntil(Condition condition, int limitSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// An encoder that stops reading: an "ffmpeg" first in PATH that notes its process id in
+// ffmpeg.pid in its working directory, ignores the signals that end a program politely and
+// sleeps without reading a byte. Whatever is left of it is killed when the test ends.
+class StuckEncoder {
+public:
+    explicit StuckEncoder(const fs::path& dir) : dir_(dir)
+    {
+        fs::create_directory(dir / "bin");
+        std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/sh\n"
+                                                 "echo $$ > ffmpeg.pid.new && mv ffmpeg.pid.new ffmpeg.pid\n"
+                                                 "trap '' INT TERM HUP\n"
+                                                 "exec sleep 100000\n";
+        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    }
+    ~StuckEncoder()
+    {
+        if (pid_ > 0 && !processGone(pid_))
+            kill(pid_, SIGKILL);
+    }
+    std::vector<std::string> environment() const
+    {
+        const char* path = std::getenv("PATH");
+        return environmentWith({"PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
+    }
+    // Waits until the encoder runs and kiro has filled the pipe to it: kiro is then in the
+    // middle of writing a frame that will never be read. The encoder's process id, or -1.
+    pid_t waitUntilThePipeIsFull(int limitSeconds)
+    {
+        const bool full = waitUntil(
+            [&] {
+                if (pid_ <= 0) {
+                    std::ifstream in(dir_ / "ffmpeg.pid");
+                    if (!(in >> pid_))
+                        pid_ = -1;
+                }
+                if (pid_ <= 0)
+                    return false;
+                // Opening the encoder's standard input through /proc gives one more reader of
+                // the same pipe; it is closed before anything else happens.
+                const int input = open(("/proc/" + std::to_string(pid_) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+                if (input < 0)
+                    return false;
+                int queued = 0;
+                const int capacity = fcntl(input, F_GETPIPE_SZ);
+                const bool filled = ioctl(input, FIONREAD, &queued) == 0 && capacity > 0 && queued >= capacity;
+                close(input);
+                return filled;
+            },
+            limitSeconds);
+        return full ? pid_ : -1;
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+// The names in a directory that a capture of this process or another may have left: hidden
+// part files and the like.
+std::set<std::string> hiddenFiles(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.' || name.find(".part") != std::string::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
 // Frame n of the video as RGB rows, top row first.
 std::vector<uint8_t> decodedFrame(const fs::path& video, int n)
 {
@@ -405,7 +502,7 @@ TEST_F(CaptureProgram, TheFrameAtThirtySecondsIsTheOfflineScreenshotAtThirtySeco
     EXPECT_GT(at30, before + 10.0);
 }
 
-TEST_F(CaptureProgram, TheAudioTrackHasTheMusicsLength)
+TEST_F(CaptureProgram, TheAudioTrackEndsWithTheVideo)
 {
     {
         ChildProcess kiro(kKiro, dir.path(), {"--capture", "all.mp4", "--fps", "5", "--size", "64x48"});
@@ -417,17 +514,35 @@ TEST_F(CaptureProgram, TheAudioTrackHasTheMusicsLength)
     ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3"));
     const double musicSeconds = static_cast<double>(music.lengthFrames()) / MusicPlayer::kMixRate;
     music.close();
-    // AAC frames are 1024 samples: the track may end up to one of them off.
-    EXPECT_NEAR(std::stod(probe(video, "a", "stream=duration")), musicSeconds, 0.05);
     // The whole timeline: frames at 0.2 s steps up to 120 s, and the first one twice.
     EXPECT_EQ(probe(video, "v", "stream=nb_frames"), std::to_string(captureFrameCount(5, 0, 120000, 120000)));
     EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "601");
+    // The music goes on after the timeline's end; the track stops with the last picture. AAC
+    // frames are 1024 samples: the track may end up to one of them off.
+    ASSERT_GT(musicSeconds, 120.2 + 1.0);
+    EXPECT_NEAR(std::stod(probe(video, "a", "stream=duration")), 120.2, 0.05);
+    EXPECT_TRUE(decodes(video));
+}
+
+TEST_F(CaptureProgram, AStartNearTheEndKeepsOnlyTheMusicOfThePicturesShown)
+{
+    // 5 s of timeline are left from 115 s, and 10 s of music.
+    {
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "end.mp4", "--fps", "10", "--size", "64x48", "--start", "115000"});
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    const fs::path video = dir.path() / "end.mp4";
+    EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "51");
+    const double pictures = std::stod(probe(video, "v", "stream=duration"));
+    EXPECT_NEAR(pictures, 5.1, 0.01);
+    EXPECT_NEAR(std::stod(probe(video, "a", "stream=duration")), pictures, 0.05);
     EXPECT_TRUE(decodes(video));
 }
 
 TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // SIGHUP: the terminal closed or the ssh connection dropped.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const fs::path video = dir.path() / "cut.mp4";
         fs::remove(video);
         ChildProcess kiro(kKiro, dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
@@ -454,19 +569,135 @@ TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
     }
 }
 
-TEST_F(CaptureProgram, AKilledCaptureLeavesNothingUnderTheVideosName)
+TEST_F(CaptureProgram, AKilledCaptureTakesItsEncoderAlongAndTheNextOneClearsItsPartFile)
 {
-    ChildProcess kiro(kKiro, dir.path(), {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48"});
-    ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
-    kiro.signal(SIGKILL);
-    EXPECT_EQ(kiro.wait(60), 128 + SIGKILL);
-    // ffmpeg sees the end of its input and finishes the part file, which never takes the name.
-    // Its process outlives kiro's; the directory is checked (and removed) once it is gone.
-    // The pattern's "[t]" keeps pgrep from finding the shell that runs it.
-    const std::string part = (dir.path() / "killed.mp4.par[t]").string();
-    for (int i = 0; i < 1500 && runCommand("pgrep -f -- '" + part + "' >/dev/null").ok; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t killedPid = -1;
+    {
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48"});
+        ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+        killedPid = kiro.pid();
+        kiro.signal(SIGKILL);
+        EXPECT_EQ(kiro.wait(60), 128 + SIGKILL);
+    }
+    // The kernel ends ffmpeg with kiro. The pattern's "[k]" keeps pgrep from finding the shell
+    // that runs it.
+    const std::string pattern = "[k]illed.mp4." + std::to_string(killedPid);
+    EXPECT_TRUE(waitUntil([&] { return !runCommand("pgrep -f -- '" + pattern + "' >/dev/null").ok; }, 60));
     EXPECT_EQ(dir.files().count("killed.mp4"), 0u);
+    const std::string stale = ".killed.mp4." + std::to_string(killedPid) + ".part";
+    EXPECT_EQ(hiddenFiles(dir.path()), (std::set<std::string>{stale}));
+
+    // The part file of a process that no longer runs goes with the next capture of that name.
+    {
+        ChildProcess kiro(kKiro, dir.path(),
+                          {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48", "--start", "119000"});
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"killed.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_TRUE(decodes(dir.path() / "killed.mp4"));
+}
+
+TEST_F(CaptureProgram, TwoCapturesOfOneNameAtOnceEachPutACompleteFileInPlace)
+{
+    // The second one runs in a directory of its own, so that each keeps its own stderr.txt.
+    const fs::path other = dir.path() / "b";
+    fs::create_directory(other);
+    fs::create_directory_symlink(KIRO_DATA_DIR, other / "data");
+    const std::vector<std::string> common = {"--fps", "10", "--size", "64x48", "--start", "20000", "--duration", "20000"};
+    std::vector<std::string> firstArgs = {"--capture", "same.mp4"};
+    std::vector<std::string> secondArgs = {"--capture", "../same.mp4"};
+    firstArgs.insert(firstArgs.end(), common.begin(), common.end());
+    secondArgs.insert(secondArgs.end(), common.begin(), common.end());
+
+    // Both are half way when either ends: the first waits, stopped, until the second is there.
+    ChildProcess first(kKiro, dir.path(), firstArgs);
+    ASSERT_TRUE(first.waitForError("capture 100/201 frames", 300)) << first.err();
+    first.signal(SIGSTOP);
+    ChildProcess second(kKiro, other, secondArgs);
+    const bool secondHalfWay = second.waitForError("capture 100/201 frames", 300);
+    first.signal(SIGCONT);
+    ASSERT_TRUE(secondHalfWay) << second.err();
+    EXPECT_EQ(first.wait(300), 0) << first.err();
+    EXPECT_EQ(second.wait(300), 0) << second.err();
+
+    const fs::path video = dir.path() / "same.mp4";
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"b", "same.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_TRUE(hiddenFiles(other).empty());
+    EXPECT_TRUE(decodes(video));
+    EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "201");
+    EXPECT_EQ(frameChecksums(video).size(), 201u);
+}
+
+TEST_F(CaptureProgram, ASignalEndsACaptureWhoseEncoderStoppedReading)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        StuckEncoder encoder(dir.path());
+        fs::remove(dir.path() / "ffmpeg.pid");
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "stuck.mp4", "--fps", "10", "--size", "256x192"},
+                          encoder.environment());
+        const pid_t encoderPid = encoder.waitUntilThePipeIsFull(300);
+        ASSERT_GT(encoderPid, 0) << kiro.err();
+        kiro.signal(signal);
+        // Far above the second it takes, far below forever.
+        EXPECT_EQ(kiro.wait(20), 128 + signal) << signal << "\n" << kiro.err();
+        // The encoder ignores SIGTERM; kiro does not wait for it, nor leave it behind.
+        EXPECT_TRUE(waitUntil([&] { return processGone(encoderPid); }, 20)) << signal;
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid", "stderr.txt", "stdout.txt"})) << signal;
+        EXPECT_NE(kiro.err().find("capture: ffmpeg"), std::string::npos) << kiro.err();
+    }
+}
+
+TEST_F(CaptureProgram, AnEncoderThatStoppedReadingEndsWithAKilledCapture)
+{
+    StuckEncoder encoder(dir.path());
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "stuck.mp4", "--fps", "10", "--size", "256x192"},
+                      encoder.environment());
+    const pid_t encoderPid = encoder.waitUntilThePipeIsFull(300);
+    ASSERT_GT(encoderPid, 0) << kiro.err();
+    kiro.signal(SIGKILL);
+    EXPECT_EQ(kiro.wait(20), 128 + SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return processGone(encoderPid); }, 20));
+}
+
+TEST_F(CaptureProgram, AnEncoderThatReadsNothingForLongFailsTheCapture)
+{
+    StuckEncoder encoder(dir.path());
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "stuck.mp4", "--fps", "10", "--size", "256x192"},
+                      encoder.environment());
+    const pid_t encoderPid = encoder.waitUntilThePipeIsFull(300);
+    ASSERT_GT(encoderPid, 0) << kiro.err();
+    // No signal: kiro gives up on an encoder that takes nothing for half a minute.
+    EXPECT_EQ(kiro.wait(180), 1) << kiro.err();
+    EXPECT_TRUE(waitUntil([&] { return processGone(encoderPid); }, 20));
+    EXPECT_NE(kiro.err().find("capture: ffmpeg took no frame data"), std::string::npos) << kiro.err();
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid", "stderr.txt", "stdout.txt"}));
+}
+
+TEST_F(CaptureProgram, ATargetThatCannotTakeTheVideoFailsBeforeAnythingIsDrawn)
+{
+    fs::create_directory(dir.path() / "folder.mp4");
+    struct Case {
+        std::string target;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"folder.mp4", "is a directory"},
+        {"missing/v.mp4", "No such file or directory"},
+        // No one may make files in /sys, root included.
+        {"/sys/kiro-capture.mp4", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", c.target, "--fps", "5", "--size", "64x48"});
+        EXPECT_EQ(kiro.wait(60), 1) << c.target;
+        // One line and nothing else: no progress line, so no frame was drawn.
+        const std::string err = kiro.err();
+        EXPECT_EQ(err.rfind("capture: ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.target), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"folder.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder.mp4"));
 }
 
 TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
