@@ -4,14 +4,15 @@
 #   bench/all.sh [BUILD_DIR]          (default: build; build it first with scripts/build.sh)
 #
 # 1. bench/replay.sh: kiro / glretrace replay per timeline slot at 60 fps, LP_NUM_THREADS=2 and the
-#    default thread count, with kiro's own tables (frame times, own-code share, loading phase by
-#    layer and kind, peak memory) and the GL state queries per frame;
+#    default thread count, with kiro's own tables (frame times, CPU share, loading phase by layer
+#    and kind, peak memory) and the GL state queries per frame;
 # 2. frame pacing on the real clock: kiro --bench-realtime for both thread settings;
 # 3. kiro --capture at 60 fps with the default thread count, its wall time against the demo's
 #    two minutes;
 # 4. the sprite benchmark (batched against drawBillboard) for both thread settings, and the mesh
 #    loading benchmark against tinyobjloader;
-# 5. bench/frame_census.sh: file access and allocations per frame.
+# 5. bench/frame_census.sh: file access and allocations per frame;
+# 6. bench/own_code.sh: kiro's own-code share per timeline slot from perf record, one run.
 # Output files land in BUILD_DIR/bench-*; the figures are printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,3 +50,6 @@ bench/kiro_bench --benchmark_filter='SceneMesh|TinyObj' 2>/dev/null | grep BM_
 
 echo
 bash "$here/bench/frame_census.sh" "$build" 2
+
+echo
+bash "$here/bench/own_code.sh" "$build" 1

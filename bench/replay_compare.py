@@ -69,19 +69,18 @@ def main():
         replays = [replay_frame_ms(path.replace("kiro-", "replay-").replace(".json", ".txt")) for path in runs]
         label = "LP_NUM_THREADS=2" if threads == "2" else "default thread count"
         print("\nkiro / glretrace replay, %s, %d fps fixed step, best of %d runs" % (label, kiros[0]["fps"], len(runs)))
-        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %7s %7s %6s" % (
+        print("%-15s %-20s %6s %9s %9s %9s %9s %7s %7s %7s %7s" % (
             "slot ms", "layers", "frames", "kiro med", "replay", "kiro p99", "replay", "ratio", "paired", "p99/med",
-            "spread", "own %"))
+            "spread"))
         worst = 0.0
         worst_paired = 0.0
         for index, tslot in enumerate(traced["slots"]):
             first, last = tslot["trace_frames"]
-            kmeds, kp99s, rmeds, rp99s, owns = [], [], [], [], []
+            kmeds, kp99s, rmeds, rp99s = [], [], [], []
             for kiro, replay in zip(kiros, replays):
                 slot = kiro["slots"][index]
                 kmeds.append(percentile(slot["frame_ms"], 50))
                 kp99s.append(percentile(slot["frame_ms"], 99))
-                owns.append(slot["own_share"])
                 # The first slot's first frame in the trace also carries the warm-up's draws;
                 # medians are robust to it.
                 rep = [replay[k] for k in range(first, last + 1) if 0 < k < len(replay) and replay[k] is not None]
@@ -95,10 +94,10 @@ def main():
                 worst = max(worst, ratio)
                 worst_paired = max(worst_paired, paired)
             best = kmeds.index(kmed)
-            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.3f %7.2f %7.2f %5.2f%%" % (
+            print("%-15s %-20s %6d %7.2fms %7.2fms %7.2fms %7.2fms %7.3f %7.3f %7.2f %7.2f" % (
                 "%d-%d" % (tslot["start_ms"], tslot["end_ms"]), tslot["layers"], tslot["frames"], kmed, rmed,
                 kp99s[best], min(rp99s), ratio, paired, kp99s[best] / kmed if kmed > 0 else 0.0,
-                max(kmeds) / kmed if kmed > 0 else 0.0, 100.0 * max(owns)))
+                max(kmeds) / kmed if kmed > 0 else 0.0))
         # The whole timeline: the sum of every frame of a run, kiro's against its replay's.
         totals = []
         if traced["slots"]:

@@ -1,11 +1,8 @@
-// The bench's arithmetic: percentiles by nearest rank, the own-code sampler's split between this
-// executable's code and a library's, and the load profile's accounting (spans charged to the
-// innermost open one, by group, nothing recorded while no profile is active).
+// The bench's arithmetic: percentiles by nearest rank and the load profile's accounting (spans
+// charged to the innermost open one, by group, nothing recorded while no profile is active).
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/frame_stats.h"
@@ -28,59 +25,6 @@ TEST(FrameStats, PercentileByNearestRank)
     // Two values: the median is the lower one, the 99th percentile the upper one.
     EXPECT_EQ(framestats::percentile({3.0, 1.0}, 50), 1.0);
     EXPECT_EQ(framestats::percentile({3.0, 1.0}, 99), 3.0);
-}
-
-// Burns CPU time of this thread for `seconds`, in this executable's code or in libc's memset.
-uint64_t ownLoop(double seconds)
-{
-    volatile uint64_t x = 1;
-    const double end = framestats::threadCpuSeconds() + seconds;
-    while (framestats::threadCpuSeconds() < end) {
-        for (int i = 0; i < 200000; ++i)
-            x = x * 6364136223846793005ull + 1442695040888963407ull;
-    }
-    return x;
-}
-
-void libraryLoop(double seconds, std::vector<unsigned char>& buffer)
-{
-    const double end = framestats::threadCpuSeconds() + seconds;
-    int value = 0;
-    while (framestats::threadCpuSeconds() < end) {
-        for (int i = 0; i < 20; ++i) {
-            void* volatile target = buffer.data();
-            std::memset(target, ++value & 0xff, buffer.size());
-        }
-    }
-}
-
-TEST(FrameStats, OwnCodeSamplerTellsThisExecutableFromALibrary)
-{
-    ASSERT_TRUE(framestats::startOwnCodeSampler(100));
-    uint64_t all = framestats::allSamples();
-    uint64_t own = framestats::ownSamples();
-    ownLoop(0.1);
-    const uint64_t ownLoopAll = framestats::allSamples() - all;
-    const uint64_t ownLoopOwn = framestats::ownSamples() - own;
-
-    std::vector<unsigned char> buffer(1 << 20);
-    all = framestats::allSamples();
-    own = framestats::ownSamples();
-    libraryLoop(0.1, buffer);
-    const uint64_t libraryAll = framestats::allSamples() - all;
-    const uint64_t libraryOwn = framestats::ownSamples() - own;
-    framestats::stopOwnCodeSampler();
-
-    // 0.1 s of CPU time at one sample per 100 us: about a thousand samples each (fewer where the
-    // timer fallback rounds to the scheduler tick).
-    EXPECT_GT(ownLoopAll, 20u);
-    EXPECT_GT(libraryAll, 20u);
-    EXPECT_GT(ownLoopOwn, ownLoopAll * 8 / 10) << ownLoopOwn << " of " << ownLoopAll;
-    EXPECT_LT(libraryOwn, libraryAll * 2 / 10) << libraryOwn << " of " << libraryAll;
-    // Stopped: no more samples.
-    all = framestats::allSamples();
-    ownLoop(0.02);
-    EXPECT_EQ(framestats::allSamples(), all);
 }
 
 // Spends a little wall time, so that a span has something to be charged.

@@ -18,12 +18,6 @@
 
 namespace {
 
-// One own-code sample per this much CPU time of the program thread: hundreds to thousands per
-// slot. Each sample is a timer interrupt of the thread, which costs tens of microseconds on a
-// virtual machine; at this interval the sampler takes about 1.5 % of the thread's CPU time, and
-// kiro's frame times stay within a percent of an unsampled run.
-constexpr unsigned kSampleIntervalUs = 2000;
-
 std::string threadSetting()
 {
     const char* threads = std::getenv("LP_NUM_THREADS");
@@ -143,7 +137,6 @@ DemoBench::~DemoBench()
 {
     if (LoadProfile::active() == &profile_)
         LoadProfile::setActive(nullptr);
-    framestats::stopOwnCodeSampler();
     delete host_;
     delete screen_;
 }
@@ -231,7 +224,6 @@ void DemoBench::beginRun()
         slots_.push_back(std::move(slot));
     }
     running_ = true;
-    samplerOn_ = framestats::startOwnCodeSampler(kSampleIntervalUs);
     runStart_ = framestats::wallSeconds();
 }
 
@@ -239,8 +231,6 @@ void DemoBench::onFirstPoll()
 {
     lastFrameEnd_ = framestats::wallSeconds();
     lastCpu_ = framestats::threadCpuSeconds();
-    lastAll_ = framestats::allSamples();
-    lastOwn_ = framestats::ownSamples();
 }
 
 size_t DemoBench::slotFor(uint32_t timeMs) const
@@ -278,14 +268,13 @@ void DemoBench::onPresent()
     if (firstFrame_ < 0.0)
         firstFrame_ = now;
     const double cpu = framestats::threadCpuSeconds();
-    const uint64_t all = framestats::allSamples();
-    const uint64_t own = framestats::ownSamples();
 
     Slot& slot = slots_[slotFor(engine_.frameTime())];
+    if (slot.frameMs.empty())
+        slot.wallBegin = lastFrameEnd_;
+    slot.wallEnd = now;
     slot.frameMs.push_back((now - lastFrameEnd_) * 1000.0);
     slot.cpuSeconds += cpu - lastCpu_;
-    slot.samplesAll += all - lastAll_;
-    slot.samplesOwn += own - lastOwn_;
     if (slot.firstTraceFrame < 0)
         slot.firstTraceFrame = picture;
     slot.lastTraceFrame = picture;
@@ -293,33 +282,17 @@ void DemoBench::onPresent()
 
     lastFrameEnd_ = now;
     lastCpu_ = cpu;
-    lastAll_ = all;
-    lastOwn_ = own;
 }
 
 void DemoBench::endRun()
 {
     runEnd_ = framestats::wallSeconds();
-    framestats::stopOwnCodeSampler();
     running_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Report
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-
-struct SlotFigures {
-    double median = 0.0;
-    double p99 = 0.0;
-    double first = 0.0;
-    double max = 0.0;
-    double cpuShare = 0.0;  // thread CPU time / wall time
-    double ownShare = 0.0;  // own-code CPU time / wall time
-};
-
-}  // namespace
 
 std::string DemoBench::json() const
 {
@@ -333,16 +306,14 @@ std::string DemoBench::json() const
         double wall = 0.0;
         for (double ms : s.frameMs)
             wall += ms / 1000.0;
-        const double own = s.samplesAll > 0 ? s.cpuSeconds * static_cast<double>(s.samplesOwn) / static_cast<double>(s.samplesAll) : 0.0;
         out << "    {\"start_ms\": " << s.startMs << ", \"end_ms\": " << s.endMs << ", \"layers\": " << jsonString(s.layers)
             << ", \"frames\": " << s.frameMs.size() << ", \"median_ms\": " << number(framestats::percentile(s.frameMs, 50))
             << ", \"p99_ms\": " << number(framestats::percentile(s.frameMs, 99))
             << ", \"first_ms\": " << number(s.frameMs.empty() ? 0.0 : s.frameMs.front())
             << ", \"max_ms\": " << number(framestats::percentile(s.frameMs, 100))
             << ", \"cpu_share\": " << number(wall > 0 ? s.cpuSeconds / wall : 0.0, 4)
-            << ", \"own_share\": " << number(wall > 0 ? own / wall : 0.0, 4) << ", \"samples\": " << s.samplesAll
-            << ", \"own_samples\": " << s.samplesOwn << ", \"trace_frames\": [" << s.firstTraceFrame << ", "
-            << s.lastTraceFrame << "], \"frame_ms\": [";
+            << ", \"wall_s\": [" << number(s.wallBegin, 6) << ", " << number(s.wallEnd, 6) << "]"
+            << ", \"trace_frames\": [" << s.firstTraceFrame << ", " << s.lastTraceFrame << "], \"frame_ms\": [";
         for (size_t f = 0; f < s.frameMs.size(); ++f)
             out << (f ? ", " : "") << number(s.frameMs[f]);
         out << "]}" << (i + 1 < slots_.size() ? "," : "") << "\n";
@@ -380,26 +351,20 @@ int DemoBench::report()
 {
     std::printf("kiro %s: %s, 1024 x 768, %s\n", fps_ > 0 ? "--bench" : "--bench-realtime",
                 fps_ > 0 ? (std::to_string(fps_) + " fps fixed step").c_str() : "real-time clock", threadSetting().c_str());
-    std::printf("\n%-15s %-22s %6s %9s %9s %9s %7s %7s %6s\n", "slot ms", "layers", "frames", "median", "p99", "first",
-                "p99/med", "CPU %", "own %");
-    double wallAll = 0.0;
-    double ownAll = 0.0;
+    std::printf("\n%-15s %-22s %6s %9s %9s %9s %7s %7s\n", "slot ms", "layers", "frames", "median", "p99", "first",
+                "p99/med", "CPU %");
     for (const Slot& s : slots_) {
         double wall = 0.0;
         for (double ms : s.frameMs)
             wall += ms / 1000.0;
-        const double own = s.samplesAll > 0 ? s.cpuSeconds * static_cast<double>(s.samplesOwn) / static_cast<double>(s.samplesAll) : 0.0;
-        wallAll += wall;
-        ownAll += own;
         const double median = framestats::percentile(s.frameMs, 50);
         const double p99 = framestats::percentile(s.frameMs, 99);
         const std::string range = std::to_string(s.startMs) + "-" + std::to_string(s.endMs);
-        std::printf("%-15s %-22s %6zu %8.2fms %8.2fms %8.2fms %7.2f %6.1f%% %5.2f%%\n", range.c_str(), s.layers.c_str(),
+        std::printf("%-15s %-22s %6zu %8.2fms %8.2fms %8.2fms %7.2f %6.1f%%\n", range.c_str(), s.layers.c_str(),
                     s.frameMs.size(), median, p99, s.frameMs.empty() ? 0.0 : s.frameMs.front(), median > 0 ? p99 / median : 0.0,
-                    wall > 0 ? 100.0 * s.cpuSeconds / wall : 0.0, wall > 0 ? 100.0 * own / wall : 0.0);
+                    wall > 0 ? 100.0 * s.cpuSeconds / wall : 0.0);
     }
-    std::printf("%-15s %-22s %6llu %9s %9s %9s %7s %7s %5.2f%%\n", "all", "", static_cast<unsigned long long>(frames_), "", "",
-                "", "", "", wallAll > 0 ? 100.0 * ownAll / wallAll : 0.0);
+    std::printf("%-15s %-22s %6llu\n", "all", "", static_cast<unsigned long long>(frames_));
 
     std::printf("\nloading phase: %.1f ms from the first loading picture to the first frame (load %.1f ms%s)\n",
                 firstPicture_ >= 0 && firstFrame_ >= 0 ? (firstFrame_ - firstPicture_) * 1000.0 : 0.0,
@@ -443,13 +408,9 @@ int DemoBench::report()
                 runEnd_ - runStart_, framestats::wallSeconds() - processStart_);
     std::printf("\nframe: wall time between the ends of two presents (clock step, events, controllers, clear, layers,\n"
                 "  buffer swap), put in the slot of the demo time the frame drew. first: the slot's first frame.\n"
-                "own %%: CPU time of the program thread in kiro's own machine code, as a share of the frame's wall\n"
-                "  time. A task-clock perf event on the thread's CPU clock (a sample every %u us of CPU time)\n"
-                "  records the user-mode instruction address; an address inside the kiro executable counts as\n"
-                "  own, one in libGL/llvmpipe, libc, libstdc++, libm or X11 as not. own = thread CPU time x own\n"
-                "  samples / samples. CPU %%: the thread's CPU time over wall time (the rest is waiting for\n"
-                "  llvmpipe's rasteriser threads and the X server).%s\n",
-                kSampleIntervalUs, samplerOn_ ? "" : " The sampler did not start: own % is 0.");
+                "CPU %%: the program thread's CPU time over wall time (the rest is waiting for llvmpipe's\n"
+                "  rasteriser threads and the X server). The share of it spent in kiro's own code, outside the\n"
+                "  GL driver and the other libraries: bench/own_code.sh runs this bench under perf record.\n");
 
     int status = loadOk_ ? 0 : 1;
     if (!options_.benchJson.empty()) {

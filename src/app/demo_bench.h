@@ -3,11 +3,12 @@
 // runDemo makes one when a bench was asked for and puts it between the engine and the window:
 // the bench's DemoHost forwards every event, picture and sleep to the host it wraps and notes
 // the time of each presented frame; its LoadingScreen forwards to the demo's loading screen and
-// notes when each layer's load begins and ends; a LoadProfile splits the loading phase by kind;
-// the own-code sampler (runtime/frame_stats.h) runs during the main loop. After the run, report
-// prints one row per timeline slot (layers, frames, median, 99th percentile, first frame,
-// own-code share), the loading phase by layer and kind, the peak memory and the totals, and
-// writes the same as JSON when asked. Nothing of this exists in a run without a bench.
+// notes when each layer's load begins and ends; a LoadProfile splits the loading phase by kind.
+// After the run, report prints one row per timeline slot (layers, frames, median, 99th
+// percentile, first frame, CPU share), the loading phase by layer and kind, the peak memory and
+// the totals, and writes the same as JSON when asked, with each slot's span on the monotonic
+// clock so that bench/own_code.sh can put perf's samples in their slots. Nothing of this exists
+// in a run without a bench.
 // GL state: none of its own; it draws nothing.
 #pragma once
 
@@ -65,8 +66,8 @@ private:
         std::string layers;             // names in drawing order, '+' between
         std::vector<double> frameMs;
         double cpuSeconds = 0.0;
-        uint64_t samplesAll = 0;
-        uint64_t samplesOwn = 0;
+        double wallBegin = 0.0;         // CLOCK_MONOTONIC seconds: the start of the first frame
+        double wallEnd = 0.0;           // and the end of the last one
         long firstTraceFrame = -1;      // index of the presented picture in a GL trace
         long lastTraceFrame = -1;
     };
@@ -94,7 +95,6 @@ private:
     long presents_ = 0;                 // every presented picture, loading screen included
     bool running_ = false;
     bool loadOk_ = false;
-    bool samplerOn_ = false;
     double processStart_ = 0.0;
     double musicSeconds_ = 0.0;
     double musicStart_ = 0.0;
@@ -108,7 +108,5 @@ private:
     double firstFrame_ = -1.0;
     double lastFrameEnd_ = 0.0;
     double lastCpu_ = 0.0;
-    uint64_t lastAll_ = 0;
-    uint64_t lastOwn_ = 0;
     uint64_t frames_ = 0;
 };

@@ -44,7 +44,6 @@ bool switchDisplayMode(WindowHandle window, int width, int height, int bitsPerPi
 // Returns the display to the desktop mode; harmless when it was never switched.
 void restoreDisplayMode(WindowHandle window);
 void showCursor(bool visible);
-bool cursorVisible();
 
 // Creates the window with a double-buffered RGBA compatibility context that has a depth buffer,
 // makes the context current and shows the window (unless hidden). Null, with a message on stderr,
@@ -67,11 +66,8 @@ void setPresentPacing(WindowHandle window, bool paced);
 int64_t presentInterval(WindowHandle window);
 // Makes the window's GL context current on the calling thread; false when that fails.
 bool makeCurrent(WindowHandle window);
-// Keeps the window above all others (or not); windowTopmost tells which it is.
+// Keeps the window above all others (or not).
 void setWindowTopmost(WindowHandle window, bool topmost);
-bool windowTopmost(WindowHandle window);
-void windowPosition(WindowHandle window, int* x, int* y);
-void drawableSize(WindowHandle window, int* width, int* height);
 // Gives the window keyboard focus and raises it.
 void focusWindow(WindowHandle window);
 // The last SDL error text, for messages.

@@ -81,11 +81,6 @@ void showCursor(bool visible)
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
-bool cursorVisible()
-{
-    return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
-}
-
 WindowHandle createWindow(const WindowDesc& desc)
 {
     if (!initVideo())
@@ -199,27 +194,6 @@ void setWindowTopmost(WindowHandle window, bool topmost)
 {
     if (window != nullptr)
         SDL_SetWindowAlwaysOnTop(window->window, topmost ? SDL_TRUE : SDL_FALSE);
-}
-
-bool windowTopmost(WindowHandle window)
-{
-    return window != nullptr && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_ALWAYS_ON_TOP) != 0;
-}
-
-void windowPosition(WindowHandle window, int* x, int* y)
-{
-    *x = 0;
-    *y = 0;
-    if (window != nullptr)
-        SDL_GetWindowPosition(window->window, x, y);
-}
-
-void drawableSize(WindowHandle window, int* width, int* height)
-{
-    *width = 0;
-    *height = 0;
-    if (window != nullptr)
-        SDL_GL_GetDrawableSize(window->window, width, height);
 }
 
 void focusWindow(WindowHandle window)

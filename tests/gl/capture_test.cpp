@@ -32,6 +32,7 @@
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
+#include "gl/window_queries.h"
 #include "platform/gl_window.h"
 #include "engine/demo_engine.h"
 #include "audio/music_player.h"
@@ -93,19 +94,19 @@ TEST_F(DemoWindowTest, WindowedSizeGivesTheBandAndThePerspectiveOfThatSize)
 
         // A plain window in the middle of the screen: no mode switch, cursor shown, not on top.
         EXPECT_FALSE(window.fullscreen()) << what;
-        EXPECT_TRUE(platform::cursorVisible()) << what;
-        EXPECT_FALSE(platform::windowTopmost(window.windowHandle())) << what;
         EXPECT_EQ(window.title(), "KIRO");
+        SDL_Window* const sdlWindow = windowqueries::sdlWindowOf(window);
+        ASSERT_NE(sdlWindow, nullptr) << what;
+        EXPECT_TRUE(windowqueries::cursorVisible()) << what;
+        EXPECT_FALSE(windowqueries::topmost(sdlWindow)) << what;
         const platform::DisplayMode screen = platform::desktopDisplayMode();
         const WindowPosition centre = centredWindowPosition(screen.width, screen.height, options.width, options.height);
-        int x = -1, y = -1;
-        platform::windowPosition(window.windowHandle(), &x, &y);
-        EXPECT_EQ(x, centre.x) << what;
-        EXPECT_EQ(y, centre.y) << what;
-        int w = 0, h = 0;
-        platform::drawableSize(window.windowHandle(), &w, &h);
-        EXPECT_EQ(w, options.width) << what;
-        EXPECT_EQ(h, options.height) << what;
+        const windowqueries::Point position = windowqueries::position(sdlWindow);
+        EXPECT_EQ(position.x, centre.x) << what;
+        EXPECT_EQ(position.y, centre.y) << what;
+        const windowqueries::Size drawable = windowqueries::drawableSize(sdlWindow);
+        EXPECT_EQ(drawable.width, options.width) << what;
+        EXPECT_EQ(drawable.height, options.height) << what;
         window.destroy();
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "gl/gl_fixture.h"
+#include "gl/window_queries.h"
 #include "platform/gl_window.h"
 #include "platform/gl.h"
 
@@ -56,22 +57,22 @@ TEST_F(GLWindowTest, WindowedCreateIsCentredAndKeepsWhatItWasGiven)
 
     const platform::DisplayMode screen = platform::desktopDisplayMode();
     const WindowPosition expected = centredWindowPosition(screen.width, screen.height, 1024, 768);
-    int x = -1, y = -1;
-    platform::windowPosition(window.windowHandle(), &x, &y);
-    EXPECT_EQ(x, expected.x);
-    EXPECT_EQ(y, expected.y);
+    SDL_Window* const sdlWindow = windowqueries::sdlWindowOf(window);
+    ASSERT_NE(sdlWindow, nullptr);
+    const windowqueries::Point position = windowqueries::position(sdlWindow);
+    EXPECT_EQ(position.x, expected.x);
+    EXPECT_EQ(position.y, expected.y);
     if (screen.width == 1920 && screen.height == 1080) {
-        EXPECT_EQ(x, 448);
-        EXPECT_EQ(y, 156);
+        EXPECT_EQ(position.x, 448);
+        EXPECT_EQ(position.y, 156);
     }
-    EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
-    EXPECT_TRUE(platform::cursorVisible());
+    EXPECT_FALSE(windowqueries::topmost(sdlWindow));
+    EXPECT_TRUE(windowqueries::cursorVisible());
 
     // Borderless: the drawable is the whole window.
-    int w = 0, h = 0;
-    platform::drawableSize(window.windowHandle(), &w, &h);
-    EXPECT_EQ(w, 1024);
-    EXPECT_EQ(h, 768);
+    const windowqueries::Size drawable = windowqueries::drawableSize(sdlWindow);
+    EXPECT_EQ(drawable.width, 1024);
+    EXPECT_EQ(drawable.height, 768);
 
     // The procedure handed in is the one the message pump will call.
     eventsSeen = 0;
@@ -141,20 +142,21 @@ TEST_F(GLWindowTest, TheContextDrawsIntoTheWindow)
 TEST_F(GLWindowTest, FullScreenIsEitherAModeSwitchOrAPlainWindowAtTheOrigin)
 {
     ASSERT_TRUE(window.create(1024, 768, 0, true, countingProc, "KIRO"));
+    SDL_Window* const sdlWindow = windowqueries::sdlWindowOf(window);
+    ASSERT_NE(sdlWindow, nullptr);
     if (window.fullscreen()) {
-        EXPECT_FALSE(platform::cursorVisible());
-        EXPECT_TRUE(platform::windowTopmost(window.windowHandle()));
+        EXPECT_FALSE(windowqueries::cursorVisible());
+        EXPECT_TRUE(windowqueries::topmost(sdlWindow));
         EXPECT_EQ(platform::desktopDisplayMode().width, 1024);
     } else {
-        int x = -1, y = -1;
-        platform::windowPosition(window.windowHandle(), &x, &y);
-        EXPECT_EQ(x, 0);
-        EXPECT_EQ(y, 0);
-        EXPECT_TRUE(platform::cursorVisible());
-        EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
+        const windowqueries::Point position = windowqueries::position(sdlWindow);
+        EXPECT_EQ(position.x, 0);
+        EXPECT_EQ(position.y, 0);
+        EXPECT_TRUE(windowqueries::cursorVisible());
+        EXPECT_FALSE(windowqueries::topmost(sdlWindow));
     }
     EXPECT_TRUE(window.destroy());
-    EXPECT_TRUE(platform::cursorVisible());
+    EXPECT_TRUE(windowqueries::cursorVisible());
     EXPECT_FALSE(window.fullscreen());
 }
 
@@ -162,12 +164,13 @@ TEST_F(GLWindowTest, AModeNoDisplayOffersLeavesAVisibleCursorAndNoTopmostWindow)
 {
     ASSERT_TRUE(window.create(1023, 767, 0, true, countingProc, "KIRO"));
     EXPECT_FALSE(window.fullscreen());
-    int x = -1, y = -1;
-    platform::windowPosition(window.windowHandle(), &x, &y);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
-    EXPECT_TRUE(platform::cursorVisible());
-    EXPECT_FALSE(platform::windowTopmost(window.windowHandle()));
+    SDL_Window* const sdlWindow = windowqueries::sdlWindowOf(window);
+    ASSERT_NE(sdlWindow, nullptr);
+    const windowqueries::Point position = windowqueries::position(sdlWindow);
+    EXPECT_EQ(position.x, 0);
+    EXPECT_EQ(position.y, 0);
+    EXPECT_TRUE(windowqueries::cursorVisible());
+    EXPECT_FALSE(windowqueries::topmost(sdlWindow));
     EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 76, 1023, 613}));
 }
 
@@ -192,10 +195,9 @@ TEST_F(GLWindowTest, CreatingAgainReplacesTheWindow)
     EXPECT_EQ(window.title(), "KIRO");
     EXPECT_EQ(window.windowProc(), nullptr);
     EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 60, 800, 479}));
-    int w = 0, h = 0;
-    platform::drawableSize(window.windowHandle(), &w, &h);
-    EXPECT_EQ(w, 800);
-    EXPECT_EQ(h, 600);
+    const windowqueries::Size drawable = windowqueries::drawableSize(windowqueries::sdlWindowOf(window));
+    EXPECT_EQ(drawable.width, 800);
+    EXPECT_EQ(drawable.height, 600);
 }
 
 TEST_F(GLWindowTest, RecreatingWithItsOwnTitleKeepsTheTitle)
