@@ -1,9 +1,11 @@
 // DemoBench: the measures of `kiro --bench` and `kiro --bench-realtime`.
 //
-// runDemo makes one when a bench was asked for and puts it between the engine and the window:
-// the bench's DemoHost forwards every event, picture and sleep to the host it wraps and notes
-// the time of each presented frame; its LoadingScreen forwards to the demo's loading screen and
-// notes when each layer's load begins and ends; a LoadProfile splits the loading phase by kind;
+// runDemo makes one when a bench was asked for and calls it from the engine's frame hooks, after
+// the screenshots and the capture: onLoadingPicture before each loading picture is drawn (when
+// the layer before it finished loading), onPresent after each presented picture (loading
+// pictures, and the main loop's new frames with the engine's frame time; held pictures are no
+// frames), onFirstPoll when the main loop's first round begins; a LoadProfile splits the loading
+// phase by kind;
 // the own-code sampler (runtime/frame_stats.h) runs during the main loop. After the run, report
 // prints one row per timeline slot (layers, frames, median, 99th percentile, first frame,
 // own-code share), the loading phase by layer and kind, the peak memory and the totals, and
@@ -31,11 +33,6 @@ public:
     // The frame rate of the fixed step; 0 on the real clock.
     int fps() const { return fps_; }
 
-    // The host and loading screen the engine is to use, wrapping the ones it would have used
-    // (null host = the platform's).
-    DemoHost* host(DemoHost* inner);
-    LoadingScreen* loadingScreen(LoadingScreen* inner);
-
     // Around opening the music file, the loading phase (engine.load) and the main loop.
     void beginMusic();
     void endMusic();
@@ -48,7 +45,7 @@ public:
     // exit status: 0, or 1 when the JSON file could not be written or loading failed.
     int report();
 
-    // Internals the wrappers call.
+    // What runDemo's frame hooks call.
     void onPresent();
     void onLoadingPicture();
     void onFirstPoll();
@@ -71,17 +68,12 @@ private:
         double endSeconds = 0.0;
     };
 
-    class Host;
-    class Screen;
-
     size_t slotFor(uint32_t timeMs) const;
     std::string json() const;
 
     const DemoEngine& engine_;
     const Options& options_;
     int fps_ = 0;
-    Host* host_ = nullptr;
-    Screen* screen_ = nullptr;
     LoadProfile profile_;
 
     std::vector<Slot> slots_;
