@@ -2,7 +2,8 @@
 //
 // Owns the native window and its OpenGL context, the display mode, the event queue, the
 // high-resolution clock and the audio device. GLWindow, DemoEngine, the MusicPlayer and the GL
-// test harness call these functions; nothing above this layer includes SDL.
+// test harness call these functions; nothing above this layer includes SDL, and nothing here
+// calls back up.
 // Everything here runs on the program thread, except the audio callback, which SDL calls on
 // its own audio thread.
 #pragma once
@@ -51,11 +52,8 @@ bool cursorVisible();
 // when the window or the context cannot be made.
 WindowHandle createWindow(const WindowDesc& desc);
 void destroyWindow(WindowHandle window);
-// Presents the back buffer. The window's present hook, if any, runs first, with the back buffer
-// still holding the frame (GLWindow keeps a copy of each presented frame that way).
+// Presents the back buffer. Reads nothing and calls nothing back.
 void swapBuffers(WindowHandle window);
-using PresentHook = void (*)(void* user);
-void setPresentHook(WindowHandle window, PresentHook hook, void* user);
 // Paced presents follow the display's refresh: the driver is asked to wait for the vertical
 // blank, and since some drivers ignore that (Mesa's software rasteriser on a virtual X server),
 // swapBuffers also sleeps until one refresh period (less a quarter millisecond, so that a real

@@ -12,8 +12,6 @@ struct NativeWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool modeSwitched = false;
-    PresentHook presentHook = nullptr;
-    void* presentHookUser = nullptr;
     int64_t presentInterval = 0;     // counter ticks; 0: unpaced
     int64_t lastSwap = 0;            // counter value when the previous paced swap began
 };
@@ -143,8 +141,6 @@ void swapBuffers(WindowHandle window)
 {
     if (window == nullptr)
         return;
-    if (window->presentHook != nullptr)
-        window->presentHook(window->presentHookUser);
     if (window->presentInterval > 0) {
         const int64_t due = window->lastSwap + window->presentInterval;
         int64_t now = counter();
@@ -180,14 +176,6 @@ void setPresentPacing(WindowHandle window, bool paced)
 int64_t presentInterval(WindowHandle window)
 {
     return window != nullptr ? window->presentInterval : 0;
-}
-
-void setPresentHook(WindowHandle window, PresentHook hook, void* user)
-{
-    if (window != nullptr) {
-        window->presentHook = hook;
-        window->presentHookUser = user;
-    }
 }
 
 bool makeCurrent(WindowHandle window)
