@@ -218,7 +218,8 @@ TEST_F(FrameHooksTest, AShotAskedForBeforeTheFirstFrameWhilePausedHoldsTheFirstP
     engine.addEntry("A", 0, 0, 10000);
     // Keys released during loading all arrive in the first round.
     loadAndRun({{keyUp(platform::Key::Space), keyUp(platform::Key::F11)}, {}, {keyUp(platform::Key::Escape)}});
-    EXPECT_EQ(log, (Log{"run", "A.redraw", "held@0#0", "present@0", "held shown@0", "A.unload"}));
+    // Nothing to draw again yet: the first picture itself, with no time passed.
+    EXPECT_EQ(log, (Log{"run", "A.render", "held@0#0", "present@0", "held shown@0", "A.unload"}));
 }
 
 TEST_F(FrameHooksTest, AShotAskedForWithEscapeIsTakenBeforeTheLayersUnload)

@@ -29,12 +29,11 @@ void Screenshots::reportLeft()
     if (requested_ == 0 && next_ == times_.size())
         return;
     if (next_ < times_.size())
-        logMessage("screenshot", "the run ended before %zu of the screenshot times and %zu key presses were "
-                   "reached, nothing saved for them (first time %u ms)", times_.size() - next_, requested_,
-                   times_[next_]);
+        logMessage("screenshot", "the run ended first: %zu screenshot times not reached and %zu F11 shots not "
+                   "taken, nothing saved for them (from %u ms)", times_.size() - next_, requested_, times_[next_]);
     else
-        logMessage("screenshot", "the run ended before %zu requested screenshots could be taken, nothing saved "
-                   "for them (no picture drawn since)", requested_);
+        logMessage("screenshot", "the run ended first: %zu F11 shots not taken, no picture was drawn for them "
+                   "(screenshot_N.tga)", requested_);
     requested_ = 0;
     next_ = times_.size();
 }

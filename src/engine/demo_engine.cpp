@@ -260,13 +260,16 @@ void DemoEngine::fillDrawList()
 
 void DemoEngine::drawPicture(float dt, bool held)
 {
+    // Before the first picture of the run there is none to draw again: a held picture is then
+    // the moment's own, rendered with no time passed.
+    const bool again = held && picturesDrawn_ > 0;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     for (size_t i = 0; i < drawCount_; ++i) {
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         glPushMatrix();
-        if (held)
+        if (again)
             drawList_[i]->layer->redraw();
         else
             drawList_[i]->layer->render(dt);

@@ -14,7 +14,9 @@
 // framePresented. Nothing below calls back up. A round that draws no new picture while one is
 // wanted (pictureWanted: a screenshot asked for while paused, in a gap of the timeline, or as
 // the main loop stops) draws the last picture once more through the layers' redraw, as a held
-// picture (DemoFrame::held), and presents it, so the screen and the file agree.
+// picture (DemoFrame::held), and presents it, so the screen and the file agree. Before the
+// first picture of the run (keys released during loading) the held picture is the moment's
+// own, rendered with dt 0.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
