@@ -25,8 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/gl.h"
+#include "platform/gl_read.h"
+#include "platform/platform.h"
 #include "services/log.h"
 #include "services/timer.h"
 
@@ -90,18 +91,6 @@ void restoreSignals()
         sigaction(kEndingSignals[i], &savedSignals.ending[i], nullptr);
     sigaction(SIGPIPE, &savedSignals.brokenPipe, nullptr);
     savedSignals.saved = false;
-}
-
-// The engine's frame time for a clock reading: truncated toward zero, in float as the engine
-// computes it, so that the frame count here matches the rounds the engine runs.
-uint32_t frameTimeMs(float seconds)
-{
-    const float ms = seconds * 1000.0f;
-    if (ms <= 0.0f)
-        return 0;
-    if (ms >= 4294967295.0f)
-        return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(ms);
 }
 
 std::string decimalSeconds(double seconds)
@@ -267,16 +256,6 @@ int waitForChild(pid_t pid, int limitMs)
     }
 }
 
-bool hasPixelBufferObjects()
-{
-    return glBindBuffer != nullptr && glMapBuffer != nullptr;
-}
-
-bool hasFramebufferObjects()
-{
-    return glBindFramebufferEXT != nullptr;
-}
-
 void removeQuietly(const std::string& path)
 {
     std::error_code ignored;
@@ -409,24 +388,8 @@ std::string findProgram(const std::string& name)
 
 int64_t captureFrameCount(int fps, uint32_t startMs, uint32_t endMs, uint32_t lastEndMs)
 {
-    FixedStepClock clock(fps);
-    Timer timer;
-    timer.setClock(&clock);
-    timer.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
-    if (frameTimeMs(timer.time()) >= endMs)
-        return 0;
-    int64_t drawn = 0;
-    for (;;) {
-        timer.update(true);
-        const uint32_t t = frameTimeMs(timer.time());
-        // A step past the timeline's end stops the engine before it draws; one that lands on
-        // the end still draws the slot before it.
-        if (t <= lastEndMs)
-            ++drawn;
-        if (t >= endMs)
-            break;
-    }
-    return drawn > 0 ? drawn + 1 : 0;
+    const int64_t pictures = DemoEngine::fixedStepPictures(fps, startMs, endMs, lastEndMs);
+    return pictures > 0 ? pictures + 1 : 0;
 }
 
 std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const std::string& outputPath, int64_t frames)
@@ -529,19 +492,20 @@ bool VideoCapture::interrupted() const
     return endingSignal != 0 || (engine_ && engine_->state() == DemoEngine::Stopped && !reachedEnd());
 }
 
-bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, DemoHost* inner)
+bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
 {
     settings_ = settings;
     if (settings_.fps <= 0)
         settings_.fps = kDefaultCaptureFps;
     engine_ = engine;
-    inner_ = inner ? inner : DemoHost::platformHost();
+    settings_.startMs = engine->runStartMs();
     partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()));
     total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, engine->lastEnd());
     written_ = 0;
     failed_ = false;
     pending_ = -1;
     next_ = 0;
+    drawn_ = -1;
 
     // The part file is this process's own, made here so that no other capture of the same name
     // writes into it; ffmpeg then fills it.
@@ -578,7 +542,7 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, De
     const size_t w = static_cast<size_t>(settings_.width);
     const size_t h = static_cast<size_t>(settings_.height);
     frameBytes_ = w * h * 4;
-    if (hasPixelBufferObjects()) {
+    if (glHasPixelBufferObjects()) {
         GLint previous = 0;
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previous);
         glGenBuffers(2, buffers_);
@@ -604,33 +568,31 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine, De
     return true;
 }
 
-bool VideoCapture::pollEvent(platform::Event* event)
+void VideoCapture::frameDrawn()
 {
-    return inner_->pollEvent(event);
+    if (!active_)
+        return;
+    drawn_ = next_;
+    next_ = 1 - next_;
+    readFrame(drawn_);
 }
 
-void VideoCapture::present(platform::WindowHandle window)
+void VideoCapture::framePresented()
 {
-    if (!active_) {
-        inner_->present(window);
+    if (!active_ || drawn_ < 0)
         return;
-    }
-    const int slot = next_;
-    next_ = 1 - next_;
-    readFrame(slot);
-    inner_->present(window);
     flushPending();
-    pending_ = slot;
+    pending_ = drawn_;
+    drawn_ = -1;
     // The engine's first frame shows the first step's time; written twice, it also stands for
     // the start time itself.
     pendingRepeats_ = written_ == 0 ? 2 : 1;
     afterFrame();
 }
 
-void VideoCapture::sleep(unsigned)
+void VideoCapture::roundWithoutPicture()
 {
-    // A gap keeps the last picture on screen: the video shows it for one more frame. There is
-    // no wall clock to wait for.
+    // A gap keeps the last picture on screen: the video shows it for one more frame.
     if (active_ && pending_ >= 0) {
         ++pendingRepeats_;
         afterFrame();
@@ -645,32 +607,13 @@ void VideoCapture::afterFrame()
 
 void VideoCapture::readFrame(int slot)
 {
-    GLint framebuffer = 0;
-    GLint readBuffer = GL_BACK;
-    GLint packBuffer = 0;
-    GLint packAlignment = 4;
-    if (hasFramebufferObjects())
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
-    if (framebuffer != 0)
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
-    if (readBuffer != GL_BACK)
-        glReadBuffer(GL_BACK);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const BackBufferRead read(4);
     if (buffers_[slot] != 0) {
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[slot]);
         glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
     } else {
         glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, memory_[slot].data());
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    if (readBuffer != GL_BACK)
-        glReadBuffer(static_cast<GLenum>(readBuffer));
-    if (framebuffer != 0)
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
 }
 
 void VideoCapture::flushPending()
@@ -685,9 +628,8 @@ void VideoCapture::flushPending()
         return;
 
     const uint8_t* pixels = nullptr;
-    GLint packBuffer = 0;
+    const BackBufferRead read(4);
     if (buffers_[slot] != 0) {
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[slot]);
         pixels = static_cast<const uint8_t*>(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY));
     } else {
@@ -705,11 +647,8 @@ void VideoCapture::flushPending()
         ++written_;
         showProgress(false);
     }
-    if (buffers_[slot] != 0) {
-        if (pixels != nullptr)
-            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-    }
+    if (buffers_[slot] != 0 && pixels != nullptr)
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
 }
 
 // The pipe's end is non-blocking: poll waits for room, woken by an ending signal, and the time

@@ -2,13 +2,16 @@
 //
 // runDemo makes one for --capture. The engine then runs on a FixedStepClock at the capture's
 // frame rate with the music in offline mode (each frame's spectrum is the one at that frame's
-// demo time), so the video is the same on every run; the VideoCapture is the engine's DemoHost
-// for the main loop. At each present it reads the back buffer into one of two pixel-pack buffers
-// and writes the frame before it to ffmpeg's standard input as raw BGRA rows; ffmpeg (started
-// with an argument vector, never through a shell) encodes H.264 and adds the music file as AAC.
+// demo time), so the video is the same on every run; runDemo's frame hooks call frameDrawn,
+// framePresented and roundWithoutPicture. When a frame is drawn it reads the back buffer into
+// one of two pixel-pack buffers; once it is presented it writes the frame before it to ffmpeg's
+// standard input as raw BGRA rows; ffmpeg (started with an argument vector, never through a
+// shell) encodes H.264 and adds the music file as AAC. Held pictures (a screenshot of a paused
+// moment) are no frames of the video: runDemo does not hand them on.
 //
 // Frame timing: the engine's first frame already shows the demo time one step after the start,
-// so that frame is written twice. Frame i of the video (shown from i / fps s on) is then the
+// so that frame is written twice. The number of frames comes from the engine's own clock
+// arithmetic (DemoEngine::fixedStepPictures). Frame i of the video (shown from i / fps s on) is then the
 // picture of demo time start + i / fps, in step with the audio, which begins at the start time.
 // A round without a picture (a gap in the timeline) repeats the last frame, as the screen does.
 //
@@ -27,8 +30,9 @@
 // A progress bar (frames, total, speed, time left) goes to stderr when it is a terminal, a plain
 // line every ten seconds of video otherwise.
 //
-// GL state: present reads with the window's framebuffer and GL_BACK, then restores the
-// framebuffer binding, the read buffer, the pixel-pack buffer binding and the pack alignment.
+// GL state: frameDrawn and framePresented read and map through a BackBufferRead
+// (platform/gl_read.h), which restores the framebuffer binding, the read buffer, the pixel-pack
+// buffer binding and the pack alignment.
 // begin makes the pack buffers (GL 2.1 or ARB_pixel_buffer_object; without them each frame is
 // read into memory allocated once), finish deletes them. Program thread only.
 #pragma once
@@ -68,9 +72,10 @@ std::string capturePartPath(const std::string& target, long pid, const char* suf
 // which has made none yet); returns how many went.
 int removeStalePartFiles(const std::string& target);
 
-// How many frames the video of a capture holds: the frames the engine draws on a FixedStepClock
-// of fps from startMs until the frame time reaches endMs (a step past lastEndMs, the timeline's
-// end, draws nothing), plus the first frame written twice. 0 when nothing would be drawn.
+// How many frames the video of a capture holds: the pictures the engine shows on a FixedStepClock
+// of fps from startMs until the frame time reaches endMs (DemoEngine::fixedStepPictures; a step
+// past lastEndMs, the timeline's end, draws nothing), plus the first frame written twice. 0 when
+// nothing would be drawn.
 int64_t captureFrameCount(int fps, uint32_t startMs, uint32_t endMs, uint32_t lastEndMs);
 
 // The arguments ffmpeg is started with (after the program name) to read raw frames from its
@@ -87,27 +92,30 @@ size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total
 // The same line as a string.
 std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth);
 
-class VideoCapture : public DemoHost {
+class VideoCapture {
 public:
     VideoCapture() = default;
-    ~VideoCapture() override;
+    ~VideoCapture();
     VideoCapture(const VideoCapture&) = delete;
     VideoCapture& operator=(const VideoCapture&) = delete;
 
-    // Starts ffmpeg on the part file, makes the read-back buffers, catches the ending signals.
-    // engine is stopped when the capture must end; inner presents the frames (null = the
-    // platform). Needs the window's context current. False, with a message, when ffmpeg cannot
-    // be started.
-    bool begin(const CaptureSettings& settings, DemoEngine* engine, DemoHost* inner);
+    // Starts ffmpeg on the part file, makes the read-back buffers and catches the ending signals.
+    // engine gives the number of frames and is stopped when the capture must end; the capture
+    // starts at its runStartMs. Needs the window's context current. False, with a message, when
+    // ffmpeg cannot be started.
+    bool begin(const CaptureSettings& settings, DemoEngine* engine);
     // Writes the last frame, closes the pipe, waits for ffmpeg and puts the file in place (see
     // the header comment). Restores the signal handlers. The program's exit status: 0 for a
     // complete video, 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when the video could
     // not be made.
     int finish();
 
-    bool pollEvent(platform::Event* event) override;
-    void present(platform::WindowHandle window) override;
-    void sleep(unsigned milliseconds) override;
+    // A new picture of the main loop is in the back buffer, about to be presented.
+    void frameDrawn();
+    // It was presented.
+    void framePresented();
+    // A gap in the timeline: the last picture stays on screen one more frame.
+    void roundWithoutPicture();
 
     int64_t framesWritten() const { return written_; }
     int64_t framesTotal() const { return total_; }
@@ -129,7 +137,6 @@ private:
 
     CaptureSettings settings_;
     DemoEngine* engine_ = nullptr;
-    DemoHost* inner_ = nullptr;
     bool active_ = false;
     bool failed_ = false;
     int pipe_ = -1;
@@ -142,6 +149,7 @@ private:
     int pending_ = -1;              // the slot holding the frame not yet written
     int pendingRepeats_ = 0;
     int next_ = 0;
+    int drawn_ = -1;                // the slot frameDrawn read the current picture into
 
     int64_t written_ = 0;
     int64_t total_ = 0;

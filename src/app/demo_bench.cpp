@@ -75,55 +75,6 @@ bool checkBenchJsonFile(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The wrappers
-// ---------------------------------------------------------------------------------------------
-
-class DemoBench::Host : public DemoHost {
-public:
-    Host(DemoBench& bench, DemoHost* inner) : bench_(bench), inner_(inner ? inner : DemoHost::platformHost()) {}
-
-    bool pollEvent(platform::Event* event) override
-    {
-        if (bench_.running_ && bench_.firstFrame_ < 0.0 && !polled_) {
-            polled_ = true;
-            bench_.onFirstPoll();
-        }
-        return inner_->pollEvent(event);
-    }
-    void present(platform::WindowHandle window) override
-    {
-        inner_->present(window);
-        bench_.onPresent();
-    }
-    void sleep(unsigned milliseconds) override { inner_->sleep(milliseconds); }
-
-private:
-    DemoBench& bench_;
-    DemoHost* inner_;
-    bool polled_ = false;
-};
-
-class DemoBench::Screen : public LoadingScreen {
-public:
-    Screen(DemoBench& bench, LoadingScreen* inner) : bench_(bench), inner_(inner) {}
-
-    bool load(GL_TextureContainer* textures, ControllerList* controllers) override
-    {
-        return inner_ ? inner_->load(textures, controllers) : true;
-    }
-    void draw(float progress) override
-    {
-        bench_.onLoadingPicture();
-        if (inner_)
-            inner_->draw(progress);
-    }
-
-private:
-    DemoBench& bench_;
-    LoadingScreen* inner_;
-};
-
-// ---------------------------------------------------------------------------------------------
 // DemoBench
 // ---------------------------------------------------------------------------------------------
 
@@ -137,22 +88,6 @@ DemoBench::~DemoBench()
 {
     if (LoadProfile::active() == &profile_)
         LoadProfile::setActive(nullptr);
-    delete host_;
-    delete screen_;
-}
-
-DemoHost* DemoBench::host(DemoHost* inner)
-{
-    delete host_;
-    host_ = new Host(*this, inner);
-    return host_;
-}
-
-LoadingScreen* DemoBench::loadingScreen(LoadingScreen* inner)
-{
-    delete screen_;
-    screen_ = new Screen(*this, inner);
-    return screen_;
 }
 
 void DemoBench::beginMusic()

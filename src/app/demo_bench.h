@@ -1,12 +1,13 @@
 // DemoBench: the measures of `kiro --bench` and `kiro --bench-realtime`.
 //
-// runDemo makes one when a bench was asked for and puts it between the engine and the window:
-// the bench's DemoHost forwards every event, picture and sleep to the host it wraps and notes
-// the time of each presented frame; its LoadingScreen forwards to the demo's loading screen and
-// notes when each layer's load begins and ends; a LoadProfile splits the loading phase by kind.
-// After the run, report prints one row per timeline slot (layers, frames, median, 99th
-// percentile, first frame, CPU share), the loading phase by layer and kind, the peak memory and
-// the totals, and writes the same as JSON when asked, with each slot's span on the monotonic
+// runDemo makes one when a bench was asked for and calls it from the engine's frame hooks, after
+// the screenshots and the capture: onLoadingPicture before each loading picture is drawn (when
+// the layer before it finished loading), onPresent after each presented picture (loading
+// pictures, and the main loop's new frames with the engine's frame time; held pictures are no
+// frames), onFirstPoll when the main loop's first round begins; a LoadProfile splits the loading
+// phase by kind. After the run, report prints one row per timeline slot (layers, frames, median,
+// 99th percentile, first frame, CPU share), the loading phase by layer and kind, the peak memory
+// and the totals, and writes the same as JSON when asked, with each slot's span on the monotonic
 // clock so that bench/own_code.sh can put perf's samples in their slots. Nothing of this exists
 // in a run without a bench.
 // GL state: none of its own; it draws nothing.
@@ -37,11 +38,6 @@ public:
     // The frame rate of the fixed step; 0 on the real clock.
     int fps() const { return fps_; }
 
-    // The host and loading screen the engine is to use, wrapping the ones it would have used
-    // (null host = the platform's).
-    DemoHost* host(DemoHost* inner);
-    LoadingScreen* loadingScreen(LoadingScreen* inner);
-
     // Around opening the music file, the loading phase (engine.load) and the main loop.
     void beginMusic();
     void endMusic();
@@ -54,7 +50,7 @@ public:
     // exit status: 0, or 1 when the JSON file could not be written or loading failed.
     int report();
 
-    // Internals the wrappers call.
+    // What runDemo's frame hooks call.
     void onPresent();
     void onLoadingPicture();
     void onFirstPoll();
@@ -77,17 +73,12 @@ private:
         double endSeconds = 0.0;
     };
 
-    class Host;
-    class Screen;
-
     size_t slotFor(uint32_t timeMs) const;
     std::string json() const;
 
     const DemoEngine& engine_;
     const Options& options_;
     int fps_ = 0;
-    Host* host_ = nullptr;
-    Screen* screen_ = nullptr;
     LoadProfile profile_;
 
     std::vector<Slot> slots_;

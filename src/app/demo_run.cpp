@@ -11,6 +11,7 @@
 #include "app/capture.h"
 #include "app/demo_bench.h"
 #include "app/demo_script.h"
+#include "app/screenshots.h"
 #include "app/slice_clock.h"
 #include "app/window_proc.h"
 #include "controllers/controller.h"
@@ -27,43 +28,78 @@ DemoEngine engine;
 GLWindow window;
 MusicPlayer music;
 
-// Presents through the platform and saves a screenshot in the first round whose demo time
-// reaches each requested time. A round without a picture (a gap) still counts: the screenshot
-// then shows what stays on screen, the last presented frame.
-class ScreenshotHost : public DemoHost {
-public:
-    explicit ScreenshotHost(const std::vector<uint32_t>& times) : times_(times) {}
+// The frame hooks: one function per moment of the frame, each calling the readers in the same
+// order. A screenshot is read before the capture reads the same back buffer; the bench notes the
+// time last, so that both reads are in the frame it measures.
+void onLoadingPictureBegins(void* user, size_t)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->bench)
+        readers->bench->onLoadingPicture();
+}
 
-    void present(platform::WindowHandle handle) override
-    {
-        DemoHost::present(handle);
-        takeDueScreenshots();
-    }
-    void sleep(unsigned milliseconds) override
-    {
-        takeDueScreenshots();
-        DemoHost::sleep(milliseconds);
-    }
+void onLoadingPicturePresented(void* user, size_t)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->bench)
+        readers->bench->onPresent();
+}
 
-private:
-    void takeDueScreenshots()
-    {
-        // The loading phase presents its pictures through this host too, with the demo time
-        // still at 0: those are no frames of the demo, and a shot asked for at 0 ms must show
-        // the first one that is (or none, when the loading fails).
-        if (engine.state() != DemoEngine::Running && engine.state() != DemoEngine::Paused)
-            return;
-        while (next_ < times_.size() && engine.frameTime() >= times_[next_]) {
-            window.screenshot();
-            ++next_;
-        }
-    }
+void onRunStarted(void* user)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->bench)
+        readers->bench->onFirstPoll();
+}
 
-    const std::vector<uint32_t>& times_;
-    size_t next_ = 0;
-};
+void onFrameDrawn(void* user, const DemoFrame& frame)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->screenshots)
+        readers->screenshots->take(frame.timeMs);
+    if (readers->capture && !frame.held)
+        readers->capture->frameDrawn();
+}
+
+void onFramePresented(void* user, const DemoFrame& frame)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (frame.held)
+        return;
+    if (readers->capture)
+        readers->capture->framePresented();
+    if (readers->bench)
+        readers->bench->onPresent();
+}
+
+void onRoundWithoutPicture(void* user, const DemoFrame&)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->capture)
+        readers->capture->roundWithoutPicture();
+}
+
+bool onPictureWanted(void* user)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    return readers->screenshots && readers->engine && readers->screenshots->pending(readers->engine->frameTime());
+}
 
 }  // namespace
+
+DemoFrameHooks frameHooksFor(FrameReaders* readers)
+{
+    DemoFrameHooks hooks;
+    hooks.user = readers;
+    hooks.loadingPictureBegins = onLoadingPictureBegins;
+    hooks.loadingPicturePresented = onLoadingPicturePresented;
+    hooks.runStarted = onRunStarted;
+    hooks.frameDrawn = onFrameDrawn;
+    hooks.framePresented = onFramePresented;
+    hooks.roundWithoutPicture = onRoundWithoutPicture;
+    hooks.pictureWanted = onPictureWanted;
+    return hooks;
+}
 
 bool checkDataDirectory(const std::string& dir)
 {
@@ -136,20 +172,22 @@ int runDemo(const Options& options)
     FixedStepClock offlineClock(offline ? offlineFps : 1);
     if (offline)
         engine.setClock(&offlineClock);
-    ScreenshotHost screenshots(options.screenshotTimes);
-    if (!options.screenshotTimes.empty())
-        engine.setHost(&screenshots);
-    LoadingScreen* shownScreen = loadingScreen;
-    if (bench) {
-        engine.setHost(bench->host(options.screenshotTimes.empty() ? nullptr : &screenshots));
-        shownScreen = bench->loadingScreen(loadingScreen);
-    }
+    // Every run can take screenshots (F11); the capture joins below once it has started.
+    Screenshots screenshots;
+    screenshots.setWindow(&window);
+    screenshots.setTimes(options.screenshotTimes);
+    VideoCapture capture;
+    FrameReaders readers;
+    readers.engine = &engine;
+    readers.screenshots = &screenshots;
+    readers.bench = bench.get();
+    engine.setFrameHooks(frameHooksFor(&readers));
     engine.setWindowProc(window.windowProc());
-    setKeyTargets({&engine, &music, &window});
+    setKeyTargets({&engine, &music, &screenshots});
 
     if (bench)
         bench->beginLoad();
-    const bool loaded = engine.load(window.windowHandle(), shownScreen);
+    const bool loaded = engine.load(window.windowHandle(), loadingScreen);
     if (bench) {
         bench->endLoad(loaded);
         bench->beginRun();
@@ -163,7 +201,6 @@ int runDemo(const Options& options)
     SliceClock sliceClock(offlineFps, options.sliceMs, slotStarts);
     if (offline && options.sliceMs > 0)
         engine.setClock(&sliceClock);
-    VideoCapture capture;
     bool captured = false;
     if (capturing && loaded) {
         CaptureSettings settings;
@@ -172,15 +209,15 @@ int runDemo(const Options& options)
         settings.fps = captureFps;
         settings.width = window.width();
         settings.height = window.height();
-        settings.startMs = std::max(options.startMs, engine.firstStart());
+        settings.startMs = engine.runStartMs();
         settings.endMs = engine.lastEnd();
         if (options.durationMs > 0 && settings.endMs > settings.startMs &&
             settings.endMs - settings.startMs > options.durationMs) {
             settings.endMs = settings.startMs + options.durationMs;
         }
-        captured = capture.begin(settings, &engine, options.screenshotTimes.empty() ? nullptr : &screenshots);
+        captured = capture.begin(settings, &engine);
         if (captured)
-            engine.setHost(&capture);
+            readers.capture = &capture;
     }
 
     if (!capturing || captured) {
@@ -189,12 +226,13 @@ int runDemo(const Options& options)
     }
     if (bench)
         bench->endRun();
+    screenshots.reportLeft();
     const int captureStatus = captured ? capture.finish() : 1;
 
     music.stop();
     music.close();
     setKeyTargets({});
-    engine.setHost(nullptr);
+    engine.setFrameHooks({});
     engine.setClock(nullptr);
     window.destroy();
     if (bench) {

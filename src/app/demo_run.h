@@ -2,17 +2,35 @@
 //
 // main parses the options and calls runDemo, which works on the process-wide engine, window and
 // music player in the order the demo needs: music, window, controllers, layers and timeline,
-// loading screen, loading phase, music start, main loop, teardown. Runs on the program thread
-// and leaves no window or GL context behind.
+// loading screen, loading phase, music start, main loop, teardown. What reads the frames of a
+// run (the screenshot taker, the capture, the bench) is reached through one set of engine frame
+// hooks, frameHooksFor, installed once. Runs on the program thread and leaves no window or GL
+// context behind.
 #pragma once
 
 #include <string>
 
 #include "app/options.h"
+#include "engine/demo_engine.h"
 
-class DemoEngine;
+class DemoBench;
 class GLWindow;
 class MusicPlayer;
+class Screenshots;
+class VideoCapture;
+
+// What reads the frames of one run; a null member is not part of that run.
+struct FrameReaders {
+    const DemoEngine* engine = nullptr;     // its frame time decides when a shot is due
+    Screenshots* screenshots = nullptr;
+    VideoCapture* capture = nullptr;
+    DemoBench* bench = nullptr;
+};
+
+// The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
+// screenshot taker, then the capture, then the bench, each only where it has something to do.
+// A held picture (the last one drawn again for a screenshot) reaches only the screenshot taker.
+DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.
 constexpr const char* kDataDirectory = "data";

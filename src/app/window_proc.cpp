@@ -1,8 +1,8 @@
 #include "app/window_proc.h"
 
-#include "platform/gl_window.h"
-#include "engine/demo_engine.h"
+#include "app/screenshots.h"
 #include "audio/music_player.h"
+#include "engine/demo_engine.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ void demoWindowProc(const platform::Event& event)
             targets.engine->setPaused(paused);
         break;
     case platform::Key::F11:
-        if (targets.window)
-            targets.window->screenshot();
+        if (targets.screenshots)
+            targets.screenshots->request();
         break;
     case platform::Key::Unknown:
         break;

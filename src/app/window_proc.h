@@ -1,24 +1,25 @@
 // The demo's window procedure: what the keys and a quit request do.
 //
-// The program entry points it at the process-wide engine, music player and window with
-// setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
+// The program entry points it at the process-wide engine, music player and screenshot taker
+// with setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
-// Space pauses or resumes the music and the demo clock together, F11 saves a screenshot.
-// Presses and key repeats do nothing. A quit request (the window closed) stops the engine.
-// Runs on the program thread only. GL state: only what GLWindow::screenshot restores.
+// Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
+// the next picture shown (the engine's frame hooks take it, also while paused). Presses and key
+// repeats do nothing. A quit request (the window closed) stops the engine. Runs on the program
+// thread only. GL state: none.
 #pragma once
 
 #include "platform/platform.h"
 
 class DemoEngine;
-class GLWindow;
 class MusicPlayer;
+class Screenshots;
 
 // What the keys act on; a null target is skipped (the engine tests run without music or window).
 struct KeyTargets {
     DemoEngine* engine = nullptr;
     MusicPlayer* music = nullptr;
-    GLWindow* window = nullptr;
+    Screenshots* screenshots = nullptr;
 };
 
 // Sets the targets and clears the paused flag.

@@ -30,18 +30,27 @@ bool Layer_Background::load(GL_TextureContainer* textures, ControllerList* contr
 
 void Layer_Background::render(float)
 {
+    const float value = music_ != nullptr ? music_->components[0] : 0.0f;
+    const float level =
+        static_cast<double>(value) - static_cast<double>(lastLevel_) > kSuddenRise ? value : lastLevel_;
+    lastLevel_ = value;
+    drawnLevel_ = level;
+    drawAt(level);
+}
+
+void Layer_Background::redraw()
+{
+    drawAt(drawnLevel_);
+}
+
+void Layer_Background::drawAt(float level) const
+{
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     // source * source + destination * (1 - source): black keeps what is below, white covers it.
     glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-
-    const float value = music_ != nullptr ? music_->components[0] : 0.0f;
-    const float level =
-        static_cast<double>(value) - static_cast<double>(lastLevel_) > kSuddenRise ? value : lastLevel_;
-    lastLevel_ = value;
-    drawnLevel_ = level;
 
     if (texture_ != nullptr) {
         glPushMatrix();

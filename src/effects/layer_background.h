@@ -3,9 +3,9 @@
 // it), optionally bobbing with the music level of the controller "musicman".
 //
 // The demo script creates the six picture overlays ("credits", "greetings", ...) and the engine
-// loads, renders and unloads them. The texture belongs to the engine's GL_TextureContainer.
+// loads, renders (and redraws, for a held picture) and unloads them. The texture belongs to the engine's GL_TextureContainer.
 //
-// GL state left behind by render: GL_TEXTURE_2D and GL_BLEND disabled, depth mask writable,
+// GL state left behind by render and redraw: GL_TEXTURE_2D and GL_BLEND disabled, depth mask writable,
 // GL_DEPTH_TEST disabled (whatever it was before), blend function (GL_SRC_COLOR,
 // GL_ONE_MINUS_SRC_COLOR), no texture bound on the current unit, the model-view stack as before.
 #pragma once
@@ -29,6 +29,9 @@ public:
     void render(float dt) override;
     // Draws the picture as render does and puts the two levels back.
     void warmUp() override;
+    // Draws the picture at the level the last render drew it with (render(0) would draw the
+    // music value it saw, which the smoothing shows one frame later).
+    void redraw() override;
     // Nothing to give back: the texture belongs to the container.
     void unload() override;
 
@@ -40,6 +43,8 @@ public:
     const Texture* texture() const { return texture_; }
 
 private:
+    void drawAt(float level) const;
+
     Texture* texture_ = nullptr;
     std::string imageFile_;
     const ControllerValue* music_ = nullptr;

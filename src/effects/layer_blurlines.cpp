@@ -125,7 +125,17 @@ void Layer_BlurLines::render(float dt)
         grow_ = 0.0f;
         spinSpeed_ = -spinSpeed_;
     }
+    drawFrame();
+}
 
+void Layer_BlurLines::redraw()
+{
+    if (material_ != nullptr)
+        drawFrame();
+}
+
+void Layer_BlurLines::drawFrame()
+{
     drawTubes();
 
     for (int32_t i = 0; i < material_->passCount(); ++i) {

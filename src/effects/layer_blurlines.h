@@ -8,7 +8,7 @@
 // Programs come from a ShaderManager (the process-wide one unless another is given) and are
 // never deleted here; a pair that does not load is drawn without (fixed-function) instead.
 //
-// GL state left behind by render: GL_TEXTURE_2D, GL_BLEND, GL_DEPTH_TEST, GL_LIGHTING and
+// GL state left behind by render and redraw: GL_TEXTURE_2D, GL_BLEND, GL_DEPTH_TEST, GL_LIGHTING and
 // GL_LIGHT0 disabled; no program current; framebuffer 0 and the viewport found on entry; the
 // current colour white; matrix mode GL_MODELVIEW with the identity loaded (the engine pops it);
 // projection as found; blend function (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); light 0's
@@ -85,6 +85,9 @@ public:
     // Draws the tubes and both blur passes as render does, then puts growth, spin, its
     // direction and the tube times back.
     void warmUp() override;
+    // Draws the frame of the last render again without advancing anything (render(0) on a beat
+    // would reverse the spin once more).
+    void redraw() override;
     // Deletes the material (and its passes) and the three targets.
     void unload() override;
 
@@ -104,6 +107,7 @@ public:
 
 private:
     void drawTubes();
+    void drawFrame();
 
     Vec3 controlPoints_[kControlPoints];
     MT19937 generator_;

@@ -259,7 +259,17 @@ void Layer_ManScatter::render(float dt)
 
     cameraTransform_->transform()->matrix[12] += step * 0.1f;
     cameraNode_->updateTransform();
+    drawFrame(step);
+}
 
+void Layer_ManScatter::redraw()
+{
+    if (scene_ != nullptr && cameraNode_ != nullptr)
+        drawFrame(0.0f);
+}
+
+void Layer_ManScatter::drawFrame(float step)
+{
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     KiroSceneGraph::SceneRenderer::instance()->render(scene_, "default");

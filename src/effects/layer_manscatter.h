@@ -4,13 +4,13 @@
 // ring-textured particles on loud music that fall and fade over two seconds; two pictures
 // gliding across the view in opposite directions.
 //
-// The demo script registers one instance ("man1"); the engine loads, renders and unloads it.
+// The demo script registers one instance ("man1"); the engine loads, renders (and redraws, for a held picture) and unloads it.
 // The layer owns its runtime scene and its LightMaterial (the FxMaterial it attaches the
 // material to only borrows it); the textures belong to the engine's GL_TextureContainer, the
 // program to the ShaderManager. The particle pool is fixed: 10000 particles inside the layer and
 // a free list of pointers into them, reserved at load, so a frame allocates nothing.
 //
-// GL state left behind by render: the colour and depth buffers cleared first; GL_BLEND,
+// GL state left behind by render and redraw: the colour and depth buffers cleared first; GL_BLEND,
 // GL_TEXTURE_2D and GL_DEPTH_TEST disabled; depth writes on; current colour white; blend
 // function (GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR); no 2D texture bound on the current unit; no
 // program current; client vertex arrays as found; the model-view matrix holds the scene camera's
@@ -90,6 +90,9 @@ public:
     // well, then puts everything back: particles, free list, generator, pictures, camera,
     // counters.
     void warmUp() override;
+    // Draws the frame of the last render again: no burst, no step (render(0) spawns a burst
+    // when the music is loud).
+    void redraw() override;
     // Puts the camera's x translation back where load found it (it lives in the Database's
     // shared transform, which outlasts the scene, so a reload starts from the opening view
     // again), deletes the scene, then the material; harmless when called again.
@@ -127,6 +130,7 @@ public:
 private:
     bool fail(const char* what, const char* name);
     void spawn();
+    void drawFrame(float step);
     void drawParticles(float dt);
     void drawSparks();
     static void drawPicture(const Texture* picture, const Vec4& position);

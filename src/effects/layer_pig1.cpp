@@ -145,7 +145,17 @@ void Layer_Pig1::render(float dt)
 
     meshNode_->transform->transform()->matrix = local;
     meshNode_->updateTransform();
+    drawScene();
+}
 
+void Layer_Pig1::redraw()
+{
+    if (meshNode_ != nullptr)
+        drawScene();
+}
+
+void Layer_Pig1::drawScene() const
+{
     glEnable(GL_DEPTH_TEST);
     KiroSceneGraph::SceneRenderer::instance()->render(scene_, "default");
     drawRingFloor();

@@ -11,7 +11,7 @@
 //
 // GL state left behind by PigMaterial::Pass0::end: GL_TEXTURE_2D disabled, no 2D texture bound
 // on the current unit, no program current.
-// GL state left behind by render: GL_DEPTH_TEST and GL_TEXTURE_2D disabled, no 2D texture bound
+// GL state left behind by render and redraw: GL_DEPTH_TEST and GL_TEXTURE_2D disabled, no 2D texture bound
 // on the current unit, current colour white, no program current, lighting and the scene's
 // lights off again; the modelview matrix holds the scene camera's view (the engine pops it),
 // the lights keep the position and diffuse colour the scene renderer gave them.
@@ -85,6 +85,9 @@ public:
     // Draws the scene and the ring floor as render does, then puts the swing, the ring fade,
     // the level and the pig node's matrices back.
     void warmUp() override;
+    // Draws the scene and the ring floor with the matrices and the fade of the last render
+    // (render(0) would tip the pig to the music value it saw, a frame ahead of the picture).
+    void redraw() override;
     // Puts the base matrix back into the pig's transform record (shared through the Database,
     // so a later load starts from the database's matrix again), then deletes the scene and the
     // material. The textures stay with their containers.
@@ -102,6 +105,7 @@ public:
 private:
     bool fail(const char* what, const char* name);
     void drawRingFloor() const;
+    void drawScene() const;
 
     float phase_ = 0.0f;
     KiroSceneGraph::FxScene* scene_ = nullptr;    // owned

@@ -7,6 +7,7 @@
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "services/load_profile.h"
+#include "services/timer.h"
 
 // ---------------------------------------------------------------------------------------------
 // DemoHost: the platform defaults
@@ -104,8 +105,12 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             glMatrixMode(GL_MODELVIEW);
             glLoadIdentity();
+            if (hooks_.loadingPictureBegins)
+                hooks_.loadingPictureBegins(hooks_.user, i);
             loadingScreen->draw(progress);
             host()->present(window);
+            if (hooks_.loadingPicturePresented)
+                hooks_.loadingPicturePresented(hooks_.user, i);
         }
         const layer_info& info = layers_[i];
         if (!info.layer) {
@@ -188,16 +193,31 @@ void DemoEngine::buildSchedule()
 // Main loop
 // ---------------------------------------------------------------------------------------------
 
-uint32_t DemoEngine::timeMs() const
+void DemoEngine::startClock(Timer& timer, uint32_t ms)
 {
-    // Truncated toward zero, in float like the clock itself, and held inside the unsigned range
-    // (a timeline starting near 2^32 ms would otherwise overflow the conversion).
-    const float ms = timer_.time() * 1000.0f;
-    if (ms <= 0.0f)
+    timer.start(static_cast<float>(static_cast<double>(ms) / 1000.0));
+}
+
+int64_t DemoEngine::fixedStepPictures(int fps, uint32_t startMs, uint32_t untilMs, uint32_t lastEndMs)
+{
+    FixedStepClock clock(fps);
+    Timer timer;
+    timer.setClock(&clock);
+    startClock(timer, startMs);
+    if (timer.timeMs() >= untilMs || timer.timeMs() >= lastEndMs)
         return 0;
-    if (ms >= 4294967295.0f)
-        return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(ms);
+    int64_t pictures = 0;
+    for (;;) {
+        timer.update(true);
+        const uint32_t t = timer.timeMs();
+        // As run: a step past the timeline's end stops the engine before it draws; one that
+        // lands on the end still draws the slot before it.
+        if (t <= lastEndMs)
+            ++pictures;
+        if (t >= untilMs || t >= lastEndMs)
+            break;
+    }
+    return pictures;
 }
 
 void DemoEngine::pumpEvents()
@@ -211,15 +231,91 @@ void DemoEngine::pumpEvents()
     }
 }
 
+bool DemoEngine::seek(uint32_t t)
+{
+    // The cursor only moves forward: to the last slot whose key is below t, so that at t equal
+    // to a key the slot before it is still in use.
+    if (cursor_ == schedule_.end())
+        return false;
+    if (cursor_->first < t) {
+        while (cursor_ != schedule_.end() && cursor_->first < t)
+            ++cursor_;
+        if (cursor_ == schedule_.end())
+            return false;
+        --cursor_;
+    }
+    return true;
+}
+
+void DemoEngine::fillDrawList()
+{
+    // More tracks than the draw list holds: the lowest ones are drawn, the rest left out.
+    drawCount_ = 0;
+    for (const auto& [track, e] : cursor_->second.active) {
+        if (drawCount_ == kMaxDrawList)
+            break;
+        drawList_[drawCount_++] = e;
+    }
+}
+
+void DemoEngine::drawPicture(float dt, bool held)
+{
+    // Before the first picture of the run there is none to draw again: a held picture is then
+    // the moment's own, rendered with no time passed.
+    const bool again = held && picturesDrawn_ > 0;
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    for (size_t i = 0; i < drawCount_; ++i) {
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glPushMatrix();
+        if (again)
+            drawList_[i]->layer->redraw();
+        else
+            drawList_[i]->layer->render(dt);
+        glPopMatrix();
+    }
+    if (!held)
+        pictureTime_ = frameTime_;
+    const DemoFrame frame{pictureTime_, picturesDrawn_, held};
+    if (hooks_.frameDrawn)
+        hooks_.frameDrawn(hooks_.user, frame);
+    host()->present(window_);
+    if (hooks_.framePresented)
+        hooks_.framePresented(hooks_.user, frame);
+    if (!held)
+        ++picturesDrawn_;
+}
+
+void DemoEngine::drawHeldPicture()
+{
+    // A hook may stop the engine while the held picture is drawn; that stop draws none again.
+    if (holding_)
+        return;
+    holding_ = true;
+    // Nothing drawn yet in this run (paused or stopped before the first frame, as keys released
+    // during loading do): the picture of the moment, as the first frame would show it.
+    if (picturesDrawn_ == 0 && seek(timeMs())) {
+        pictureTime_ = timeMs();
+        fillDrawList();
+    }
+    if (drawCount_ > 0)
+        drawPicture(0.0f, true);
+    holding_ = false;
+}
+
 void DemoEngine::run(platform::WindowHandle window)
 {
     if (state_ != Loaded)
         return;
     state_ = Running;
-    const uint32_t startMs = startTime_ > firstStart_ ? startTime_ : firstStart_;
-    timer_.start(static_cast<float>(static_cast<double>(startMs) / 1000.0));
+    startClock(timer_, runStartMs());
     cursor_ = schedule_.begin();
     drawCount_ = 0;
+    picturesDrawn_ = 0;
+    window_ = window;
+    looping_ = true;
+    bool first = true;
 
     for (;;) {
         if (state_ == Stopped)
@@ -228,9 +324,14 @@ void DemoEngine::run(platform::WindowHandle window)
         if (frameTime_ >= lastEnd_ || cursor_ == schedule_.end())
             break;
         timer_.update(state_ == Running);
+        if (first && hooks_.runStarted)
+            hooks_.runStarted(hooks_.user);
+        first = false;
         // Dispatching may stop or pause the engine; the state is read again below, so either
         // takes effect in this very round.
         pumpEvents();
+        if (state_ == Paused && pictureWanted())
+            drawHeldPicture();
         if (state_ != Running)
             continue;
 
@@ -239,46 +340,33 @@ void DemoEngine::run(platform::WindowHandle window)
             controllers_->updateAll(dt);
         const uint32_t t = timeMs();
         frameTime_ = t;
-        drawCount_ = 0;
 
-        // The cursor only moves forward: to the last slot whose key is below t, so that at t
-        // equal to a key the slot before it is still in use.
-        if (cursor_->first < t) {
-            while (cursor_ != schedule_.end() && cursor_->first < t)
-                ++cursor_;
-            if (cursor_ == schedule_.end()) {
-                stop();
-                continue;
-            }
-            --cursor_;
+        if (!seek(t)) {
+            stop();
+            continue;
         }
-
-        // More tracks than the draw list holds: the lowest ones are drawn, the rest left out.
-        for (const auto& [track, e] : cursor_->second.active) {
-            if (drawCount_ == kMaxDrawList)
-                break;
-            drawList_[drawCount_++] = e;
-        }
-
-        if (drawCount_ == 0) {
+        if (cursor_->second.active.empty()) {
+            // A gap: the last picture stays on screen.
+            if (pictureWanted())
+                drawHeldPicture();
+            if (hooks_.roundWithoutPicture)
+                hooks_.roundWithoutPicture(hooks_.user, DemoFrame{frameTime_, picturesDrawn_, false});
             host()->sleep(1);
             continue;
         }
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        for (size_t i = 0; i < drawCount_; ++i) {
-            glMatrixMode(GL_MODELVIEW);
-            glLoadIdentity();
-            glPushMatrix();
-            drawList_[i]->layer->render(dt);
-            glPopMatrix();
-        }
-        host()->present(window);
+        fillDrawList();
+        drawPicture(dt, false);
     }
+    looping_ = false;
+    window_ = nullptr;
 }
 
 void DemoEngine::stop()
 {
+    // Inside the main loop a picture asked for in this round (F11 released with Escape) is taken
+    // while the layers can still draw it.
+    if (looping_ && (state_ == Running || state_ == Paused) && pictureWanted())
+        drawHeldPicture();
     state_ = Stopped;
     for (const layer_info& info : layers_) {
         if (info.layer)

@@ -1,16 +1,28 @@
 // DemoEngine: the layers under their names, the timeline, the loading phase and the main loop.
-// Layer_Base and LoadingScreen: the interfaces every effect and the loading screen implement.
+// DemoHost: the window system as the engine sees it. DemoFrameHooks: the one place where
+// whatever reads the frames (screenshots, the video capture, the bench) is told about them.
 //
-// The program entry fills the one engine (setControllers, addLayer, addEntry), calls load with
-// the loading screen, starts the music and calls run; the window procedure calls stop and
-// setPaused while run hands it the window's events. The engine talks to the window system only
-// through a DemoHost (take events, present a frame, sleep), and reads its clock through the
-// Timer's ClockSource, so tests can run it without a window on a clock they step by hand.
+// The program entry fills the one engine (setControllers, addLayer, addEntry), installs its frame
+// hooks once (setFrameHooks), calls load with the loading screen, starts the music and calls run;
+// the window procedure calls stop and setPaused while run hands it the window's events. The
+// engine talks to the window system only through a DemoHost (take events, present a frame,
+// sleep): the platform's by default, a recording one in the tests that run without a window.
+// It reads its clock through the Timer's ClockSource, so tests can step it by hand.
+//
+// One way through a frame: the engine draws the picture into the back buffer, calls frameDrawn
+// (the moment to read the picture, before the swap), presents through the host and calls
+// framePresented. Nothing below calls back up. A round that draws no new picture while one is
+// wanted (pictureWanted: a screenshot asked for while paused, in a gap of the timeline, or as
+// the main loop stops) draws the last picture once more through the layers' redraw, as a held
+// picture (DemoFrame::held), and presents it, so the screen and the file agree. Before the
+// first picture of the run (keys released during loading) the held picture is the moment's
+// own, rendered with dt 0.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
-// once through the layers' warmUp into the back buffer, which it clears again (not presented); run clears the frame before drawing a slot and calls every layer's
-// render inside a pushed identity model-view matrix (matrix mode GL_MODELVIEW), which it pops
+// once through the layers' warmUp into the back buffer, which it clears again (not presented);
+// run clears the frame before drawing a picture and calls every layer's render (or redraw)
+// inside a pushed identity model-view matrix (matrix mode GL_MODELVIEW), which it pops
 // afterwards. The clear colour is left at (0, 0, 0, 0). Everything else is the layers' business.
 #pragma once
 
@@ -28,7 +40,8 @@ class ControllerList;
 class GL_TextureContainer;
 
 // What the engine needs from the window system. The defaults talk to the platform layer:
-// platform::pollEvent, platform::swapBuffers and platform::sleepMilliseconds.
+// platform::pollEvent, platform::swapBuffers and platform::sleepMilliseconds. Tests that run the
+// engine without a window give it a recording host of their own; the program never derives one.
 class DemoHost {
 public:
     virtual ~DemoHost() = default;
@@ -41,6 +54,35 @@ public:
 
     // The process-wide platform host the engine uses when it was given none.
     static DemoHost* platformHost();
+};
+
+// A picture of the main loop, as the frame hooks see it.
+struct DemoFrame {
+    uint32_t timeMs = 0;    // the demo time it shows (DemoEngine::frameTime; a held one's own)
+    uint64_t index = 0;     // new pictures of this run drawn before it
+    bool held = false;      // the last picture drawn once more (no new frame, no time passed)
+};
+
+// What the program adds around a frame, in the style of a trace-hooks struct: plain function
+// pointers sharing one user pointer, each null when nobody wants it. Called on the program
+// thread from inside load and run, in the order the frame goes.
+struct DemoFrameHooks {
+    void* user = nullptr;
+    // The loading screen's picture i (from 0) is about to be drawn / was presented.
+    void (*loadingPictureBegins)(void* user, size_t picture) = nullptr;
+    void (*loadingPicturePresented)(void* user, size_t picture) = nullptr;
+    // The first round of the main loop begins; its events are pumped next.
+    void (*runStarted)(void* user) = nullptr;
+    // A picture is in the back buffer and about to be presented: where it may be read.
+    void (*frameDrawn)(void* user, const DemoFrame& frame) = nullptr;
+    // That picture was presented.
+    void (*framePresented)(void* user, const DemoFrame& frame) = nullptr;
+    // A running round without a new picture: a gap in the timeline, which keeps the last picture
+    // on screen. Called before the round's sleep; frame.timeMs is the round's demo time.
+    void (*roundWithoutPicture)(void* user, const DemoFrame& frame) = nullptr;
+    // Whether the last picture is wanted once more: asked in a paused round, in a gap, and when
+    // the main loop is stopped, before the layers are unloaded.
+    bool (*pictureWanted)(void* user) = nullptr;
 };
 
 // The caller's event handler (the demo's window procedure); the same type GLWindow keeps.
@@ -99,7 +141,8 @@ public:
     // the end of the last entry or the engine was stopped.
     void run(platform::WindowHandle window);
     // Unloads every layer, empties layers and entries and destroys the texture container.
-    // Harmless when called again.
+    // Harmless when called again. Inside the main loop, when the hooks want a picture, the last
+    // one is drawn and presented once more first (a screenshot asked for in the same round).
     void stop();
     // Paused or Running. Ignored unless the main loop is active (Running or Paused): a request
     // after stop would otherwise render with unloaded layers.
@@ -113,6 +156,9 @@ public:
     void setWindowProc(DemoWindowProc windowProc) { windowProc_ = windowProc; }
     // The window system the engine uses; null = the platform (the default). Not owned.
     void setHost(DemoHost* host) { host_ = host; }
+    // What the program adds around every frame; the default hooks nothing. Copied.
+    void setFrameHooks(const DemoFrameHooks& hooks) { hooks_ = hooks; }
+    const DemoFrameHooks& frameHooks() const { return hooks_; }
     // The clock source of the engine's Timer; null = the steady clock. Not owned.
     void setClock(ClockSource* clock) { timer_.setClock(clock); }
     // The demo time (ms) run starts its clock at when it is later than the first entry's start:
@@ -120,6 +166,18 @@ public:
     // 0 (the default) starts at the first entry.
     void setStartTime(uint32_t ms) { startTime_ = ms; }
     uint32_t startTime() const { return startTime_; }
+    // The demo time run starts its clock at: the later of the start time and the first entry.
+    uint32_t runStartMs() const { return startTime_ > firstStart_ ? startTime_ : firstStart_; }
+
+    // The rounds with a picture (drawn, or a gap's kept on screen) that run has on a
+    // FixedStepClock of fps from runStartMs until its frame time reaches untilMs: what a video of
+    // that stretch shows. The static form takes the start and the timeline's end as given. Both
+    // run the engine's own clock arithmetic (the Timer, startClock) on a clock of their own.
+    int64_t fixedStepPictures(int fps, uint32_t untilMs) const
+    {
+        return fixedStepPictures(fps, runStartMs(), untilMs, lastEnd_);
+    }
+    static int64_t fixedStepPictures(int fps, uint32_t startMs, uint32_t untilMs, uint32_t lastEndMs);
 
     State state() const { return state_; }
     const Schedule& schedule() const { return schedule_; }
@@ -132,15 +190,23 @@ public:
     uint32_t lastEnd() const { return lastEnd_; }
     // The demo time in ms of the current round (the last one while paused); 0 before run.
     uint32_t frameTime() const { return frameTime_; }
-    // The entries drawn in the last drawn frame, in drawing order.
+    // The entries drawn in the last drawn picture, in drawing order (a gap keeps them).
     const demo_info* const* drawList() const { return drawList_; }
     size_t drawCount() const { return drawCount_; }
+    // New pictures drawn since run began (held pictures not counted).
+    uint64_t picturesDrawn() const { return picturesDrawn_; }
 
 private:
     DemoHost* host() const;
     void pumpEvents();
     void warmUpLayers();
-    uint32_t timeMs() const;
+    uint32_t timeMs() const { return timer_.timeMs(); }
+    static void startClock(Timer& timer, uint32_t ms);
+    bool seek(uint32_t t);
+    void fillDrawList();
+    void drawPicture(float dt, bool held);
+    void drawHeldPicture();
+    bool pictureWanted() const { return hooks_.pictureWanted != nullptr && hooks_.pictureWanted(hooks_.user); }
 
     State state_ = Created;
     Schedule schedule_;
@@ -155,8 +221,14 @@ private:
 
     DemoWindowProc windowProc_ = nullptr;
     DemoHost* host_ = nullptr;
+    DemoFrameHooks hooks_;
     uint32_t startTime_ = 0;
     uint32_t frameTime_ = 0;
     const demo_info* drawList_[kMaxDrawList] = {};
     size_t drawCount_ = 0;
+    uint64_t picturesDrawn_ = 0;
+    uint32_t pictureTime_ = 0;                  // the demo time the last drawn picture shows
+    platform::WindowHandle window_ = nullptr;   // run's window, while the main loop runs
+    bool looping_ = false;                      // inside run's loop
+    bool holding_ = false;                      // drawing a held picture
 };

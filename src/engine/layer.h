@@ -1,7 +1,7 @@
 // Layer_Base and LoadingScreen: the two interfaces every effect and the loading screen implement.
 //
-// DemoEngine (engine/demo_engine.h) loads, renders and unloads the layers registered with it and
-// draws the loading screen while they load; the effects floor implements both interfaces. This
+// DemoEngine (engine/demo_engine.h) loads, renders, redraws and unloads the layers registered
+// with it and draws the loading screen while they load; the effects floor implements both interfaces. This
 // header is all an effect needs of the engine floor.
 #pragma once
 
@@ -28,6 +28,12 @@ public:
     // loading rather than in the layer's first frame, and leaves the layer's own state (its
     // clocks, particles, levels) as it found it. The default draws nothing.
     virtual void warmUp() {}
+    // Draws the picture of the last render once more, under the same conditions as render,
+    // changing nothing the next render depends on. The engine calls it for a held picture (a
+    // screenshot asked for while paused, in a gap of the timeline or as the demo stops), which
+    // must look like the frame on screen and leave the demo as it was. The default calls
+    // render(0), which is right for a layer whose render(0) changes none of its state.
+    virtual void redraw() { render(0.0f); }
 
 protected:
     Layer_Base() = default;

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/screenshot.h"
 #include "platform/gl.h"
+#include "platform/gl_read.h"
+#include "platform/screenshot.h"
 #include "services/log.h"
 
 WindowPosition centredWindowPosition(int screenWidth, int screenHeight, int width, int height)
@@ -19,18 +20,6 @@ ViewportBand viewportBand(int windowHeight, float fraction)
     const long double h = windowHeight;
     const long double f = fraction;
     return {static_cast<int>((1.0L - f) * h), static_cast<int>(h * f - (1.0L - f) * h)};
-}
-
-// Entry points a context without GL 1.5 or the EXT framebuffer objects (or a failed glewInit)
-// leaves null; the state they would save and restore does not exist there either.
-static bool hasPixelBufferObjects()
-{
-    return glBindBuffer != nullptr;
-}
-
-static bool hasFramebufferObjects()
-{
-    return glBindFramebufferEXT != nullptr;
 }
 
 GLWindow::~GLWindow()
@@ -104,10 +93,6 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     windowProc_ = procedure;
     title_ = title;
 
-    if (!makePresentedFrameCopy())
-        std::fprintf(stderr, "window: no texture for the presented frame, screenshots read the front buffer (%s)\n",
-                     title.c_str());
-
     setViewport(0.9f);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -121,10 +106,6 @@ bool GLWindow::destroy()
 {
     if (!created_)
         return false;
-    platform::setPresentHook(window_, nullptr, nullptr);
-    if (presentedFrame_ != 0 && platform::makeCurrent(window_))
-        glDeleteTextures(1, &presentedFrame_);
-    presentedFrame_ = 0;
     platform::restoreDisplayMode(window_);
     platform::showCursor(true);
     platform::destroyWindow(window_);
@@ -147,71 +128,9 @@ void GLWindow::setViewport(float fraction)
 
 // After a swap the back buffer is undefined, and the front buffer cannot be relied on either:
 // some drivers (Mesa's software rasteriser among them) return no picture for it, and a covered
-// window fails the pixel ownership test. So each present copies the back buffer, while it still
-// holds the frame, into a texture of the window's size; a screenshot reads that texture, whenever
-// it is taken (between frames, while paused, in a gap of the timeline that presents nothing).
-bool GLWindow::makePresentedFrameCopy()
-{
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    GLint texture = 0;
-    GLint unpackAlignment = 4;
-    GLint unpackBuffer = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-    if (hasPixelBufferObjects())
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    // Black until the first present, rather than whatever a new texture holds.
-    const std::vector<uint8_t> black(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0);
-    if (unpackBuffer != 0)
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width_, height_, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    if (unpackBuffer != 0)
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
-    GLint madeWidth = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    if (glGetError() != GL_NO_ERROR || madeWidth != width_) {
-        glDeleteTextures(1, &name);
-        return false;
-    }
-    presentedFrame_ = name;
-    platform::setPresentHook(window_, &GLWindow::keepPresentedFrame, this);
-    return true;
-}
-
-// Runs inside platform::swapBuffers, before the swap. Reads the window's back buffer whatever
-// framebuffer or read buffer a layer left selected, and puts all three bindings back.
-void GLWindow::keepPresentedFrame(void* self)
-{
-    const GLWindow* window = static_cast<const GLWindow*>(self);
-    GLint framebuffer = 0;
-    GLint readBuffer = GL_BACK;
-    GLint texture = 0;
-    if (hasFramebufferObjects())
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
-    if (framebuffer != 0)
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
-    if (readBuffer != GL_BACK)
-        glReadBuffer(GL_BACK);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-    glBindTexture(GL_TEXTURE_2D, window->presentedFrame_);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, window->width_, window->height_);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    if (readBuffer != GL_BACK)
-        glReadBuffer(static_cast<GLenum>(readBuffer));
-    if (framebuffer != 0)
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
-}
-
+// window fails the pixel ownership test. So a screenshot is read from the back buffer while it
+// still holds the frame about to be shown; the engine draws a held picture for one asked for
+// between frames (while paused, in a gap).
 int GLWindow::screenshot()
 {
     static int counter = 0;
@@ -219,39 +138,11 @@ int GLWindow::screenshot()
         return -1;
 
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3);
-    GLint packAlignment = 4;
-    GLint packBuffer = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    if (hasPixelBufferObjects())
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-    if (packBuffer != 0)
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    // Rows of width x 3 bytes, tightly packed, whatever the width.
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (presentedFrame_ != 0) {
-        GLint texture = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glBindTexture(GL_TEXTURE_2D, presentedFrame_);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    } else {
-        GLint framebuffer = 0;
-        GLint readBuffer = GL_BACK;
-        if (hasFramebufferObjects())
-            glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
-        if (framebuffer != 0)
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        // The read buffer belongs to the bound framebuffer: asked for (and restored) on the window's.
-        glGetIntegerv(GL_READ_BUFFER, &readBuffer);
-        glReadBuffer(GL_FRONT);
+    {
+        // Rows of width x 3 bytes, tightly packed, whatever the width.
+        const BackBufferRead read(1);
         glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        glReadBuffer(static_cast<GLenum>(readBuffer));
-        if (framebuffer != 0)
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, static_cast<GLuint>(framebuffer));
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    if (packBuffer != 0)
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
 
     // A shot the person asked for and did not get must not vanish without a word: an unwritable
     // working directory would otherwise look like a key that does nothing.

@@ -7,9 +7,9 @@
 //
 // GL state left behind by create: the new context is current, GLEW is initialised, the viewport
 // is the 0.9 band of setViewport, the projection matrix holds the 45-degree perspective, the
-// matrix mode is GL_MODELVIEW with an identity matrix. Every present of the window
-// (platform::swapBuffers) first copies the back buffer into a texture GLWindow owns, so that
-// screenshot can read the presented frame later; that copy and screenshot restore what they touch.
+// matrix mode is GL_MODELVIEW with an identity matrix. Presenting copies nothing: screenshot
+// reads the back buffer when it is called, which the program does in the engine's frameDrawn
+// hook, between drawing a frame and presenting it; it restores what it touches (BackBufferRead).
 #pragma once
 
 #include <string>
@@ -58,15 +58,15 @@ public:
     // glViewport(0, band.y, width, band.height) with the band of viewportBand.
     void setViewport(float fraction);
 
-    // Saves the last presented frame (the kept copy) as "screenshot_N.tga" in the working
-    // directory: N counts up from 0 in each run, starting above the highest number already
-    // there. The file is complete or absent; a number that could not be written is skipped.
-    // Makes the window's context current. Returns N, or -1 when nothing was written (said on
-    // stderr with the name).
+    // Saves the picture in the window's back buffer (a frame drawn and not yet presented) as
+    // "screenshot_N.tga" in the working directory: N counts up from 0 in each run, starting
+    // above the highest number already there. The file is complete or absent; a number that
+    // could not be written is skipped. Makes the window's context current. Returns N, or -1
+    // when nothing was written (said on stderr with the name).
     int screenshot();
 
     // Real-time play presents in step with the display, the fixed-step modes as fast as they
-    // draw (platform::setPresentPacing). Unpaced after create.
+    // draw (platform::setPresentPacing, which says how). Unpaced after create.
     void setPresentPacing(bool paced) { platform::setPresentPacing(window_, paced); }
 
     bool created() const { return created_; }
@@ -79,9 +79,6 @@ public:
     const std::string& title() const { return title_; }
 
 private:
-    static void keepPresentedFrame(void* self);
-    bool makePresentedFrameCopy();
-
     bool created_ = false;
     int height_ = 0;
     int width_ = 0;
@@ -90,5 +87,4 @@ private:
     WindowProc windowProc_ = nullptr;
     platform::WindowHandle window_ = nullptr;
     std::string title_;
-    unsigned presentedFrame_ = 0;   // GL texture holding the last presented frame; 0 when none
 };

@@ -1,8 +1,9 @@
 // The platform layer: the one place that talks to SDL2.
 //
-// Owns the native window and its OpenGL context, the display mode, the event queue, the
-// high-resolution clock and the audio device. GLWindow, DemoEngine, the MusicPlayer and the GL
-// test harness call these functions; nothing above this layer includes SDL.
+// Owns the native window and its OpenGL context, the display mode, the frame pacing, the event
+// queue, the high-resolution clock and the audio device. GLWindow, DemoEngine, the MusicPlayer
+// and the GL test harness call these functions; nothing above this layer includes SDL, and
+// nothing here calls back up.
 // Everything here runs on the program thread, except the audio callback, which SDL calls on
 // its own audio thread.
 #pragma once
@@ -50,19 +51,26 @@ void showCursor(bool visible);
 // when the window or the context cannot be made.
 WindowHandle createWindow(const WindowDesc& desc);
 void destroyWindow(WindowHandle window);
-// Presents the back buffer. The window's present hook, if any, runs first, with the back buffer
-// still holding the frame (GLWindow keeps a copy of each presented frame that way).
+// Presents the back buffer, paced as setPresentPacing chose. Reads nothing and calls nothing back.
 void swapBuffers(WindowHandle window);
-using PresentHook = void (*)(void* user);
-void setPresentHook(WindowHandle window, PresentHook hook, void* user);
-// Paced presents follow the display's refresh: the driver is asked to wait for the vertical
-// blank, and since some drivers ignore that (Mesa's software rasteriser on a virtual X server),
-// swapBuffers also sleeps until one refresh period (less a quarter millisecond, so that a real
-// vertical blank is not missed) has passed since the previous swap began. Unpaced, the default,
-// presents follow as fast as frames are drawn: the fixed-step modes want that. The period is
-// the window's display mode's refresh, 60 Hz when the display does not tell.
+
+// How presents follow the display. Unpaced, the default, presents follow as fast as frames are
+// drawn: the fixed-step modes want that. Paced presents keep one refresh period apart through
+// exactly one of two means: the driver's vertical sync where it honours it (DisplaySync), or,
+// where it does not (Mesa's software rasteriser on a virtual X server refuses the swap interval
+// and never blocks), a sleep before each swap to an absolute deadline that moves on by one
+// period per present and starts again from now when a frame comes more than a period late
+// (Deadline). The period is the window's display mode's refresh, 60 Hz when the display does
+// not tell.
+enum class PresentPacing { Unpaced, DisplaySync, Deadline };
+// Unpaced: swap interval 0. Paced: asks for swap interval 1 and, when the driver accepts it,
+// finds out whether the swap really waits: four frames cleared to black are presented back to
+// back, and the swap counts as waiting when the last three took at least half a period each.
+// GL state: the back buffer of the window's default framebuffer is cleared to black (the call
+// belongs right after createWindow, before anything is drawn); the clear colour is restored.
 void setPresentPacing(WindowHandle window, bool paced);
-// The interval paced presents keep, in counter ticks; 0 when unpaced.
+PresentPacing presentPacing(WindowHandle window);
+// The period paced presents keep, in counter ticks; 0 when unpaced.
 int64_t presentInterval(WindowHandle window);
 // Makes the window's GL context current on the calling thread; false when that fails.
 bool makeCurrent(WindowHandle window);

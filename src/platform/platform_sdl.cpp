@@ -1,10 +1,14 @@
-// SDL2 implementation of the platform layer (window, context, events, display mode, clock).
+// SDL2 implementation of the platform layer (window, context, frame pacing, events, display
+// mode, clock). GL state: only setPresentPacing's probe clears the back buffer (platform.h).
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include "platform/gl.h"
 
 namespace platform {
 
@@ -12,10 +16,9 @@ struct NativeWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool modeSwitched = false;
-    PresentHook presentHook = nullptr;
-    void* presentHookUser = nullptr;
-    int64_t presentInterval = 0;     // counter ticks; 0: unpaced
-    int64_t lastSwap = 0;            // counter value when the previous paced swap began
+    PresentPacing pacing = PresentPacing::Unpaced;
+    int64_t period = 0;              // counter ticks; 0: unpaced
+    int64_t deadline = 0;            // counter value the next Deadline swap waits for; 0: none yet
 };
 
 bool initVideo()
@@ -138,51 +141,73 @@ void swapBuffers(WindowHandle window)
 {
     if (window == nullptr)
         return;
-    if (window->presentHook != nullptr)
-        window->presentHook(window->presentHookUser);
-    if (window->presentInterval > 0) {
-        const int64_t due = window->lastSwap + window->presentInterval;
-        int64_t now = counter();
-        if (window->lastSwap != 0 && now < due) {
-            const double seconds = static_cast<double>(due - now) / static_cast<double>(counterFrequency());
+    if (window->pacing == PresentPacing::Deadline) {
+        const int64_t now = counter();
+        if (window->deadline == 0 || now - window->deadline > window->period) {
+            // The first paced present, or a frame more than a period late: waiting to catch up
+            // would only hurry the next frames; the deadlines start again from now.
+            window->deadline = now;
+        } else if (now < window->deadline) {
+            const double seconds =
+                static_cast<double>(window->deadline - now) / static_cast<double>(counterFrequency());
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            now = counter();
         }
-        window->lastSwap = now;
+        window->deadline += window->period;
     }
     SDL_GL_SwapWindow(window->window);
+}
+
+// Four black frames back to back; true when the last three swaps each waited at least half a
+// period, which no copy of a cleared frame takes.
+static bool swapWaits(WindowHandle window, int64_t period)
+{
+    GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    int64_t shortest = INT64_MAX;
+    int64_t previous = 0;
+    for (int i = 0; i < 4; ++i) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(window->window);
+        const int64_t now = counter();
+        if (i > 0)
+            shortest = std::min(shortest, now - previous);
+        previous = now;
+    }
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    return shortest >= period / 2;
 }
 
 void setPresentPacing(WindowHandle window, bool paced)
 {
     if (window == nullptr)
         return;
+    window->deadline = 0;
     if (!paced) {
         SDL_GL_SetSwapInterval(0);
-        window->presentInterval = 0;
+        window->pacing = PresentPacing::Unpaced;
+        window->period = 0;
         return;
     }
-    SDL_GL_SetSwapInterval(1);
     SDL_DisplayMode mode{};
     int hz = 60;
     if (SDL_GetWindowDisplayMode(window->window, &mode) == 0 && mode.refresh_rate >= 20 && mode.refresh_rate <= 500)
         hz = mode.refresh_rate;
-    const int64_t frequency = counterFrequency();
-    window->presentInterval = frequency / hz - frequency / 4000;
-    window->lastSwap = 0;
+    window->period = counterFrequency() / hz;
+    const bool synced = SDL_GL_SetSwapInterval(1) == 0 && swapWaits(window, window->period);
+    if (!synced)
+        SDL_GL_SetSwapInterval(0);
+    window->pacing = synced ? PresentPacing::DisplaySync : PresentPacing::Deadline;
+}
+
+PresentPacing presentPacing(WindowHandle window)
+{
+    return window != nullptr ? window->pacing : PresentPacing::Unpaced;
 }
 
 int64_t presentInterval(WindowHandle window)
 {
-    return window != nullptr ? window->presentInterval : 0;
-}
-
-void setPresentHook(WindowHandle window, PresentHook hook, void* user)
-{
-    if (window != nullptr) {
-        window->presentHook = hook;
-        window->presentHookUser = user;
-    }
+    return window != nullptr ? window->period : 0;
 }
 
 bool makeCurrent(WindowHandle window)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "platform/gl_read.h"
 #include "services/load_profile.h"
 
 Texture::~Texture()
@@ -54,7 +55,7 @@ bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format
     GLint unpackBuffer = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    if (glBindBuffer != nullptr)
+    if (glHasPixelBufferObjects())
         glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
     if (unpackBuffer != 0)
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);

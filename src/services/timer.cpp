@@ -54,3 +54,13 @@ void Timer::update(bool accumulate)
     if (accumulate)
         accumulated_ += delta_;
 }
+
+uint32_t Timer::timeMs() const
+{
+    const float ms = time() * 1000.0f;
+    if (ms <= 0.0f)
+        return 0;
+    if (ms >= 4294967295.0f)
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(ms);
+}

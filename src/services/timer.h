@@ -5,7 +5,8 @@
 // The Timer reads a ClockSource (a tick counter and its ticks per second). By default that is the
 // system's steady clock; tests hand it a ManualClock they step themselves, and
 // offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
-// before. The Timer's arithmetic is the same whatever the source. No GL state.
+// before. The Timer's arithmetic is the same whatever the source; DemoEngine::fixedStepPictures
+// runs a Timer of its own on a FixedStepClock to predict the engine's rounds. No GL state.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,11 @@ public:
 
     // accumulated + offset, in seconds.
     float time() const { return accumulated_ + offset_; }
+    // time() in whole milliseconds: the demo time of a frame, as DemoEngine::frameTime reports it
+    // and as everything that predicts the engine's rounds must count it. Truncated toward zero,
+    // in float like the clock itself, and held inside the unsigned range (a timeline starting
+    // near 2^32 ms would otherwise overflow the conversion).
+    uint32_t timeMs() const;
     // The length of the last step in seconds.
     float delta() const { return delta_; }
     // Sets the accumulated time (the offset is kept).

@@ -1,6 +1,7 @@
 // GLWindow::screenshot with a real window: the file's bytes, an independent TGA reader (Python's
 // PIL) against glReadPixels, the numbering, and a working directory that cannot be written.
-// Each test runs in a fresh working directory of its own.
+// The shot is the picture in the back buffer, drawn and not yet presented, as the engine's
+// frameDrawn hook hands it over. Each test runs in a fresh working directory of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -54,21 +55,21 @@ protected:
         glViewport(0, 0, width, height);
     }
 
-    // Presents a frame cleared to the colour, then clears the back buffer to green: only the
-    // presented frame may reach the file.
-    void present(float r, float g, float b)
+    // Presents a green frame, then clears the back buffer to the colour, as a frame drawn and
+    // about to be presented: only that frame may reach the file, not the one on screen.
+    void draw(float r, float g, float b)
     {
-        glClearColor(r, g, b, 1);
+        glClearColor(0, 1, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         platform::swapBuffers(window.windowHandle());
-        glClearColor(0, 1, 0, 1);
+        glClearColor(r, g, b, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    // Presents a picture whose every row and column differ (a shaded quad with a different colour
+    // Draws a picture whose every row and column differ (a shaded quad with a different colour
     // in each corner, so a flipped, skewed or channel-swapped file cannot match) and returns what
-    // glReadPixels gave for it just before the present: tightly packed RGB, bottom row first.
-    std::vector<uint8_t> presentGradient()
+    // glReadPixels gives for it: tightly packed RGB, bottom row first. Not presented.
+    std::vector<uint8_t> drawGradient()
     {
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -90,9 +91,6 @@ protected:
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, window.width(), window.height(), GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        platform::swapBuffers(window.windowHandle());
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
         return pixels;
     }
 
@@ -118,7 +116,7 @@ std::string shotName(int number)
 TEST_F(GLScreenshotTest, APureRedFrameGivesHeaderAndBlueGreenRedBytes)
 {
     open(1024, 768);
-    present(1, 0, 0);
+    draw(1, 0, 0);
     const int number = window.screenshot();
     ASSERT_GE(number, 0);
     const std::vector<uint8_t> file = readFile(dir / shotName(number));
@@ -128,7 +126,7 @@ TEST_F(GLScreenshotTest, APureRedFrameGivesHeaderAndBlueGreenRedBytes)
     size_t wrong = 0;
     for (size_t i = 18; i < file.size(); i += 3)
         wrong += file[i] != 0x00 || file[i + 1] != 0x00 || file[i + 2] != 0xFF;
-    EXPECT_EQ(wrong, 0u) << "pixels that are not 00 00 FF (the unpresented green back buffer?)";
+    EXPECT_EQ(wrong, 0u) << "pixels that are not 00 00 FF (the green frame on screen?)";
 }
 
 TEST_F(GLScreenshotTest, AnIndependentReaderSeesWhatGlReadPixelsReturned)
@@ -144,7 +142,7 @@ TEST_F(GLScreenshotTest, AnIndependentReaderSeesWhatGlReadPixelsReturned)
         const int w = size[0], h = size[1];
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         open(w, h);
-        const std::vector<uint8_t> expected = presentGradient();
+        const std::vector<uint8_t> expected = drawGradient();
         const int number = window.screenshot();
         ASSERT_GE(number, 0);
 
@@ -173,7 +171,7 @@ TEST_F(GLScreenshotTest, AnIndependentReaderSeesWhatGlReadPixelsReturned)
 TEST_F(GLScreenshotTest, ConsecutiveShotsTakeConsecutiveNumbers)
 {
     open(64, 48);
-    present(0, 0, 1);
+    draw(0, 0, 1);
     const int first = window.screenshot();
     const int second = window.screenshot();
     ASSERT_GE(first, 0);
@@ -189,7 +187,7 @@ TEST_F(GLScreenshotTest, ARunStartsAtZeroOrAboveTheScreenshotsAlreadyThere)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     open(32, 32);
-    present(1, 1, 0);
+    draw(1, 1, 0);
     EXPECT_EXIT(
         {
             const int first = window.screenshot();
@@ -208,7 +206,7 @@ TEST_F(GLScreenshotTest, ARunStartsAtZeroOrAboveTheScreenshotsAlreadyThere)
 TEST_F(GLScreenshotTest, AFileOfAnEarlierRunIsNeverOverwritten)
 {
     open(32, 32);
-    present(1, 0, 1);
+    draw(1, 0, 1);
     // Where the run's counter stands depends on the tests before; a file far above it stands for
     // the earlier run.
     const int now = window.screenshot();
@@ -224,7 +222,7 @@ TEST_F(GLScreenshotTest, AFileOfAnEarlierRunIsNeverOverwritten)
 TEST_F(GLScreenshotTest, AWorkingDirectoryThatCannotBeWrittenSkipsTheNumber)
 {
     open(64, 64);
-    present(0, 1, 1);
+    draw(0, 1, 1);
     const int before = window.screenshot();
     ASSERT_GE(before, 0);
     // Root writes through any permission bits; a working directory that was removed takes no file
@@ -245,8 +243,8 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
     glClearColor(1, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    // A framebuffer object left bound at present time, as a layer that forgot to unbind would
-    // leave it, with a blue picture of its own; and a texture bound on another unit.
+    // A framebuffer object left bound when the frame is read, as a layer that forgot to unbind
+    // would leave it, with a blue picture of its own; and a texture bound on another unit.
     GLuint framebuffer = 0, colour = 0;
     glGenFramebuffersEXT(1, &framebuffer);
     glGenRenderbuffersEXT(1, &colour);
@@ -260,7 +258,6 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    platform::swapBuffers(window.windowHandle());
     glPixelStorei(GL_PACK_ALIGNMENT, 8);
     // A bound pack buffer would turn the pixel pointer into an offset into it.
     GLuint packBuffer = 0;
@@ -299,18 +296,6 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
     glDeleteFramebuffersEXT(1, &framebuffer);
     glDeleteRenderbuffersEXT(1, &colour);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-}
-
-TEST_F(GLScreenshotTest, BeforeTheFirstPresentTheShotIsBlack)
-{
-    open(16, 16);
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const int number = window.screenshot();
-    ASSERT_GE(number, 0);
-    const std::vector<uint8_t> file = readFile(dir / shotName(number));
-    ASSERT_EQ(file.size(), 18u + 16u * 16u * 3u);
-    EXPECT_EQ(std::count(file.begin() + 18, file.end(), 0), 16 * 16 * 3);
 }
 
 TEST_F(GLScreenshotTest, AWindowThatWasNeverCreatedWritesNothing)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "gl/gl_fixture.h"
 #include "gl/window_queries.h"
@@ -234,34 +235,50 @@ TEST_F(GLWindowTest, MultisamplingIsUsedWhenOfferedAndDroppedOtherwise)
 
 }  // namespace
 
-// Paced presents keep at least the display's refresh period apart, whatever the driver does
-// with the swap interval; unpaced ones wait for nothing the window adds.
-TEST_F(GLWindowTest, PacedPresentsKeepTheRefreshPeriodApart)
+// Paced presents follow the refresh period through one means, the driver's vertical sync where
+// the swap really waits, a sleep to an absolute deadline otherwise; unpaced ones wait for nothing
+// the window adds. Only lower bounds on time: a busy machine makes presents later, never sooner.
+TEST_F(GLWindowTest, PacedPresentsFollowTheRefreshPeriodByOneMeans)
 {
     ASSERT_TRUE(window.create(320, 240, 0, false, countingProc, "KIRO"));
     const platform::WindowHandle handle = window.windowHandle();
+    EXPECT_EQ(platform::presentPacing(handle), platform::PresentPacing::Unpaced);
     EXPECT_EQ(platform::presentInterval(handle), 0);
 
     window.setPresentPacing(true);
+    const platform::PresentPacing pacing = platform::presentPacing(handle);
+    ASSERT_NE(pacing, platform::PresentPacing::Unpaced);
+    std::printf("window: paced presents here follow %s\n",
+                pacing == platform::PresentPacing::DisplaySync ? "the driver's vertical sync" : "kiro's deadlines");
     const int64_t interval = platform::presentInterval(handle);
     const int64_t frequency = platform::counterFrequency();
-    // Between 500 Hz and 20 Hz, less the quarter millisecond.
-    EXPECT_GE(interval, frequency / 500 - frequency / 4000);
+    EXPECT_GE(interval, frequency / 500);
     EXPECT_LE(interval, frequency / 20);
-    // The pacing keeps the starts of the swaps apart: a swap ends no sooner than one interval
-    // after the call of the swap before it.
-    int64_t previousCall = 0;
-    for (int i = 0; i < 8; ++i) {
+
+    // Ten presents of an empty frame: the deadlines lie a period apart from the first present
+    // on (a vertical sync may let two frames queue before it waits).
+    constexpr int kPresents = 10;
+    const int64_t firstCall = platform::counter();
+    for (int i = 0; i < kPresents; ++i) {
         glClear(GL_COLOR_BUFFER_BIT);
-        const int64_t call = platform::counter();
         platform::swapBuffers(handle);
-        const int64_t end = platform::counter();
-        if (i > 0) {
-            EXPECT_GE(end - previousCall, interval) << "present " << i;
+    }
+    const int periods = pacing == platform::PresentPacing::DisplaySync ? kPresents - 3 : kPresents - 1;
+    EXPECT_GE(platform::counter() - firstCall, periods * interval);
+
+    if (pacing == platform::PresentPacing::Deadline) {
+        // A frame three periods late: the deadlines start again from its present, so the one
+        // after it still waits a whole period instead of catching up at once.
+        const int64_t lateUntil = platform::counter() + 3 * interval;
+        while (platform::counter() < lateUntil) {
         }
-        previousCall = call;
+        const int64_t lateCall = platform::counter();
+        platform::swapBuffers(handle);
+        platform::swapBuffers(handle);
+        EXPECT_GE(platform::counter() - lateCall, interval);
     }
 
     window.setPresentPacing(false);
+    EXPECT_EQ(platform::presentPacing(handle), platform::PresentPacing::Unpaced);
     EXPECT_EQ(platform::presentInterval(handle), 0);
 }

@@ -1,0 +1,143 @@
+// What the frame path costs a frame that nobody reads: the "credits" picture overlay
+// (Layer_Background over the cleared frame) in the demo's 1024 x 768 window, drawn by the
+// DemoEngine on a fixed step and presented, in turn round by round: with the program's frame
+// hooks installed (a screenshot taker that could save every frame, none pending) and with no
+// hooks at all. Whatever else the machine does slows both alike. Needs a display with GLX and
+// the built data directory (bench/README.md).
+// Counters: the median frame of each (from the start of a round to the end of its present,
+// glFinish included) and hooked_over_bare, their ratio.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/demo_run.h"
+#include "app/screenshots.h"
+#include "controllers/controller.h"
+#include "effects/layer_background.h"
+#include "engine/demo_engine.h"
+#include "platform/gl.h"
+#include "platform/gl_window.h"
+#include "services/timer.h"
+
+namespace {
+
+constexpr int kRounds = 600;
+
+class SteadyMusic final : public Controller_Base {
+public:
+    SteadyMusic() : Controller_Base("musicman")
+    {
+        value_.count = 1;
+        value_.components[0] = 0.5f;
+    }
+    void update(float) override {}
+    void trigger() override {}
+};
+
+// Presents through the platform and, at the start of every round, switches the engine between
+// the two hook sets and notes how long the round before took.
+class InTurn final : public DemoHost {
+public:
+    InTurn(DemoEngine& engine, const DemoFrameHooks& hooks) : engine_(engine), hooked_(hooks) {}
+
+    bool pollEvent(platform::Event*) override
+    {
+        if (pumping_) {
+            pumping_ = false;
+            return false;
+        }
+        pumping_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (rounds_ > 0) {
+            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
+            (hookedRound_ ? hooked : bare).push_back(ms);
+        }
+        if (++rounds_ > 2 * kRounds) {
+            engine_.stop();
+            return false;
+        }
+        hookedRound_ = rounds_ % 2 == 0;
+        engine_.setFrameHooks(hookedRound_ ? hooked_ : DemoFrameHooks{});
+        roundStart_ = now;
+        return false;
+    }
+    void present(platform::WindowHandle window) override
+    {
+        platform::swapBuffers(window);
+        glFinish();
+        lastEnd_ = std::chrono::steady_clock::now();
+    }
+    void sleep(unsigned) override {}
+
+    std::vector<double> hooked;
+    std::vector<double> bare;
+
+private:
+    DemoEngine& engine_;
+    DemoFrameHooks hooked_;
+    bool pumping_ = false;
+    bool hookedRound_ = false;
+    int rounds_ = 0;
+    std::chrono::steady_clock::time_point roundStart_;
+    std::chrono::steady_clock::time_point lastEnd_;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
+{
+    if (chdir(KIRO_BINARY_DIR) != 0) {
+        state.SkipWithError("no build directory");
+        return;
+    }
+    GLWindow window;
+    if (!window.create(1024, 768, 0, false, nullptr, "kiro frame path bench")) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    ControllerList controllers;
+    controllers.add(new SteadyMusic());
+    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
+    DemoEngine engine;
+    engine.setControllers(&controllers);
+    engine.addLayer(credits, "credits");
+    engine.addEntry("credits", 1, 0, 100000000);
+    FixedStepClock clock(60);
+    engine.setClock(&clock);
+
+    Screenshots screenshots;
+    screenshots.setWindow(&window);
+    FrameReaders readers;
+    readers.engine = &engine;
+    readers.screenshots = &screenshots;
+    InTurn host(engine, frameHooksFor(&readers));
+    engine.setHost(&host);
+    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
+        state.SkipWithError("the credits picture did not load (build the data first)");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.run(window.windowHandle());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double hooked = median(host.hooked);
+    const double bare = median(host.bare);
+    state.counters["hooked_ms"] = hooked;
+    state.counters["bare_ms"] = bare;
+    state.counters["hooked_over_bare"] = bare > 0.0 ? hooked / bare : 0.0;
+    state.counters["frames_each"] = static_cast<double>(std::min(host.hooked.size(), host.bare.size()));
+    engine.stop();
+    window.destroy();
+}
+BENCHMARK(BM_PictureSlotFrameWithAndWithoutScreenshotHooks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,295 @@
+// F11 in every state a person can press it in, on the kiro program itself: during loading,
+// right after loading, while paused and while running. Each shot must be a whole frame of the
+// demo (never black, never torn): the one pressed during loading is exactly the first frame
+// (the same bytes as --screenshot-at 0 of the same fixed-step run), the paused one exactly the
+// picture the window showed when the pause began, read from the X server.
+//
+// kiro runs on an X server of the test's own (PrivateDisplay), where xdotool sends the keys and
+// Xlib's XGetImage reads the window. The test waits for files, window contents and process
+// states, never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "child_process.h"
+#include "private_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+constexpr int kW = 1024;
+constexpr int kH = 768;
+constexpr size_t kTgaBytes = 18 + static_cast<size_t>(kW) * kH * 3;
+// Far above what a healthy step takes; only a hung program gets near it.
+constexpr int kLimitSeconds = 120;
+
+// A picture as TGA pixels hold it: blue, green, red, bottom row first.
+using Picture = std::vector<uint8_t>;
+
+std::string shellOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+Picture readTgaPixels(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() != kTgaBytes)
+        return {};
+    return Picture(bytes.begin() + 18, bytes.end());
+}
+
+// Waits until path exists (the writer renames a whole file into place); false at the limit or
+// when the program ended first.
+bool waitForFile(const fs::path& path, ChildProcess& kiro)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(path))
+            return true;
+        if (!kiro.running())
+            return fs::exists(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The window's pixels as the X server holds them, in the TGA layout.
+class WindowReader {
+public:
+    WindowReader(const std::string& display, unsigned long window) : window_(window)
+    {
+        display_ = XOpenDisplay(display.c_str());
+    }
+    ~WindowReader()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    WindowReader(const WindowReader&) = delete;
+    WindowReader& operator=(const WindowReader&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+
+    Picture read() const
+    {
+        XImage* image = XGetImage(display_, window_, 0, 0, kW, kH, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        Picture out(static_cast<size_t>(kW) * kH * 3);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                uint8_t* o = &out[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+                o[0] = static_cast<uint8_t>(p & image->blue_mask);
+                o[1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
+                o[2] = static_cast<uint8_t>((p & image->red_mask) >> 16);
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+private:
+    Display* display_ = nullptr;
+    unsigned long window_;
+};
+
+// The rows the engine's viewport leaves to the layers (0.9 of 768 rows: 76 to 690).
+constexpr int kBandTop = 690;
+constexpr int kBandBottom = 76;
+
+size_t litIn(const Picture& p, int x0, int y0, int x1, int y1)
+{
+    size_t lit = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* c = &p[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3];
+            lit += (c[0] | c[1] | c[2]) > 16 ? 1 : 0;
+        }
+    return lit;
+}
+
+// A frame of the opening (the scattered man) rather than a loading picture: the loading screen
+// keeps the left part black while the layers load; the opening's sprites reach the left edge.
+bool showsTheOpening(const Picture& p)
+{
+    return !p.empty() && litIn(p, 0, kBandBottom, 100, kBandTop) > 500;
+}
+
+// A whole frame of the demo: lit in the band, black outside it as the engine cleared it.
+void expectWholeFrame(const Picture& p, const std::string& what)
+{
+    ASSERT_EQ(p.size(), static_cast<size_t>(kW) * kH * 3) << what << ": not a whole screenshot";
+    EXPECT_GT(litIn(p, 0, kBandBottom, kW, kBandTop), static_cast<size_t>(kW) * (kBandTop - kBandBottom) / 100)
+        << what << " is black";
+    EXPECT_EQ(litIn(p, 0, 0, kW, kBandBottom) + litIn(p, 0, kBandTop, kW, kH), 0u)
+        << what << ": drawn outside the band (torn or not a frame of the demo)";
+}
+
+size_t differingPixels(const Picture& a, const Picture& b)
+{
+    if (a.size() != b.size())
+        return static_cast<size_t>(-1);
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 3)
+        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    return n;
+}
+
+class ScreenshotStates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed (scripts/deps.sh)";
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("kiro-shots-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "reference");
+        fs::create_directory_symlink(KIRO_DATA_DIR, dir / "data");
+        fs::create_directory_symlink(KIRO_DATA_DIR, dir / "reference" / "data");
+        env = display.environment();
+        env.push_back("SDL_AUDIODRIVER=dummy");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // The id of kiro's window once it is mapped; 0 when none appeared.
+    unsigned long windowOf(const ChildProcess& kiro)
+    {
+        const std::string id = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
+                                           std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
+        return id.empty() ? 0 : std::stoul(id);
+    }
+
+    int key(unsigned long window, const std::string& name)
+    {
+        const std::string xdotool = display.prefix() + "xdotool";
+        return std::system((xdotool + " windowfocus --sync " + std::to_string(window) + " && " + xdotool + " key " +
+                            name)
+                               .c_str());
+    }
+
+    PrivateDisplay display;
+    fs::path dir;
+    std::vector<std::string> env;
+};
+
+TEST_F(ScreenshotStates, F11DuringLoadingSavesExactlyTheFirstFrame)
+{
+    // The first frame of a fixed-step run, as --screenshot-at 0 saves it.
+    {
+        ChildProcess reference(kKiro, dir / "reference", {"--windowed", "--offline", "10", "--screenshot-at", "0"},
+                               env);
+        ASSERT_TRUE(waitForFile(dir / "reference" / "screenshot_0.tga", reference)) << reference.err();
+    }
+    const Picture first = readTgaPixels(dir / "reference" / "screenshot_0.tga");
+    expectWholeFrame(first, "the first frame");
+
+    ChildProcess kiro(kKiro, dir, {"--windowed", "--offline", "10"}, env);
+    const unsigned long window = windowOf(kiro);
+    ASSERT_NE(window, 0u) << "no KIRO window appeared\n" << kiro.err();
+    // Held still while the key goes in, the program is still loading: the window shows no
+    // frame of the demo yet. The key waits in the X queue until the first round pumps it.
+    kiro.signal(SIGSTOP);
+    WindowReader screen(display.name(), window);
+    ASSERT_TRUE(screen.ok());
+    const Picture shown = screen.read();
+    ASSERT_FALSE(showsTheOpening(shown)) << "the main loop had begun before the key could be sent";
+    EXPECT_EQ(key(window, "F11"), 0);
+    kiro.signal(SIGCONT);
+
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro)) << kiro.err();
+    const Picture shot = readTgaPixels(dir / "screenshot_0.tga");
+    expectWholeFrame(shot, "the shot pressed during loading");
+    EXPECT_EQ(differingPixels(shot, first), 0u) << "the shot is not the first frame";
+    EXPECT_EQ(key(window, "Escape"), 0);
+    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_FALSE(fs::exists(dir / "screenshot_1.tga"));
+}
+
+TEST_F(ScreenshotStates, F11AfterLoadingWhilePausedAndWhileRunningSavesWhatIsShown)
+{
+    // Real time, as a person plays it.
+    ChildProcess kiro(kKiro, dir, {"--windowed"}, env);
+    const unsigned long window = windowOf(kiro);
+    ASSERT_NE(window, 0u) << "no KIRO window appeared\n" << kiro.err();
+    WindowReader screen(display.name(), window);
+    ASSERT_TRUE(screen.ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+
+    // Right after loading: as soon as the window shows the opening.
+    while (!showsTheOpening(screen.read()) && kiro.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(kiro.running()) << kiro.err();
+    EXPECT_EQ(key(window, "F11"), 0);
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro)) << kiro.err();
+    expectWholeFrame(readTgaPixels(dir / "screenshot_0.tga"), "the shot right after loading");
+
+    // Paused: once the window has shown the same picture for half a second (a running opening
+    // changes every frame), that picture is the one the pause began with.
+    EXPECT_EQ(key(window, "space"), 0);
+    Picture paused = screen.read();
+    auto stableSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stableSince < std::chrono::milliseconds(500) &&
+           std::chrono::steady_clock::now() < deadline && kiro.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Picture now = screen.read();
+        if (now != paused) {
+            paused = std::move(now);
+            stableSince = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(kiro.running()) << kiro.err();
+    expectWholeFrame(paused, "the paused window");
+    EXPECT_EQ(key(window, "F11"), 0);
+    ASSERT_TRUE(waitForFile(dir / "screenshot_1.tga", kiro)) << kiro.err();
+    const Picture pausedShot = readTgaPixels(dir / "screenshot_1.tga");
+    expectWholeFrame(pausedShot, "the paused shot");
+    EXPECT_EQ(differingPixels(pausedShot, paused), 0u) << "the paused shot is not the picture on screen";
+    EXPECT_EQ(differingPixels(screen.read(), paused), 0u) << "the paused picture changed on screen";
+
+    // Running again.
+    EXPECT_EQ(key(window, "space"), 0);
+    EXPECT_EQ(key(window, "F11"), 0);
+    ASSERT_TRUE(waitForFile(dir / "screenshot_2.tga", kiro)) << kiro.err();
+    expectWholeFrame(readTgaPixels(dir / "screenshot_2.tga"), "the shot while running");
+
+    EXPECT_EQ(key(window, "Escape"), 0);
+    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_FALSE(fs::exists(dir / "screenshot_3.tga"));
+    EXPECT_EQ(kiro.err().find("screenshot:"), std::string::npos) << kiro.err();
+}
+
+}  // namespace
