@@ -55,7 +55,7 @@ void demoWindowProc(const platform::Event& event)
         if (targets.screenshots)
             targets.screenshots->request();
         break;
-    case platform::Key::Unknown:
+    default:
         break;
     }
 }

@@ -240,6 +240,14 @@ static Key translateKey(SDL_Keycode code)
     case SDLK_ESCAPE: return Key::Escape;
     case SDLK_SPACE: return Key::Space;
     case SDLK_F11: return Key::F11;
+    case SDLK_F1: return Key::F1;
+    case SDLK_F5: return Key::F5;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_l: return Key::L;
     default: return Key::Unknown;
     }
 }
@@ -256,6 +264,7 @@ bool pollEvent(Event* event)
         event->type = e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
         event->key = translateKey(e.key.keysym.sym);
         event->repeat = e.key.repeat != 0;
+        event->shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
         break;
     case SDL_QUIT:
         event->type = EventType::Quit;
