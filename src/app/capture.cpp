@@ -636,7 +636,7 @@ void VideoCapture::flushPending()
         pixels = memory_[slot].data();
     }
     if (pixels == nullptr) {
-        std::fprintf(stderr, "capture: cannot read the frame back from the GL (%s)\n", settings_.path.c_str());
+        logMessage("capture", "cannot read the frame back from the GL (%s)", settings_.path.c_str());
         failed_ = true;
     }
     for (int i = 0; i < repeats && !failed_; ++i) {

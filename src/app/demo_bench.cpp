@@ -352,7 +352,7 @@ int DemoBench::report()
         std::ofstream file(options_.benchJson, std::ios::binary);
         file << json();
         if (!file) {
-            std::fprintf(stderr, "bench: cannot write the JSON file (%s)\n", options_.benchJson.c_str());
+            logMessage("bench", "cannot write the JSON file (%s)", options_.benchJson.c_str());
             status = 1;
         }
     }

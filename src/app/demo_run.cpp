@@ -20,6 +20,7 @@
 #include "engine/demo_engine.h"
 #include "audio/music_player.h"
 #include "services/timer.h"
+#include "services/log.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ bool checkDataDirectory(const std::string& dir)
     if (std::filesystem::is_directory(dir, error))
         return true;
     const std::filesystem::path cwd = std::filesystem::current_path(error);
-    std::fprintf(stderr, "kiro: no data directory (%s under %s); run kiro from the directory that holds data/\n",
-                 dir.c_str(), cwd.string().c_str());
+    logMessage("kiro", "no data directory (%s under %s); run kiro from the directory that holds data/",
+               dir.c_str(), cwd.string().c_str());
     return false;
 }
 
@@ -130,8 +131,8 @@ int runDemo(const Options& options)
     // it there is no point in opening a window.
     const bool capturing = !options.capturePath.empty();
     if (capturing && findProgram("ffmpeg").empty()) {
-        std::fprintf(stderr, "kiro: --capture needs ffmpeg, which is not installed (Debian package: ffmpeg, "
-                             "sudo apt-get install ffmpeg)\n");
+        logMessage("kiro", "--capture needs ffmpeg, which is not installed (Debian package: ffmpeg, "
+                   "sudo apt-get install ffmpeg)");
         return 1;
     }
 
@@ -156,7 +157,7 @@ int runDemo(const Options& options)
         bench->endMusic();
 
     if (!createDemoWindow(window, options)) {
-        std::fprintf(stderr, "kiro: no window with an OpenGL context, the demo cannot run\n");
+        logMessage("kiro", "no window with an OpenGL context, the demo cannot run");
         music.close();
         return 1;
     }

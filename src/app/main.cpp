@@ -14,6 +14,7 @@
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
+#include "services/log.h"
 
 int main(int argc, char** argv)
 {
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "kiro: %s\n%s", error.c_str(), usageText().c_str());
+        logMessage("kiro", "%s", error.c_str());
+        std::fputs(usageText().c_str(), stderr);
         return 2;
     }
     if (options.help) {
@@ -36,8 +38,8 @@ int main(int argc, char** argv)
     for (const DemoEntry& entry : demoTimeline())
         demoEnd = std::max(demoEnd, entry.endMs);
     if (options.startMs >= demoEnd) {
-        std::fprintf(stderr, "kiro: --start %u is not before the end of the demo (%u ms)\n%s", options.startMs, demoEnd,
-                     usageText().c_str());
+        logMessage("kiro", "--start %u is not before the end of the demo (%u ms)", options.startMs, demoEnd);
+        std::fputs(usageText().c_str(), stderr);
         return 2;
     }
     // The files a run writes at its end are checked before it begins.

@@ -8,6 +8,7 @@
 #include "render/texture.h"
 #include "services/load_profile.h"
 #include "services/timer.h"
+#include "services/log.h"
 
 // ---------------------------------------------------------------------------------------------
 // DemoHost: the platform defaults
@@ -92,7 +93,7 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
     float progress = 0.0f;
     bool ok = true;
     if (loadingScreen && !loadingScreen->load(textures_, controllers_)) {
-        std::fprintf(stderr, "engine: the loading screen failed to load\n");
+        logMessage("engine", "the loading screen failed to load");
         ok = false;
     }
 
@@ -114,10 +115,10 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         }
         const layer_info& info = layers_[i];
         if (!info.layer) {
-            std::fprintf(stderr, "engine: no layer object registered (%s)\n", info.name.c_str());
+            logMessage("engine", "no layer object registered (%s)", info.name.c_str());
             ok = false;
         } else if (!info.layer->load(textures_, controllers_)) {
-            std::fprintf(stderr, "engine: layer failed to load (%s)\n", info.name.c_str());
+            logMessage("engine", "layer failed to load (%s)", info.name.c_str());
             ok = false;
         }
     }

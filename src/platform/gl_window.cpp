@@ -36,7 +36,7 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     if (created_)
         destroy();
     if (width <= 0 || height <= 0) {
-        std::fprintf(stderr, "window: no window of %d x %d pixels (%s)\n", width, height, title.c_str());
+        logMessage("window", "no window of %d x %d pixels (%s)", width, height, title.c_str());
         return false;
     }
 
@@ -57,8 +57,8 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
 
     platform::WindowHandle window = platform::createWindow(desc);
     if (window == nullptr && desc.samples > 0) {
-        std::fprintf(stderr, "window: no %d-sample format, drawing without multisampling (%s)\n", samples,
-                     title.c_str());
+        logMessage("window", "no %d-sample format, drawing without multisampling (%s)", samples,
+                   title.c_str());
         desc.samples = 0;
         window = platform::createWindow(desc);
     }
@@ -78,9 +78,11 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     created_ = true;
     glewExperimental = GL_TRUE;
     const GLenum glewResult = glewInit();
-    if (glewResult != GLEW_OK)
-        std::fprintf(stderr, "window: cannot load the GL entry points (%s)\n",
-                     reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
+    // Without an X display SDL draws through another video driver (EGL, offscreen); GLEW then
+    // loads the GL entry points and fails only on the GLX ones, which nothing here uses.
+    if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY)
+        logMessage("window", "cannot load the GL entry points (%s)",
+                   reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
     // glewInit probes with calls that a compatibility context may answer with GL_INVALID_ENUM.
     while (glGetError() != GL_NO_ERROR) {
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gl.h"
+#include "services/log.h"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ bool initVideo()
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
         return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "platform: cannot open a display (%s); is DISPLAY set?\n", SDL_GetError());
+        logMessage("platform", "cannot open a display (%s); is DISPLAY set?", SDL_GetError());
         return false;
     }
     return true;
@@ -109,13 +110,13 @@ WindowHandle createWindow(const WindowDesc& desc)
     auto* native = new NativeWindow;
     native->window = SDL_CreateWindow(desc.title, desc.x, desc.y, desc.width, desc.height, flags);
     if (native->window == nullptr) {
-        std::fprintf(stderr, "platform: cannot create a %dx%d window (%s)\n", desc.width, desc.height, SDL_GetError());
+        logMessage("platform", "cannot create a %dx%d window (%s)", desc.width, desc.height, SDL_GetError());
         delete native;
         return nullptr;
     }
     native->context = SDL_GL_CreateContext(native->window);
     if (native->context == nullptr) {
-        std::fprintf(stderr, "platform: cannot create an OpenGL context (%s)\n", SDL_GetError());
+        logMessage("platform", "cannot create an OpenGL context (%s)", SDL_GetError());
         SDL_DestroyWindow(native->window);
         delete native;
         return nullptr;

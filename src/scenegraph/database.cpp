@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "scenegraph/archive.h"
+#include "services/log.h"
 
 namespace KiroSceneGraph {
 
@@ -157,14 +158,14 @@ void Database::reportFallback(const std::string& what, const std::string& path)
         return;
     }
     ++fallbacksTold_;
-    std::fprintf(stderr, "scenegraph: %s (%s)\n", what.c_str(), path.c_str());
+    logMessage("scenegraph", "%s (%s)", what.c_str(), path.c_str());
 }
 
 void Database::reportUntoldFallbacks(const std::string& where)
 {
     if (fallbacksUntold_ > 0) {
-        std::fprintf(stderr, "scenegraph: %zu more fallback%s to defaults not told (%s)\n", fallbacksUntold_,
-                     fallbacksUntold_ == 1 ? "" : "s", where.c_str());
+        logMessage("scenegraph", "%zu more fallback%s to defaults not told (%s)", fallbacksUntold_,
+                   fallbacksUntold_ == 1 ? "" : "s", where.c_str());
     }
     fallbacksTold_ = 0;
     fallbacksUntold_ = 0;
