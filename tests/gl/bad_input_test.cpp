@@ -64,14 +64,13 @@ size_t countOf(const std::string& text, const std::string& what)
     return count;
 }
 
-// The lines of stderr that come from the program (the ALSA library's own complaints about the
-// missing sound card are not).
+// The lines the program wrote on stderr, empty ones left out.
 std::vector<std::string> ownLines(const std::string& err)
 {
     std::vector<std::string> lines;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.rfind("ALSA lib ", 0) != 0)
+        if (!line.empty())
             lines.push_back(line);
     }
     return lines;
@@ -449,6 +448,27 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
               kScreenshots)
         << stderrText;
     EXPECT_TRUE(screenshots().empty());
+    checkCommon(exitCode, stderrText);
+}
+
+// On the real clock the music opens an audio device with the driver SDL picks itself. Without a
+// sound card (as on this test machine) the one line about it is all the program says: the audio
+// libraries beneath it keep their own complaints to themselves.
+TEST_F(GoodInputRun, WithoutASoundCardTheMusicSaysOneLine)
+{
+    const char* const chosen = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = chosen != nullptr ? chosen : "";
+    unsetenv("SDL_AUDIODRIVER");
+    // The last half second of the timeline, so that the real clock ends the run soon.
+    const int exitCode = run({"--windowed", "--start", "119500"});
+    if (chosen != nullptr)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, 0) << stderrText;
+    for (const std::string& line : ownLines(stderrText)) {
+        if (line != "music: no audio device, the music plays silently")
+            ADD_FAILURE() << "unexpected on stderr: " << line;
+    }
     checkCommon(exitCode, stderrText);
 }
 
