@@ -25,6 +25,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,14 @@ std::string triangleMesh(const std::string& name, const std::string& material)
     return name + "\n3\n0 0 0\n1 0 0\n0 1 0\n0\n0\n1\n4 " + material + " 3 0 1 2 0 0\n";
 }
 
+// A FIFO in place of the file at `name`: nothing ever writes to it, so opening it as a plain
+// file waits forever.
+void fifoInstead(const fs::path& work, const char* name)
+{
+    fs::remove(work / name);
+    ASSERT_EQ(mkfifo((work / name).c_str(), 0644), 0) << name;
+}
+
 struct BadInput {
     const char* name;
     void (*breakIt)(const fs::path& work);
@@ -187,10 +196,50 @@ const BadInput kRows[] = {
     {"HugeDeclaredImageSize", [](const fs::path& w) { writeFile(w / "data/piggy.jpg", jpegClaiming60000Square()); }, 0,
      {"texture: image too large to load, 60000 x 60000 pixels (data/piggy.jpg)"}, kScreenshots, {}},
 
+    // Files at an asset's name that are no regular files: a plain open or read of them would
+    // block forever, never end, or throw.
+    {"ShaderIsAFifo", [](const fs::path& w) { fifoInstead(w, "data/pig.vp"); }, 0,
+     {"shader: not a regular file (data/pig.vp)"}, kScreenshots, {}},
+    {"ShaderIsADirectory",
+     [](const fs::path& w) {
+         fs::remove(w / "data/pig.fp");
+         fs::create_directory(w / "data/pig.fp");
+     },
+     0, {"shader: not a regular file (data/pig.fp)"}, kScreenshots, {}},
+    {"ShaderLinksToDevZero",
+     [](const fs::path& w) {
+         fs::remove(w / "data/pig.fp");
+         fs::create_symlink("/dev/zero", w / "data/pig.fp");
+     },
+     0, {"shader: not a regular file (data/pig.fp)"}, kScreenshots, {}},
+    {"Mp3IsAFifo", [](const fs::path& w) { fifoInstead(w, "data/olv.mp3"); }, 0,
+     {"music: not a regular file (data/olv.mp3)"}, kScreenshots, {}},
+    {"SceneFileIsAFifo", [](const fs::path& w) { fifoInstead(w, kPigScene); }, 1,
+     {"scenegraph: not a regular file (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
+    {"SceneResourceIsADirectory",
+     [](const fs::path& w) {
+         fs::remove(w / kPigMesh);
+         fs::create_directory(w / kPigMesh);
+     },
+     1, {"scenegraph: not a regular file (" + std::string(kPigMesh) + ")", kPigFails}, 0, {}},
+    // Links to regular files inside the data directory are those files.
+    {"AssetsLinkedWithinTheData",
+     [](const fs::path& w) {
+         for (const char* name : {"data/pig.fp", "data/olv.mp3", kPigScene}) {
+             fs::rename(w / name, w / (std::string(name) + ".real"));
+             fs::create_symlink(fs::path(name).filename().string() + ".real", w / name);
+         }
+     },
+     0, {}, kScreenshots, {"shader:", "music:", "scenegraph:"}},
+
     // A shader with a syntax error: its info log is told once, the demo runs without it.
     {"ShaderThatDoesNotCompile",
      [](const fs::path& w) { writeFile(w / "data/pig.fp", "void main() { gl_FragColor = vec4(1.0) this is not GLSL; }\n"); },
      0, {"shader: cannot compile (data/pig.fp)", "error"}, kScreenshots, {}},
+
+    // An empty shader source is said as such; the stage is left out as one that does not compile.
+    {"EmptyShader", [](const fs::path& w) { writeFile(w / "data/pig.fp", ""); }, 0,
+     {"shader: empty source (data/pig.fp)"}, kScreenshots, {}},
 
     // Scene files.
     {"SceneCountFarLargerThanTheFile",
