@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,6 +147,14 @@ std::string triangleMesh(const std::string& name, const std::string& material)
     return name + "\n3\n0 0 0\n1 0 0\n0 1 0\n0\n0\n1\n4 " + material + " 3 0 1 2 0 0\n";
 }
 
+// The pig's skin material made to name `image` (relative to the data directory) for its
+// diffuse texture, and the image written there.
+void skinTextureIs(const fs::path& work, const std::string& image, const std::string& bytes)
+{
+    replaceFirst(work / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg", image);
+    writeFile(work / "data" / image, bytes);
+}
+
 // A FIFO in place of the file at `name`: nothing ever writes to it, so opening it as a plain
 // file waits forever.
 void fifoInstead(const fs::path& work, const char* name)
@@ -196,8 +206,34 @@ const BadInput kRows[] = {
     {"HugeDeclaredImageSize", [](const fs::path& w) { writeFile(w / "data/piggy.jpg", jpegClaiming60000Square()); }, 0,
      {"texture: image too large to load, 60000 x 60000 pixels (data/piggy.jpg)"}, kScreenshots, {}},
 
+    // Pictures that claim far more pixels than the few bytes after their header hold, in every
+    // format the loader reads, named by a scene material; beside them small ones that load.
+    {"TgaOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.tga", image_files::tga(40000, 40000, false)); },
+     0, {"texture: image too large to load, 40000 x 40000 pixels (data/skin.tga)"}, kScreenshots, {}},
+    {"PngOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.png", image_files::png(20000, 20000, false)); },
+     0, {"texture: image too large to load, 20000 x 20000 pixels (data/skin.png)"}, kScreenshots, {}},
+    {"BmpOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.bmp", image_files::bmp(20000, 20000, false)); },
+     0, {"texture: image too large to load, 20000 x 20000 pixels (data/skin.bmp)"}, kScreenshots, {}},
+    {"SmallTgaLoads", [](const fs::path& w) { skinTextureIs(w, "skin.tga", image_files::tga(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    {"SmallPngLoads", [](const fs::path& w) { skinTextureIs(w, "skin.png", image_files::png(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    {"SmallBmpLoads", [](const fs::path& w) { skinTextureIs(w, "skin.bmp", image_files::bmp(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    // A GIF: a format whose header the loader does not check is not decoded at all.
+    {"GifIsNotRead",
+     [](const fs::path& w) {
+         skinTextureIs(w, "skin.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                                  "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                                                  35));
+     },
+     0, {"texture: image format not supported, only JPEG, PNG, TGA and BMP files load (data/skin.gif)"}, kScreenshots,
+     {}},
+
     // Files at an asset's name that are no regular files: a plain open or read of them would
     // block forever, never end, or throw.
+    {"JpegIsAFifo", [](const fs::path& w) { fifoInstead(w, "data/creds.jpg"); }, 0,
+     {"texture: not a regular file (data/creds.jpg)"}, kScreenshots, {}},
     {"ShaderIsAFifo", [](const fs::path& w) { fifoInstead(w, "data/pig.vp"); }, 0,
      {"shader: not a regular file (data/pig.vp)"}, kScreenshots, {}},
     {"ShaderIsADirectory",
@@ -225,12 +261,12 @@ const BadInput kRows[] = {
     // Links to regular files inside the data directory are those files.
     {"AssetsLinkedWithinTheData",
      [](const fs::path& w) {
-         for (const char* name : {"data/pig.fp", "data/olv.mp3", kPigScene}) {
+         for (const char* name : {"data/creds.jpg", "data/pig.fp", "data/olv.mp3", kPigScene}) {
              fs::rename(w / name, w / (std::string(name) + ".real"));
              fs::create_symlink(fs::path(name).filename().string() + ".real", w / name);
          }
      },
-     0, {}, kScreenshots, {"shader:", "music:", "scenegraph:"}},
+     0, {}, kScreenshots, {"texture:", "shader:", "music:", "scenegraph:"}},
 
     // A shader with a syntax error: its info log is told once, the demo runs without it.
     {"ShaderThatDoesNotCompile",
