@@ -4,6 +4,8 @@
 // stopped after the loading phase), what it must say on stderr, and whether the screenshots it
 // was asked for are there. No row may crash, hang, repeat a message or leave a half-written
 // screenshot behind.
+// Sections: ways to break the data directory (helpers, then the table of rows), the fixture
+// that runs kiro in a scratch copy, the table's test, then the runs on untouched data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
