@@ -203,6 +203,12 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
         return false;
     }
+    // Only the fixed-step bench and the capture step at a frame rate of their own choosing; the
+    // real-time bench follows the clock and --offline takes its rate as its value.
+    if (options->fps > 0 && !options->bench && !capture) {
+        *error = "--fps needs --bench or --capture";
+        return false;
+    }
     if (options->durationMs > 0 && !capture) {
         *error = "--duration needs --capture";
         return false;

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/platform.h"
+#include "services/asset_file.h"
+#include "services/log.h"
 #include "services/timer.h"
 
 namespace {
@@ -102,16 +106,27 @@ bool MusicPlayer::open(const std::string& fileName)
     mpg123_format_none(handle);
     mpg123_format(handle, kMixRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
+    // A FIFO or a device at the music's name would block mpg123's own open or its reads; the
+    // file is opened and checked here, and mpg123 reads the descriptor.
+    const AssetFile file = openAssetFile(fileName, AssetKind::Music);
+    if (file.status != AssetStatus::Ok && file.status != AssetStatus::CannotOpen) {
+        logMessage("music", "%s (%s)", assetProblem(file.status, AssetKind::Music).c_str(), fileName.c_str());
+        mpg123_delete(handle);
+        return false;
+    }
     long rate = 0;
     int channels = 0;
     int encoding = 0;
     // getformat reads up to the first decodable frame: a text file, an empty file or a file of
     // any other kind fails here instead of at the first play.
-    if (mpg123_open(handle, fileName.c_str()) != MPG123_OK ||
+    if (file.fd < 0 || mpg123_open_fd(handle, file.fd) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
         std::fprintf(stderr, "music: cannot open as MP3 (%s)\n", fileName.c_str());
+        mpg123_close(handle);
         mpg123_delete(handle);
+        if (file.fd >= 0)
+            ::close(file.fd);
         return false;
     }
     // Scanning reads every frame header once (no decoding) so that the length is exact and
@@ -122,6 +137,7 @@ bool MusicPlayer::open(const std::string& fileName)
 
     lock();
     stream_ = handle;
+    streamFile_ = file.fd;
     state_ = State::Stopped;
     ended_ = false;
     length_ = length > 0 ? static_cast<int64_t>(length) : 0;
@@ -186,6 +202,8 @@ void MusicPlayer::close()
     unlock();
     mpg123_close(handle);
     mpg123_delete(handle);
+    ::close(streamFile_);
+    streamFile_ = -1;
 }
 
 void MusicPlayer::updateSpectrum()

@@ -73,7 +73,8 @@ public:
     void setOfflineTime(double seconds);
 
     // Opens the MP3 file as a stream, stopped at its start. A stream still open is closed first.
-    // False (stream null, a message on stderr) when the file is missing or holds no MP3 audio.
+    // False (stream null, a message on stderr) when the file is missing, is refused (not a
+    // regular file, over 256 MiB: services/asset_file.h) or holds no MP3 audio.
     bool open(const std::string& fileName);
     // Resumes when paused; otherwise starts the stream (from its start, or where setTime put
     // it). Nothing while already playing.
@@ -136,6 +137,7 @@ private:
     int64_t clockCounter() const;
 
     mpg123_handle_struct* stream_ = nullptr;
+    int streamFile_ = -1;       // the checked descriptor the stream reads; mpg123 does not close it
     platform::AudioDevice* device_ = nullptr;
     ClockSource* clock_ = nullptr;
     const Timer* offlineTimer_ = nullptr;

@@ -3,11 +3,19 @@
 // Each open device holds one reference on SDL's audio subsystem and gives it back when it is
 // closed, so the subsystem (and with it the driver choice, read from SDL_AUDIODRIVER at start)
 // is set up anew for the next device once the last one has gone.
+//
+// ALSA, which SDL asks when no sound server answers, prints a line of its own on stderr for every
+// step of a failed lookup of the default card (eight on a machine without one). What a person
+// must hear is whether the music plays, which the music player says in one line; ALSA's own
+// handler is therefore replaced by one that says nothing before SDL's audio starts.
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 
 namespace platform {
+
+static void quietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 struct AudioDevice {
     SDL_AudioDeviceID id = 0;
@@ -25,6 +33,7 @@ static void sdlAudioCallback(void* user, Uint8* stream, int bytes)
 
 AudioDevice* openAudioDevice(const AudioFormat& format, AudioCallback callback, void* user)
 {
+    snd_lib_error_set_handler(quietAlsaError);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return nullptr;
     auto* device = new AudioDevice;

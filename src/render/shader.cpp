@@ -1,11 +1,10 @@
 #include "render/shader.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
+#include "services/asset_file.h"
 #include "services/load_profile.h"
 
 namespace {
@@ -28,17 +27,22 @@ std::string infoLog(GLhandleARB object)
     return std::string(buffer.data());
 }
 
-// The whole file, or an empty string when it cannot be opened. "null" is the name that marks an
-// absent stage, so only other names are worth a message.
+// The whole file, or an empty string when it cannot be read, is refused (not a regular file, or
+// too large) or is empty; each but a missing "null" is told once. "null" is the name that marks
+// an absent stage, so only other names are worth a message when there is no such file.
 std::string readSource(const std::string& path, const std::string& name)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string source;
+    const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source);
+    if (status == AssetStatus::CannotOpen) {
         if (name != "null")
             reportOnce("shader: cannot read the source (" + path + ")");
-        return std::string();
+    } else if (status != AssetStatus::Ok) {
+        reportOnce("shader: " + assetProblem(status, AssetKind::Shader) + " (" + path + ")");
+    } else if (source.empty()) {
+        reportOnce("shader: empty source (" + path + ")");
     }
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return source;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // program current and end makes program 0 current (each only when the flag says it is needed).
 // The uniform setters act on whatever program is current, so callers set them after begin.
 // A stage that fails to compile, a program that fails to link, and a source file that cannot be
-// read are reported once on stderr with the file names.
+// read, is empty or is refused (not a regular file, over 1 MiB) are reported once on stderr with
+// the file names.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ public:
     GLSL_Shader& operator=(const GLSL_Shader&) = delete;
 
     // Reads dataDirectory + "/" + each name, compiles the stages that have a source and links
-    // them. A file that cannot be read leaves its stage out (the fixed-function pipeline then
-    // does that stage's work). True, and valid from then on, when at least one stage compiled
+    // them. A file that cannot be read, is empty or is refused leaves its stage out, as one that
+    // does not compile does (the fixed-function pipeline then does that stage's work). True, and valid from then on, when at least one stage compiled
     // and the program linked. False when already valid ("Shader already initialized"), when no
     // stage compiled (message: the program's info log) or when linking failed (message: the
     // link log). A stage that fails to compile leaves its info log as the message.

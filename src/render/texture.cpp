@@ -2,12 +2,14 @@
 
 #include <IL/il.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "platform/gl_read.h"
+#include "render/image_header.h"
+#include "services/asset_file.h"
 #include "services/load_profile.h"
+#include "services/log.h"
 
 Texture::~Texture()
 {
@@ -138,11 +140,11 @@ Texture* GL_TextureContainer::find(const std::string& fileName) const
 
 // A failing name is reported the first time only (in this process, whichever container asks),
 // so a layer that retries every load does not flood stderr.
-static void reportOnce(const char* what, const std::string& fileName)
+static void reportOnce(const std::string& what, const std::string& fileName)
 {
     static std::set<std::string> reported;
     if (reported.insert(fileName).second)
-        std::fprintf(stderr, "texture: %s (%s)\n", what, fileName.c_str());
+        logMessage("texture", "%s (%s)", what.c_str(), fileName.c_str());
 }
 
 static void clearDevilErrors()
@@ -172,57 +174,22 @@ static ILenum targetFormat()
     }
 }
 
-// The largest picture load decodes: DevIL holds it whole in memory, and no GL here takes a wider
-// texture anyway (larger ones would be scaled down to GL_MAX_TEXTURE_SIZE).
-constexpr long kMaxImageSide = 16384;
-constexpr long kMaxImagePixels = 1L << 26;
+// The largest picture load decodes, in pixels: DevIL holds it whole in memory (up to 8 bytes a
+// pixel for 16-bit RGBA, then the 8-bit copy). The sides are not bounded on their own: a side
+// wider than the GL takes is scaled down at upload.
+constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
-// The width and height a JPEG file declares in its frame header, read without decoding anything.
-// DevIL allocates the whole declared picture before it decodes a row, so a file of a few hundred
-// bytes that claims 60000 x 60000 pixels would ask for 10 GB (and crash DevIL when that fails).
-// False when the file is no JPEG or no frame header comes before the image data.
-static bool jpegDeclaredSize(const std::string& fileName, long* width, long* height)
+// The DevIL loader of each format whose header readImageHeader checks; no other is used.
+static ILenum devilType(ImageFormat format)
 {
-    std::FILE* file = std::fopen(fileName.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    bool found = false;
-    if (std::fgetc(file) == 0xFF && std::fgetc(file) == 0xD8) {
-        for (;;) {
-            int marker = std::fgetc(file);
-            if (marker != 0xFF)
-                break;
-            while (marker == 0xFF)
-                marker = std::fgetc(file);
-            // Markers without a length: start of image, TEM and the restart markers.
-            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-                continue;
-            // End of image or start of scan: no frame header came first.
-            if (marker == EOF || marker == 0xD9 || marker == 0xDA)
-                break;
-            const int high = std::fgetc(file);
-            const int low = std::fgetc(file);
-            if (high == EOF || low == EOF)
-                break;
-            const long length = (static_cast<long>(high) << 8) | low;
-            if (length < 2)
-                break;
-            // SOF0 to SOF15, except DHT (C4), JPG (C8) and DAC (CC), which share the range.
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                unsigned char frame[5];
-                if (std::fread(frame, 1, sizeof frame, file) == sizeof frame) {
-                    *height = (static_cast<long>(frame[1]) << 8) | frame[2];
-                    *width = (static_cast<long>(frame[3]) << 8) | frame[4];
-                    found = true;
-                }
-                break;
-            }
-            if (std::fseek(file, length - 2, SEEK_CUR) != 0)
-                break;
-        }
+    switch (format) {
+    case ImageFormat::Jpeg: return IL_JPG;
+    case ImageFormat::Png: return IL_PNG;
+    case ImageFormat::Tga: return IL_TGA;
+    case ImageFormat::Bmp: return IL_BMP;
+    case ImageFormat::Unsupported: break;
     }
-    std::fclose(file);
-    return found;
+    return IL_TYPE_UNKNOWN;
 }
 
 Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter)
@@ -231,14 +198,30 @@ Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLi
     if (Texture* cached = find(fileName))
         return cached;
 
-    long declaredWidth = 0;
-    long declaredHeight = 0;
-    if (jpegDeclaredSize(fileName, &declaredWidth, &declaredHeight) &&
-        (declaredWidth > kMaxImageSide || declaredHeight > kMaxImageSide ||
-         declaredWidth * declaredHeight > kMaxImagePixels)) {
-        reportOnce(("image too large to load, " + std::to_string(declaredWidth) + " x " +
-                    std::to_string(declaredHeight) + " pixels")
-                       .c_str(),
+    const ImageFormat format = imageFormatOfName(fileName);
+    if (format == ImageFormat::Unsupported) {
+        reportOnce("image format not supported, only JPEG, PNG, TGA and BMP files load", fileName);
+        return nullptr;
+    }
+    // The file is read whole through the asset check (a FIFO or a device at the name would block
+    // or never end) and DevIL decodes the bytes, so what it decodes is what the header check saw.
+    std::string bytes;
+    const AssetStatus status = readAssetFile(fileName, AssetKind::Image, &bytes);
+    if (status != AssetStatus::Ok) {
+        reportOnce(status == AssetStatus::CannotOpen ? std::string("cannot load image")
+                                                     : assetProblem(status, AssetKind::Image),
+                   fileName);
+        return nullptr;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const ImageHeader header = readImageHeader(format, data, bytes.size());
+    if (!header.valid) {
+        reportOnce("cannot load image", fileName);
+        return nullptr;
+    }
+    if (header.width > kMaxImagePixels / header.height) {
+        reportOnce("image too large to load, " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                       " pixels",
                    fileName);
         return nullptr;
     }
@@ -247,7 +230,7 @@ Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLi
     ilGenImages(1, &image);
     ilBindImage(image);
     Texture* texture = nullptr;
-    if (ilLoadImage(fileName.c_str()) == IL_FALSE) {
+    if (ilLoadL(devilType(format), data, static_cast<ILuint>(bytes.size())) == IL_FALSE) {
         reportOnce("cannot load image", fileName);
     } else {
         const ILenum target = targetFormat();

@@ -74,8 +74,10 @@ public:
     // The cached texture of fileName, or a new one decoded from the file. Images that are not
     // 8-bit RGB or RGBA (grey, grey-alpha, BGR, palette, 16-bit) are converted to 8-bit RGB(A)
     // first. Null when the file cannot be read, decoded or converted; a message goes to stderr
-    // the first time a name fails, and a later call tries the file again. A JPEG whose header
-    // declares more than 16384 pixels a side or 2^26 pixels in all is refused before decoding.
+    // the first time a name fails, and a later call tries the file again. Only JPEG, PNG, TGA
+    // and BMP files load (by the name's extension); the file is read through the asset check
+    // (services/asset_file.h), and one whose header declares more than 2^26 pixels is refused
+    // before decoding (render/image_header.h).
     Texture* load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter);
 
     const std::vector<t_container_item>& items() const { return items_; }

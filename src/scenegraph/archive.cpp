@@ -13,9 +13,12 @@
 #include <limits>
 #include <locale>
 #include <sstream>
-#include <sys/stat.h>
+
+#include <unistd.h>
 
 #include "scenegraph/database.h"
+#include "services/asset_file.h"
+#include "services/log.h"
 
 namespace KiroSerialize {
 
@@ -128,25 +131,35 @@ bool parseFloat(const char* begin, const char* end, float* out)
 TextArchive::TextArchive(const std::string& fileName, bool writing)
     : fileName_(fileName), writing_(writing)
 {
-    file_ = std::fopen(fileName.c_str(), writing ? "w" : "r");
+    if (writing) {
+        file_ = std::fopen(fileName.c_str(), "w");
+    } else {
+        // Scene files are outside input: one that is no regular file (a FIFO would block the
+        // open, a link to a device would never end) or is far too large is refused, and said so,
+        // here; a missing one is for the caller to tell.
+        const AssetFile asset = openAssetFile(fileName, AssetKind::Scene);
+        if (asset.status != AssetStatus::Ok && asset.status != AssetStatus::CannotOpen)
+            logMessage("scenegraph", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
+        if (asset.fd >= 0) {
+            file_ = ::fdopen(asset.fd, "r");
+            if (file_ == nullptr)
+                ::close(asset.fd);
+            fileSize_ = asset.size;
+        }
+    }
     opened_ = file_ != nullptr;
     if (!opened_) {
         failed_ = true;
+        fileSize_ = 0;
         return;
     }
     if (writing) {
         std::setvbuf(file_, nullptr, _IOFBF, size_t(1) << 16);
         return;
     }
-    struct stat info {};
-    size_t bufferSize = kReadBufferSize;
-    if (::fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
-        fileSize_ = static_cast<uint64_t>(info.st_size);
-        // Most records are small files: one byte more than the file lets the first read see
-        // the end of the file, and spares zeroing a large buffer for each of them.
-        bufferSize = static_cast<size_t>(std::min<uint64_t>(kReadBufferSize, fileSize_ + 1));
-    }
-    buffer_.resize(bufferSize);
+    // Most records are small files: one byte more than the file lets the first read see the end
+    // of the file, and spares zeroing a large buffer for each of them.
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kReadBufferSize, fileSize_ + 1)));
 }
 
 TextArchive::~TextArchive()
@@ -427,7 +440,16 @@ void TextArchive::endLine()
 BinaryArchive::BinaryArchive(const std::string& fileName, bool writing)
     : fileName_(fileName), writing_(writing)
 {
-    file_ = std::fopen(fileName.c_str(), writing ? "wb+" : "rb");
+    if (writing) {
+        file_ = std::fopen(fileName.c_str(), "wb+");
+        return;
+    }
+    const AssetFile asset = openAssetFile(fileName, AssetKind::Scene);
+    if (asset.fd >= 0) {
+        file_ = ::fdopen(asset.fd, "rb");
+        if (file_ == nullptr)
+            ::close(asset.fd);
+    }
 }
 
 BinaryArchive::~BinaryArchive()

@@ -36,7 +36,10 @@ namespace KiroSerialize {
 class TextArchive {
 public:
     // Opens fileName for reading (the file must exist) or, when writing, creates or truncates
-    // it. A failed open is not reported here: the archive is simply failed (see isOpen).
+    // it. A missing file is not reported here: the archive is simply failed (see isOpen). A file
+    // to read that is no regular file (a directory, FIFO or device) or is over 256 MiB is
+    // refused before anything is read, with a line on stderr, and the archive is failed the same
+    // way (services/asset_file.h).
     TextArchive(const std::string& fileName, bool writing);
     virtual ~TextArchive();
     TextArchive(const TextArchive&) = delete;
@@ -104,7 +107,8 @@ private:
 // Kept for the file layout of binary archives; it has no data operations and nothing uses it.
 class BinaryArchive {
 public:
-    // Opens the file with "wb+" when writing, "rb" otherwise.
+    // Opens the file with "wb+" when writing; otherwise reads it as TextArchive does, without
+    // a message (isOpen false for a refused file).
     BinaryArchive(const std::string& fileName, bool writing);
     virtual ~BinaryArchive();
     BinaryArchive(const BinaryArchive&) = delete;

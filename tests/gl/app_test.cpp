@@ -107,7 +107,7 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 {
     ScratchDir dir(true);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}}) {
+         {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}, {"--fps", "30"}}) {
         ChildProcess kiro(kKiro, dir.path(), args);
         EXPECT_EQ(kiro.wait(60), 2) << args[0];
         const std::string err = kiro.err();

@@ -4,6 +4,8 @@
 // stopped after the loading phase), what it must say on stderr, and whether the screenshots it
 // was asked for are there. No row may crash, hang, repeat a message or leave a half-written
 // screenshot behind.
+// Sections: ways to break the data directory (helpers, then the table of rows), the fixture
+// that runs kiro in a scratch copy, the table's test, then the runs on untouched data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +27,11 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "image_files.h"
 
 namespace {
 
@@ -64,14 +69,13 @@ size_t countOf(const std::string& text, const std::string& what)
     return count;
 }
 
-// The lines of stderr that come from the program (the ALSA library's own complaints about the
-// missing sound card are not).
+// The lines the program wrote on stderr, empty ones left out.
 std::vector<std::string> ownLines(const std::string& err)
 {
     std::vector<std::string> lines;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.rfind("ALSA lib ", 0) != 0)
+        if (!line.empty())
             lines.push_back(line);
     }
     return lines;
@@ -145,6 +149,22 @@ std::string triangleMesh(const std::string& name, const std::string& material)
     return name + "\n3\n0 0 0\n1 0 0\n0 1 0\n0\n0\n1\n4 " + material + " 3 0 1 2 0 0\n";
 }
 
+// The pig's skin material made to name `image` (relative to the data directory) for its
+// diffuse texture, and the image written there.
+void skinTextureIs(const fs::path& work, const std::string& image, const std::string& bytes)
+{
+    replaceFirst(work / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg", image);
+    writeFile(work / "data" / image, bytes);
+}
+
+// A FIFO in place of the file at `name`: nothing ever writes to it, so opening it as a plain
+// file waits forever.
+void fifoInstead(const fs::path& work, const char* name)
+{
+    fs::remove(work / name);
+    ASSERT_EQ(mkfifo((work / name).c_str(), 0644), 0) << name;
+}
+
 struct BadInput {
     const char* name;
     void (*breakIt)(const fs::path& work);
@@ -188,10 +208,76 @@ const BadInput kRows[] = {
     {"HugeDeclaredImageSize", [](const fs::path& w) { writeFile(w / "data/piggy.jpg", jpegClaiming60000Square()); }, 0,
      {"texture: image too large to load, 60000 x 60000 pixels (data/piggy.jpg)"}, kScreenshots, {}},
 
+    // Pictures that claim far more pixels than the few bytes after their header hold, in every
+    // format the loader reads, named by a scene material; beside them small ones that load.
+    {"TgaOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.tga", image_files::tga(40000, 40000, false)); },
+     0, {"texture: image too large to load, 40000 x 40000 pixels (data/skin.tga)"}, kScreenshots, {}},
+    {"PngOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.png", image_files::png(20000, 20000, false)); },
+     0, {"texture: image too large to load, 20000 x 20000 pixels (data/skin.png)"}, kScreenshots, {}},
+    {"BmpOverTheSizeLimit", [](const fs::path& w) { skinTextureIs(w, "skin.bmp", image_files::bmp(20000, 20000, false)); },
+     0, {"texture: image too large to load, 20000 x 20000 pixels (data/skin.bmp)"}, kScreenshots, {}},
+    {"SmallTgaLoads", [](const fs::path& w) { skinTextureIs(w, "skin.tga", image_files::tga(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    {"SmallPngLoads", [](const fs::path& w) { skinTextureIs(w, "skin.png", image_files::png(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    {"SmallBmpLoads", [](const fs::path& w) { skinTextureIs(w, "skin.bmp", image_files::bmp(5, 3, true)); }, 0, {},
+     kScreenshots, {"texture:"}},
+    // A GIF: a format whose header the loader does not check is not decoded at all.
+    {"GifIsNotRead",
+     [](const fs::path& w) {
+         skinTextureIs(w, "skin.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                                  "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                                                  35));
+     },
+     0, {"texture: image format not supported, only JPEG, PNG, TGA and BMP files load (data/skin.gif)"}, kScreenshots,
+     {}},
+
+    // Files at an asset's name that are no regular files: a plain open or read of them would
+    // block forever, never end, or throw.
+    {"JpegIsAFifo", [](const fs::path& w) { fifoInstead(w, "data/creds.jpg"); }, 0,
+     {"texture: not a regular file (data/creds.jpg)"}, kScreenshots, {}},
+    {"ShaderIsAFifo", [](const fs::path& w) { fifoInstead(w, "data/pig.vp"); }, 0,
+     {"shader: not a regular file (data/pig.vp)"}, kScreenshots, {}},
+    {"ShaderIsADirectory",
+     [](const fs::path& w) {
+         fs::remove(w / "data/pig.fp");
+         fs::create_directory(w / "data/pig.fp");
+     },
+     0, {"shader: not a regular file (data/pig.fp)"}, kScreenshots, {}},
+    {"ShaderLinksToDevZero",
+     [](const fs::path& w) {
+         fs::remove(w / "data/pig.fp");
+         fs::create_symlink("/dev/zero", w / "data/pig.fp");
+     },
+     0, {"shader: not a regular file (data/pig.fp)"}, kScreenshots, {}},
+    {"Mp3IsAFifo", [](const fs::path& w) { fifoInstead(w, "data/olv.mp3"); }, 0,
+     {"music: not a regular file (data/olv.mp3)"}, kScreenshots, {}},
+    {"SceneFileIsAFifo", [](const fs::path& w) { fifoInstead(w, kPigScene); }, 1,
+     {"scenegraph: not a regular file (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
+    {"SceneResourceIsADirectory",
+     [](const fs::path& w) {
+         fs::remove(w / kPigMesh);
+         fs::create_directory(w / kPigMesh);
+     },
+     1, {"scenegraph: not a regular file (" + std::string(kPigMesh) + ")", kPigFails}, 0, {}},
+    // Links to regular files inside the data directory are those files.
+    {"AssetsLinkedWithinTheData",
+     [](const fs::path& w) {
+         for (const char* name : {"data/creds.jpg", "data/pig.fp", "data/olv.mp3", kPigScene}) {
+             fs::rename(w / name, w / (std::string(name) + ".real"));
+             fs::create_symlink(fs::path(name).filename().string() + ".real", w / name);
+         }
+     },
+     0, {}, kScreenshots, {"texture:", "shader:", "music:", "scenegraph:"}},
+
     // A shader with a syntax error: its info log is told once, the demo runs without it.
     {"ShaderThatDoesNotCompile",
      [](const fs::path& w) { writeFile(w / "data/pig.fp", "void main() { gl_FragColor = vec4(1.0) this is not GLSL; }\n"); },
      0, {"shader: cannot compile (data/pig.fp)", "error"}, kScreenshots, {}},
+
+    // An empty shader source is said as such; the stage is left out as one that does not compile.
+    {"EmptyShader", [](const fs::path& w) { writeFile(w / "data/pig.fp", ""); }, 0,
+     {"shader: empty source (data/pig.fp)"}, kScreenshots, {}},
 
     // Scene files.
     {"SceneCountFarLargerThanTheFile",
@@ -475,6 +561,27 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
               kScreenshots)
         << stderrText;
     EXPECT_TRUE(screenshots().empty());
+    checkCommon(exitCode, stderrText);
+}
+
+// On the real clock the music opens an audio device with the driver SDL picks itself. Without a
+// sound card (as on this test machine) the one line about it is all the program says: the audio
+// libraries beneath it keep their own complaints to themselves.
+TEST_F(GoodInputRun, WithoutASoundCardTheMusicSaysOneLine)
+{
+    const char* const chosen = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = chosen != nullptr ? chosen : "";
+    unsetenv("SDL_AUDIODRIVER");
+    // The last half second of the timeline, so that the real clock ends the run soon.
+    const int exitCode = run({"--windowed", "--start", "119500"});
+    if (chosen != nullptr)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    const std::string stderrText = err();
+    EXPECT_EQ(exitCode, 0) << stderrText;
+    for (const std::string& line : ownLines(stderrText)) {
+        if (line != "music: no audio device, the music plays silently")
+            ADD_FAILURE() << "unexpected on stderr: " << line;
+    }
     checkCommon(exitCode, stderrText);
 }
 

@@ -3,6 +3,7 @@
 // glGetTexImage and compared with what PIL says the picture holds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gl/gl_fixture.h"
+#include "image_files.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 
@@ -249,6 +251,37 @@ TEST_F(TextureTest, AFileThatIsNoPictureGivesNull)
     EXPECT_TRUE(container.items().empty());
     // DevIL's error queue was emptied; the next load works.
     EXPECT_NE(container.load(path("rgb.png"), GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr);
+}
+
+// Refused before DevIL sees a byte: pictures that claim more than 2^26 pixels in each format
+// read, a format whose header is not checked, and a FIFO (whose plain open would never return).
+TEST_F(TextureTest, FilesDevilMustNotDecodeAreRefusedWithOneLine)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"huge.tga", image_files::tga(40000, 40000, false), "image too large to load, 40000 x 40000 pixels"},
+        {"huge.png", image_files::png(20000, 20000, false), "image too large to load, 20000 x 20000 pixels"},
+        {"huge.bmp", image_files::bmp(20000, 20000, false), "image too large to load, 20000 x 20000 pixels"},
+        {"wide.png", image_files::png(8193, 8192, false), "image too large to load, 8193 x 8192 pixels"},
+        {"picture.gif", "GIF89a", "image format not supported, only JPEG, PNG, TGA and BMP files load"},
+        {"pipe.jpg", "", "not a regular file"},
+    };
+    GL_TextureContainer container;
+    for (const Case& c : cases) {
+        if (c.name == "pipe.jpg")
+            ASSERT_EQ(mkfifo(path(c.name).c_str(), 0644), 0);
+        else
+            std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(container.load(path(c.name), GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "texture: " + c.says + " (" + path(c.name) + ")\n");
+        fs::remove(path(c.name));
+    }
+    EXPECT_TRUE(container.items().empty());
 }
 
 TEST_F(TextureTest, CreateLeavesTheTextureBoundAndTexturingDisabled)
