@@ -17,7 +17,7 @@ play=(
 )
 checks=(
   git python3 python3-pil
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   libassimp-dev assimp-testmodels libtinyobjloader-dev
   clang libclang-rt-14-dev valgrind apitrace linux-perf stress-ng time
 )

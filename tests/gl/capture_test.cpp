@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -362,7 +360,7 @@ TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
         ChildProcess kiro(kKiro, dir.path(), second);
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
     }
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4"}));
 
     const std::vector<std::string> a = frameChecksums(dir.path() / "-first: take.mp4");
     const std::vector<std::string> b = frameChecksums(dir.path() / "second.mp4");
@@ -438,8 +436,7 @@ TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
         const std::set<std::string> files = dir.files();
         // No part file is left behind; the video is either absent or sound and shorter than the
         // whole timeline.
-        EXPECT_TRUE(files == (std::set<std::string>{"stderr.txt", "stdout.txt"}) ||
-                    files == (std::set<std::string>{"cut.mp4", "stderr.txt", "stdout.txt"}))
+        EXPECT_TRUE(files.empty() || files == (std::set<std::string>{"cut.mp4"}))
             << ::testing::PrintToString(files);
         if (files.count("cut.mp4") != 0) {
             EXPECT_TRUE(decodes(video));
@@ -461,11 +458,9 @@ TEST_F(CaptureProgram, AKilledCaptureLeavesNothingUnderTheVideosName)
     kiro.signal(SIGKILL);
     EXPECT_EQ(kiro.wait(60), 128 + SIGKILL);
     // ffmpeg sees the end of its input and finishes the part file, which never takes the name.
-    // Its process outlives kiro's; the directory is checked (and removed) once it is gone.
-    // The pattern's "[t]" keeps pgrep from finding the shell that runs it.
-    const std::string part = (dir.path() / "killed.mp4.par[t]").string();
-    for (int i = 0; i < 1500 && runCommand("pgrep -f -- '" + part + "' >/dev/null").ok; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its process outlives kiro's and holds kiro's stderr, which it inherited: the directory is
+    // checked (and removed) once that is closed, ffmpeg gone.
+    EXPECT_TRUE(kiro.waitForOutputClosed(300)) << "ffmpeg did not end after kiro was killed";
     EXPECT_EQ(dir.files().count("killed.mp4"), 0u);
 }
 
@@ -478,7 +473,7 @@ TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
     const std::string err = kiro.err();
     EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
     EXPECT_NE(err.find("apt-get install ffmpeg"), std::string::npos) << err;
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"no-programs", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"no-programs"}));
 }
 
 TEST_F(CaptureProgram, AStartAtOrPastTheEndIsABadValue)
