@@ -241,22 +241,19 @@ private:
 };
 
 // The standard output of a command run by the shell (our own fixed paths only), and whether
-// it exited with 0.
+// it exited with 0 within a limit far above what ffmpeg or the demo script take here; what it
+// said on stderr goes to the test's.
 struct CommandResult {
     std::string out;
     bool ok = false;
 };
 CommandResult runCommand(const std::string& command)
 {
+    ChildProcess shell("bash", {}, {"-c", command});
     CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    result.ok = pclose(pipe) == 0;
+    result.ok = shell.wait(300) == 0;
+    result.out = shell.out();
+    std::fputs(shell.err().c_str(), stderr);
     return result;
 }
 
