@@ -5,7 +5,8 @@
 #      or the peak of a later run exceeds the first run's by more than 5 %;
 #   2. one real-time run that is paused and resumed with Space (xdotool) every few seconds and
 #      must end by itself at 120 s of demo time: its last screenshot is taken at 119.5 s of demo
-#      time, and its wall time is the demo's 120 s plus the time it stood paused.
+#      time, and its wall time from its first frame (the screenshot asked for at 0 ms tells when
+#      that is) is the demo's 120 s plus the time it stood paused.
 #
 #   bash scripts/soak.sh          (about 5 minutes: SOAK_RUNS=10 runs at SOAK_FPS=5, then 2.5 min)
 #
@@ -70,26 +71,39 @@ done
 # ---- 2. real time, paused and resumed ------------------------------------------------------------
 echo "soak: a real-time run, paused for ${pause_for} s after every ${pause_every} s of play"
 rm -f "$work"/screenshot_*.tga
-(cd "$work" && exec /usr/bin/time -f "%M" -o "$work/peak.txt" "$build/kiro" --windowed --screenshot-at 119500 \
+(cd "$work" && exec /usr/bin/time -f "%M" -o "$work/peak.txt" "$build/kiro" --windowed --screenshot-at 0,119500 \
    >"$work/stdout.txt" 2>"$work/stderr.txt") &
 timer_pid=$!
-start=$SECONDS
 kiro_pid=""
-for _ in $(seq 1 100); do
+# Limits far above what a healthy start takes, also on a busy machine.
+for _ in $(seq 1 600); do
   kiro_pid=$(pgrep -P "$timer_pid" -x kiro || true)
   [ -n "$kiro_pid" ] && break
   sleep 0.1
 done
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "${kiro_pid:-0}" --name '^KIRO$' | head -n 1 || true)
+window=$(timeout 180 xdotool search --sync --onlyvisible --pid "${kiro_pid:-0}" --name '^KIRO$' | head -n 1 || true)
 if [ -z "$window" ]; then
   echo "soak: no KIRO window appeared" >&2
   kill "$timer_pid" 2>/dev/null || true
   exit 1
 fi
+# Keys released during the loading phase would all act at once when the main loop starts: the
+# pauses begin with the demo's first frame, and stop well before its end so that the run ends on
+# its own.
+for _ in $(seq 1 1800); do
+  [ -s "$work/screenshot_0.tga" ] && break
+  kill -0 "$timer_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/screenshot_0.tga" ]; then
+  echo "soak: the real-time run never showed its first frame" >&2
+  grep -v '^ALSA lib' "$work/stderr.txt" >&2 || true
+  kill "$timer_pid" 2>/dev/null || true
+  exit 1
+fi
+start=$SECONDS
 paused_total=0
 pauses=0
-# Keys released during the loading phase act when the main loop starts; the pauses begin once
-# the window is there, and stop well before the demo's end so that the run ends on its own.
 while kill -0 "$timer_pid" 2>/dev/null && [ $((SECONDS - start - paused_total)) -lt 100 ]; do
   sleep "$pause_every"
   kill -0 "$timer_pid" 2>/dev/null || break
@@ -101,7 +115,7 @@ while kill -0 "$timer_pid" 2>/dev/null && [ $((SECONDS - start - paused_total)) 
 done
 # The demo's remaining time plus a generous margin; a run that does not end by then is hung.
 rc=0
-for _ in $(seq 1 120); do
+for _ in $(seq 1 300); do
   kill -0 "$timer_pid" 2>/dev/null || break
   sleep 1
 done
@@ -114,9 +128,9 @@ wait "$timer_pid" || rc=$?
 wall=$((SECONDS - start))
 peak=$(tail -n 1 "$work/peak.txt" 2>/dev/null || echo 0)
 shots=$(find "$work" -maxdepth 1 -name 'screenshot_*.tga' | wc -l)
-printf 'soak: real time  exit %d  %d s wall, %d pauses of %d s  peak memory %d MiB  screenshot at 119.5 s: %s\n' \
-  "$rc" "$wall" "$pauses" "$pause_for" "$((peak / 1024))" "$([ "$shots" -eq 1 ] && echo yes || echo no)"
-if [ "$rc" -ne 0 ] || [ "$shots" -ne 1 ]; then
+printf 'soak: real time  exit %d  %d s wall from the first frame, %d pauses of %d s  peak memory %d MiB  screenshot at 119.5 s: %s\n' \
+  "$rc" "$wall" "$pauses" "$pause_for" "$((peak / 1024))" "$([ -s "$work/screenshot_1.tga" ] && echo yes || echo no)"
+if [ "$rc" -ne 0 ] || [ "$shots" -ne 2 ] || [ ! -s "$work/screenshot_1.tga" ]; then
   echo "soak: the real-time run did not reach 120 s of demo time" >&2
   grep -v '^ALSA lib' "$work/stderr.txt" >&2 || true
   status=1

@@ -8,8 +8,11 @@ kiro_start_xvfb() {
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
   KIRO_XVFB_PID=$!
-  for _ in $(seq 1 100); do
+  # The server writes its display number once it takes connections; the limit is far above the
+  # moment that takes, also on a busy machine.
+  for _ in $(seq 1 600); do
     [ -s "$fdfile" ] && break
+    kill -0 "$KIRO_XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   if [ ! -s "$fdfile" ]; then

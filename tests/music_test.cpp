@@ -706,11 +706,12 @@ uintmax_t fileSize(const std::string& path)
     return error ? 0 : size;
 }
 
-// Waits (bounded) until condition holds; false when it never did.
+// Waits until condition holds; false when it never did within a limit far above the few
+// seconds a healthy device takes, also on a busy machine.
 template <typename Condition>
 bool waitFor(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

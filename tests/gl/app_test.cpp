@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -19,7 +18,6 @@
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
-#include "private_display.h"
 #include "engine/demo_engine.h"
 #include "audio/music_player.h"
 
@@ -28,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+// How long a wait for the program to get somewhere (its window, a screenshot) may take: far
+// above the few seconds of a healthy run's loading phase, also on a busy machine.
+constexpr double kProgramLimitSeconds = 180;
 
 // Whether the demo script registers a layer for at least one timeline entry, so that the main
 // loop has frames to run (the program ends right after loading otherwise).
@@ -66,22 +67,6 @@ public:
 private:
     fs::path path_;
 };
-
-// Runs a shell command and returns its standard output without the trailing newline.
-std::string shellOutput(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 std::vector<std::string> screenshotsIn(const fs::path& dir)
 {
@@ -150,7 +135,7 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
 {
     if (!timelineHasFrames())
         GTEST_SKIP() << "the demo script registers no layer of its timeline yet: the program ends right after loading";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed (scripts/deps.sh)";
+    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
     ScratchDir dir(true);
     // xdotool key types into the focused window of its display: on the test's own display that
     // is kiro's window, whatever other tests map meanwhile.
@@ -158,18 +143,22 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
     // Real time: the demo would run for two minutes.
     ChildProcess kiro(kKiro, dir.path(), {"--windowed"}, display.environment());
-    const std::string window = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
-                                           std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
+    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    ASSERT_TRUE(kiro.running()) << kiro.err();
     // F11 while running, Space to pause, F11 again while paused, then Escape. Each acts on
     // release, which xdotool key sends right after the press; keys released during loading act
-    // when the main loop starts.
-    const std::string xdotool = display.prefix() + "xdotool";
-    const std::string keys = xdotool + " windowfocus --sync " + window + " && " + xdotool + " key F11 && sleep 0.3 && " +
-                             xdotool + " key space && sleep 0.3 && " + xdotool + " key F11 && sleep 0.3 && " + xdotool +
-                             " key Escape";
-    EXPECT_EQ(std::system(keys.c_str()), 0);
+    // when the main loop starts. Each screenshot on disk tells that the keys before it acted.
+    const auto shotWritten = [&](const char* name) {
+        return waitUntil([&] { return fs::exists(dir.path() / name) || !kiro.running(); }, kProgramLimitSeconds) &&
+               fs::exists(dir.path() / name);
+    };
+    EXPECT_TRUE(display.key(window, "F11"));
+    ASSERT_TRUE(shotWritten("screenshot_0.tga")) << "F11 while running saved nothing\n" << kiro.err();
+    EXPECT_TRUE(display.key(window, "space"));
+    EXPECT_TRUE(display.key(window, "F11"));
+    ASSERT_TRUE(shotWritten("screenshot_1.tga")) << "F11 while paused saved nothing\n" << kiro.err();
+    EXPECT_TRUE(kiro.running()) << kiro.err();
+    EXPECT_TRUE(display.key(window, "Escape"));
     // The limit is well below the demo's two minutes, and far above the moment a working
     // program takes to leave.
     EXPECT_EQ(kiro.wait(90), 0) << kiro.err();
@@ -192,7 +181,7 @@ TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"data", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(left, (std::set<std::string>{"data"}));
 }
 
 TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,17 +19,15 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "image_files.h"
 
 namespace {
@@ -402,52 +399,18 @@ protected:
         fs::remove_all(work_, ignored);
     }
 
-    // Runs kiro in the working directory with output to files beside it; the exit status, or
-    // -1 when it had to be killed at the limit.
+    // Runs kiro in the working directory; the exit status, or -1 when it had to be killed at
+    // the limit. What it said on stderr is kept for err().
     int run() { return run(kRunArgs); }
     int run(const std::vector<std::string>& runArgs)
     {
-        out_ = work_.string() + ".out";
-        err_ = work_.string() + ".err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || chdir(work_.c_str()) != 0)
-                _exit(126);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> args = runArgs;
-            std::string program = kKiro.string();
-            std::vector<char*> argv = {program.data()};
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
-        int status = 0;
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ChildProcess kiro(kKiro, work_, runArgs);
+        const int status = kiro.wait(kLimitSeconds);
+        err_ = kiro.err();
+        return status;
     }
 
-    std::string err() const { return readFile(err_); }
-    ~BadInputRun() override
-    {
-        std::error_code ignored;
-        fs::remove(out_, ignored);
-        fs::remove(err_, ignored);
-    }
+    const std::string& err() const { return err_; }
 
     // The screenshot files in the working directory, and any other file the program left there.
     std::vector<std::string> screenshots() const { return filesLike("screenshot_"); }
@@ -496,7 +459,6 @@ private:
         return names;
     }
 
-    std::string out_;
     std::string err_;
 };
 

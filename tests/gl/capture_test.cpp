@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -247,22 +245,19 @@ private:
 };
 
 // The standard output of a command run by the shell (our own fixed paths only), and whether
-// it exited with 0.
+// it exited with 0 within a limit far above what ffmpeg or the demo script take here; what it
+// said on stderr goes to the test's.
 struct CommandResult {
     std::string out;
     bool ok = false;
 };
 CommandResult runCommand(const std::string& command)
 {
+    ChildProcess shell("bash", {}, {"-c", command});
     CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    result.ok = pclose(pipe) == 0;
+    result.ok = shell.wait(300) == 0;
+    result.out = shell.out();
+    std::fputs(shell.err().c_str(), stderr);
     return result;
 }
 
@@ -460,7 +455,7 @@ TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
         ChildProcess kiro(kKiro, dir.path(), second);
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
     }
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"-first: take.mp4", "second.mp4"}));
 
     const std::vector<std::string> a = frameChecksums(dir.path() / "-first: take.mp4");
     const std::vector<std::string> b = frameChecksums(dir.path() / "second.mp4");
@@ -554,8 +549,7 @@ TEST_F(CaptureProgram, AnInterruptedCaptureLeavesAPlayableFileOfWhatWasRendered)
         const std::set<std::string> files = dir.files();
         // No part file is left behind; the video is either absent or sound and shorter than the
         // whole timeline.
-        EXPECT_TRUE(files == (std::set<std::string>{"stderr.txt", "stdout.txt"}) ||
-                    files == (std::set<std::string>{"cut.mp4", "stderr.txt", "stdout.txt"}))
+        EXPECT_TRUE(files.empty() || files == (std::set<std::string>{"cut.mp4"}))
             << ::testing::PrintToString(files);
         if (files.count("cut.mp4") != 0) {
             EXPECT_TRUE(decodes(video));
@@ -594,13 +588,13 @@ TEST_F(CaptureProgram, AKilledCaptureTakesItsEncoderAlongAndTheNextOneClearsItsP
                           {"--capture", "killed.mp4", "--fps", "10", "--size", "64x48", "--start", "119000"});
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
     }
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"killed.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"killed.mp4"}));
     EXPECT_TRUE(decodes(dir.path() / "killed.mp4"));
 }
 
 TEST_F(CaptureProgram, TwoCapturesOfOneNameAtOnceEachPutACompleteFileInPlace)
 {
-    // The second one runs in a directory of its own, so that each keeps its own stderr.txt.
+    // The second one runs in a directory of its own.
     const fs::path other = dir.path() / "b";
     fs::create_directory(other);
     fs::create_directory_symlink(KIRO_DATA_DIR, other / "data");
@@ -622,7 +616,7 @@ TEST_F(CaptureProgram, TwoCapturesOfOneNameAtOnceEachPutACompleteFileInPlace)
     EXPECT_EQ(second.wait(300), 0) << second.err();
 
     const fs::path video = dir.path() / "same.mp4";
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"b", "same.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"b", "same.mp4"}));
     EXPECT_TRUE(hiddenFiles(other).empty());
     EXPECT_TRUE(decodes(video));
     EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "201");
@@ -643,7 +637,7 @@ TEST_F(CaptureProgram, ASignalEndsACaptureWhoseEncoderStoppedReading)
         EXPECT_EQ(kiro.wait(20), 128 + signal) << signal << "\n" << kiro.err();
         // The encoder ignores SIGTERM; kiro does not wait for it, nor leave it behind.
         EXPECT_TRUE(waitUntil([&] { return processGone(encoderPid); }, 20)) << signal;
-        EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid", "stderr.txt", "stdout.txt"})) << signal;
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid"})) << signal;
         EXPECT_NE(kiro.err().find("capture: ffmpeg"), std::string::npos) << kiro.err();
     }
 }
@@ -671,7 +665,7 @@ TEST_F(CaptureProgram, AnEncoderThatReadsNothingForLongFailsTheCapture)
     EXPECT_EQ(kiro.wait(180), 1) << kiro.err();
     EXPECT_TRUE(waitUntil([&] { return processGone(encoderPid); }, 20));
     EXPECT_NE(kiro.err().find("capture: ffmpeg took no frame data"), std::string::npos) << kiro.err();
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"bin", "ffmpeg.pid"}));
 }
 
 TEST_F(CaptureProgram, ATargetThatCannotTakeTheVideoFailsBeforeAnythingIsDrawn)
@@ -697,7 +691,7 @@ TEST_F(CaptureProgram, ATargetThatCannotTakeTheVideoFailsBeforeAnythingIsDrawn)
         EXPECT_NE(err.find(c.target), std::string::npos) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"folder.mp4", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"folder.mp4"}));
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder.mp4"));
 }
 
@@ -710,7 +704,7 @@ TEST_F(CaptureProgram, WithoutFfmpegItSaysWhichPackageToInstall)
     const std::string err = kiro.err();
     EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
     EXPECT_NE(err.find("apt-get install ffmpeg"), std::string::npos) << err;
-    EXPECT_EQ(dir.files(), (std::set<std::string>{"no-programs", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"no-programs"}));
 }
 
 TEST_F(CaptureProgram, AStartAtOrPastTheEndIsABadValue)

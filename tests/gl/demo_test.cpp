@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -39,7 +38,6 @@
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl_window.h"
-#include "private_display.h"
 #include "platform/gl.h"
 #include "engine/demo_engine.h"
 #include "audio/music_player.h"
@@ -789,20 +787,20 @@ std::vector<uint8_t> readBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs a shell command and returns its standard output without the trailing newline.
-std::string shellOutput(const std::string& command)
+// How long a wait for the program to get somewhere (its window, its first frames, a screenshot)
+// may take: far above the few seconds of a healthy run's loading phase, also on a busy machine.
+constexpr double kProgramLimitSeconds = 180;
+
+// Whether the window shows the demo's own frames, lit: the loading screen's picture starts a
+// ninth of the width in from the left at its first step (GarmentLoading), so light in the
+// leftmost twentieth comes from the demo's frames; and lit over at least two percent of the
+// window, twice what a screenshot must show, so that the frame F11 saves next is lit too.
+bool showsLitDemoFrames(const WindowPicture& picture)
 {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    if (picture.width == 0)
+        return false;
+    const size_t all = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+    return picture.litIn(0, picture.width / 20) > 200 && picture.litIn(0, picture.width) > all / 50;
 }
 
 // The demo as a person starts it (no options: full screen when the display allows it) runs its
@@ -814,7 +812,7 @@ TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
     const char* wanted = std::getenv("KIRO_DEMO_REALTIME");
     if (kSanitizedBuild && !(wanted && std::string(wanted) == "1"))
         GTEST_SKIP() << "two minutes of real time; run in the normal build, or here with KIRO_DEMO_REALTIME=1";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null && command -v Xvfb >/dev/null"), 0)
+    ASSERT_FALSE(programOnPath("xdotool").empty() || programOnPath("Xvfb").empty())
         << "Xvfb and xdotool are needed (scripts/deps.sh)";
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
@@ -832,37 +830,48 @@ TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
         }
     } cleanup{dir};
 
-    std::vector<std::string> env = display.environment();
     // No sound from a test: the music plays silently on the real clock.
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    ChildProcess kiro(kKiro, dir, {}, env);
     const auto started = std::chrono::steady_clock::now();
-    const std::string window = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
-                                           std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
+    ChildProcess kiro(kKiro, dir, {}, display.environment({"SDL_AUDIODRIVER=dummy"}));
+    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    const std::string key = display.prefix() + "xdotool windowfocus --sync " + window + " key ";
+    const auto shotWritten = [&](const char* name) {
+        return waitUntil([&] { return fs::exists(dir / name) || !kiro.running(); }, kProgramLimitSeconds) &&
+               fs::exists(dir / name);
+    };
 
-    // Keys released during loading act when the main loop starts; the first F11 comes well
-    // after that, in the opening. Then a pause of three seconds with an F11 inside it.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    ASSERT_TRUE(kiro.running()) << kiro.err();
-    EXPECT_EQ(std::system((key + "F11").c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(std::system((key + "space").c_str()), 0);
-    const auto pausedAt = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(std::system((key + "F11").c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(std::system((key + "space").c_str()), 0);
-    const double pauseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedAt).count();
+    // Keys released during loading would act only when the main loop starts, on its first,
+    // still dark frame: the first F11 waits until the window shows the opening.
+    WindowPicture shown;
+    ASSERT_TRUE(waitUntil([&] { return showsLitDemoFrames(shown = display.picture(window)) || !kiro.running(); },
+                          kProgramLimitSeconds) &&
+                kiro.running())
+        << "the window never showed the demo's frames (" << shown.width << " x " << shown.height << ")\n"
+        << kiro.err();
+    EXPECT_TRUE(display.key(window, "F11"));
+    ASSERT_TRUE(shotWritten("screenshot_0.tga")) << "F11 saved nothing\n" << kiro.err();
+
+    // Then a pause with an F11 inside it. The pause began before the screenshot it took was on
+    // disk, and ends after the Space that ends it was sent: the time between those two moments
+    // is a lower bound of its length. Held for three seconds, during which the picture stands.
+    EXPECT_TRUE(display.key(window, "space"));
+    EXPECT_TRUE(display.key(window, "F11"));
+    ASSERT_TRUE(shotWritten("screenshot_1.tga")) << "F11 while paused saved nothing\n" << kiro.err();
+    const auto pausedBy = std::chrono::steady_clock::now();
+    const WindowPicture paused = display.picture(window);
+    EXPECT_FALSE(waitUntil([&] { return display.picture(window).rgb != paused.rgb; }, 3.0))
+        << "the picture moved while paused";
+    EXPECT_TRUE(kiro.running()) << kiro.err();
+    const double pauseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedBy).count();
+    EXPECT_TRUE(display.key(window, "space"));
 
     // The limit is far above the two minutes a working program takes.
     EXPECT_EQ(kiro.wait(400), 0) << kiro.err();
     const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("demo: the program ran %.1f s, %.1f s of it paused\n", runSeconds, pauseSeconds);
+    std::printf("demo: the program ran %.1f s, at least %.1f s of it paused\n", runSeconds, pauseSeconds);
     // The demo clock is the wall clock minus the pause: the run lasts at least the timeline's two
-    // minutes plus the pause (give or take the time a key takes to arrive).
-    EXPECT_GE(runSeconds, 120.0 + pauseSeconds - 1.0);
+    // minutes plus the pause (give or take a frame of the clock's rounding).
+    EXPECT_GE(runSeconds, 120.0 + pauseSeconds - 0.5);
     EXPECT_EQ(kiro.err().find("engine:"), std::string::npos) << kiro.err();
 
     // Two screenshots, each a whole frame of the demo, not black.
