@@ -17,7 +17,7 @@ play=(
 )
 checks=(
   git python3 python3-pil python3-matplotlib
-  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxcb1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   libassimp-dev assimp-testmodels libtinyobjloader-dev
   clang libclang-rt-14-dev valgrind apitrace linux-perf stress-ng time
 )

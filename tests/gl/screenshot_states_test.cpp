@@ -4,13 +4,10 @@
 // (the same bytes as --screenshot-at 0 of the same fixed-step run), the paused one exactly the
 // picture the window showed when the pause began, read from the X server.
 //
-// kiro runs on an X server of the test's own (PrivateDisplay), where xdotool sends the keys and
-// Xlib's XGetImage reads the window. The test waits for files, window contents and process
+// kiro runs on an X server of the test's own (PrivateDisplay), which sends the keys and reads
+// the window. The test waits for files, window contents and process
 // states, never for a fixed time.
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,7 +23,6 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "private_display.h"
 
 namespace {
 
@@ -42,21 +38,6 @@ constexpr int kLimitSeconds = 120;
 // A picture as TGA pixels hold it: blue, green, red, bottom row first.
 using Picture = std::vector<uint8_t>;
 
-std::string shellOutput(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 Picture readTgaPixels(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -70,57 +51,28 @@ Picture readTgaPixels(const fs::path& path)
 // when the program ended first.
 bool waitForFile(const fs::path& path, ChildProcess& kiro)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path))
-            return true;
-        if (!kiro.running())
-            return fs::exists(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    waitUntil([&] { return fs::exists(path) || !kiro.running(); }, kLimitSeconds);
+    return fs::exists(path);
 }
 
-// The window's pixels as the X server holds them, in the TGA layout.
-class WindowReader {
-public:
-    WindowReader(const std::string& display, unsigned long window) : window_(window)
-    {
-        display_ = XOpenDisplay(display.c_str());
-    }
-    ~WindowReader()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    WindowReader(const WindowReader&) = delete;
-    WindowReader& operator=(const WindowReader&) = delete;
-
-    bool ok() const { return display_ != nullptr; }
-
-    Picture read() const
-    {
-        XImage* image = XGetImage(display_, window_, 0, 0, kW, kH, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return {};
-        Picture out(static_cast<size_t>(kW) * kH * 3);
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                uint8_t* o = &out[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
-                o[0] = static_cast<uint8_t>(p & image->blue_mask);
-                o[1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
-                o[2] = static_cast<uint8_t>((p & image->red_mask) >> 16);
-            }
+// What the window shows, in the TGA layout.
+Picture shownIn(PrivateDisplay& display, const std::string& window)
+{
+    const WindowPicture shown = display.picture(window);
+    if (shown.width != kW || shown.height != kH)
+        return {};
+    Picture out(static_cast<size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* in = &shown.rgb[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3];
+            uint8_t* o = &out[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+            o[0] = in[2];
+            o[1] = in[1];
+            o[2] = in[0];
         }
-        XDestroyImage(image);
-        return out;
     }
-
-private:
-    Display* display_ = nullptr;
-    unsigned long window_;
-};
+    return out;
+}
 
 // The rows the engine's viewport leaves to the layers (0.9 of 768 rows: 76 to 690).
 constexpr int kBandTop = 690;
@@ -168,7 +120,7 @@ class ScreenshotStates : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed (scripts/deps.sh)";
+        ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
         ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() / ("kiro-shots-" + std::to_string(getpid()) + "-" + info->name());
@@ -185,21 +137,9 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    // The id of kiro's window once it is mapped; 0 when none appeared.
-    unsigned long windowOf(const ChildProcess& kiro)
-    {
-        const std::string id = shellOutput(display.prefix() + "timeout 60 xdotool search --sync --onlyvisible --pid " +
-                                           std::to_string(kiro.pid()) + " --name '^KIRO$' | head -n 1");
-        return id.empty() ? 0 : std::stoul(id);
-    }
-
-    int key(unsigned long window, const std::string& name)
-    {
-        const std::string xdotool = display.prefix() + "xdotool";
-        return std::system((xdotool + " windowfocus --sync " + std::to_string(window) + " && " + xdotool + " key " +
-                            name)
-                               .c_str());
-    }
+    // The id of kiro's window once it is mapped; "" when none appeared.
+    std::string windowOf() { return display.findWindow("^KIRO$", kLimitSeconds); }
+    bool key(const std::string& window, const std::string& name) { return display.key(window, name); }
 
     PrivateDisplay display;
     fs::path dir;
@@ -218,23 +158,21 @@ TEST_F(ScreenshotStates, F11DuringLoadingSavesExactlyTheFirstFrame)
     expectWholeFrame(first, "the first frame");
 
     ChildProcess kiro(kKiro, dir, {"--windowed", "--offline", "10"}, env);
-    const unsigned long window = windowOf(kiro);
-    ASSERT_NE(window, 0u) << "no KIRO window appeared\n" << kiro.err();
+    const std::string window = windowOf();
+    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     // Held still while the key goes in, the program is still loading: the window shows no
     // frame of the demo yet. The key waits in the X queue until the first round pumps it.
     kiro.signal(SIGSTOP);
-    WindowReader screen(display.name(), window);
-    ASSERT_TRUE(screen.ok());
-    const Picture shown = screen.read();
+    const Picture shown = shownIn(display, window);
     ASSERT_FALSE(showsTheOpening(shown)) << "the main loop had begun before the key could be sent";
-    EXPECT_EQ(key(window, "F11"), 0);
+    EXPECT_TRUE(key(window, "F11"));
     kiro.signal(SIGCONT);
 
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro)) << kiro.err();
     const Picture shot = readTgaPixels(dir / "screenshot_0.tga");
     expectWholeFrame(shot, "the shot pressed during loading");
     EXPECT_EQ(differingPixels(shot, first), 0u) << "the shot is not the first frame";
-    EXPECT_EQ(key(window, "Escape"), 0);
+    EXPECT_TRUE(key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
     EXPECT_FALSE(fs::exists(dir / "screenshot_1.tga"));
 }
@@ -243,29 +181,26 @@ TEST_F(ScreenshotStates, F11AfterLoadingWhilePausedAndWhileRunningSavesWhatIsSho
 {
     // Real time, as a person plays it.
     ChildProcess kiro(kKiro, dir, {"--windowed"}, env);
-    const unsigned long window = windowOf(kiro);
-    ASSERT_NE(window, 0u) << "no KIRO window appeared\n" << kiro.err();
-    WindowReader screen(display.name(), window);
-    ASSERT_TRUE(screen.ok());
+    const std::string window = windowOf();
+    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
 
     // Right after loading: as soon as the window shows the opening.
-    while (!showsTheOpening(screen.read()) && kiro.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntil([&] { return showsTheOpening(shownIn(display, window)) || !kiro.running(); }, kLimitSeconds);
     ASSERT_TRUE(kiro.running()) << kiro.err();
-    EXPECT_EQ(key(window, "F11"), 0);
+    EXPECT_TRUE(key(window, "F11"));
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro)) << kiro.err();
     expectWholeFrame(readTgaPixels(dir / "screenshot_0.tga"), "the shot right after loading");
 
-    // Paused: once the window has shown the same picture for half a second (a running opening
-    // changes every frame), that picture is the one the pause began with.
-    EXPECT_EQ(key(window, "space"), 0);
-    Picture paused = screen.read();
+    // Paused: once the window has shown the same picture for a second (a running opening changes
+    // every frame), that picture is the one the pause began with.
+    EXPECT_TRUE(key(window, "space"));
+    Picture paused = shownIn(display, window);
     auto stableSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - stableSince < std::chrono::milliseconds(500) &&
+    while (std::chrono::steady_clock::now() - stableSince < std::chrono::seconds(1) &&
            std::chrono::steady_clock::now() < deadline && kiro.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Picture now = screen.read();
+        Picture now = shownIn(display, window);
         if (now != paused) {
             paused = std::move(now);
             stableSince = std::chrono::steady_clock::now();
@@ -273,20 +208,20 @@ TEST_F(ScreenshotStates, F11AfterLoadingWhilePausedAndWhileRunningSavesWhatIsSho
     }
     ASSERT_TRUE(kiro.running()) << kiro.err();
     expectWholeFrame(paused, "the paused window");
-    EXPECT_EQ(key(window, "F11"), 0);
+    EXPECT_TRUE(key(window, "F11"));
     ASSERT_TRUE(waitForFile(dir / "screenshot_1.tga", kiro)) << kiro.err();
     const Picture pausedShot = readTgaPixels(dir / "screenshot_1.tga");
     expectWholeFrame(pausedShot, "the paused shot");
     EXPECT_EQ(differingPixels(pausedShot, paused), 0u) << "the paused shot is not the picture on screen";
-    EXPECT_EQ(differingPixels(screen.read(), paused), 0u) << "the paused picture changed on screen";
+    EXPECT_EQ(differingPixels(shownIn(display, window), paused), 0u) << "the paused picture changed on screen";
 
     // Running again.
-    EXPECT_EQ(key(window, "space"), 0);
-    EXPECT_EQ(key(window, "F11"), 0);
+    EXPECT_TRUE(key(window, "space"));
+    EXPECT_TRUE(key(window, "F11"));
     ASSERT_TRUE(waitForFile(dir / "screenshot_2.tga", kiro)) << kiro.err();
     expectWholeFrame(readTgaPixels(dir / "screenshot_2.tga"), "the shot while running");
 
-    EXPECT_EQ(key(window, "Escape"), 0);
+    EXPECT_TRUE(key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
     EXPECT_FALSE(fs::exists(dir / "screenshot_3.tga"));
     EXPECT_EQ(kiro.err().find("screenshot:"), std::string::npos) << kiro.err();
