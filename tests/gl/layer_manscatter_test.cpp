@@ -24,6 +24,7 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_manscatter.h"
+#include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
@@ -39,15 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ks = KiroSceneGraph;
-
-// The music value is the input: a controller whose value the test sets.
-class MusicController final : public Controller_Base {
-public:
-    MusicController() : Controller_Base("musicman") { value_.count = 1; }
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v) { value_.components[0] = v; }
-};
 
 // The generator outputs the layer draws from, independently of its own MT19937: the standard
 // library's Mersenne Twister gives the reference sequence for a seed.

@@ -17,6 +17,7 @@
 #include "effects/layer_blurlines.h"
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
+#include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl.h"
 #include "render/texture.h"
@@ -27,14 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ks = KiroSceneGraph;
-
-class MusicController final : public Controller_Base {
-public:
-    MusicController() : Controller_Base("musicman") { value_.count = 1; }
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v) { value_.components[0] = v; }
-};
 
 struct RedrawCase {
     const char* name;
@@ -102,32 +95,8 @@ const std::vector<RedrawCase>& cases()
     return list;
 }
 
-class LayerRedraw : public GLTest, public ::testing::WithParamInterface<RedrawCase> {
+class LayerRedraw : public DemoDataTest, public ::testing::WithParamInterface<RedrawCase> {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        previousDir_ = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-        ASSERT_TRUE(fs::exists("data/ManScattered.dae/scene.txt")) << "the content tools have not run";
-        previousDatabaseDir_ = ks::Database::instance()->dataDirectory();
-        ks::Database::instance()->setDataDirectory("data");
-        music = new MusicController();
-        controllers.add(music);
-        textures = std::make_unique<GL_TextureContainer>();
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, 0.1, 100.0);
-        glMatrixMode(GL_MODELVIEW);
-    }
-    void TearDown() override
-    {
-        textures.reset();
-        ks::Database::instance()->setDataDirectory(previousDatabaseDir_);
-        if (!previousDir_.empty())
-            fs::current_path(previousDir_);
-        GLTest::TearDown();
-    }
-
     // One picture as the engine draws it: cleared, inside a pushed identity model-view matrix.
     template <class Draw>
     static std::vector<uint8_t> picture(Draw draw)
@@ -142,13 +111,6 @@ protected:
         return readPixels(0, 0, kWidth, kHeight);
     }
 
-    ControllerList controllers;
-    MusicController* music = nullptr;
-    std::unique_ptr<GL_TextureContainer> textures;
-
-private:
-    fs::path previousDir_;
-    std::string previousDatabaseDir_;
 };
 
 TEST_P(LayerRedraw, DrawsTheLastFrameAgainAndKeepsItsState)

@@ -19,6 +19,7 @@
 #include "effects/layer_blurlines.h"
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
+#include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl.h"
 #include "render/texture.h"
@@ -31,45 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace ks = KiroSceneGraph;
 
-class MusicController final : public Controller_Base {
-public:
-    MusicController() : Controller_Base("musicman") { value_.count = 1; }
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v) { value_.components[0] = v; }
-};
-
 bool sameMatrix(const Matrix4& a, const Matrix4& b)
 {
     return std::memcmp(a.m, b.m, sizeof a.m) == 0;
 }
 
-class WarmUpTest : public GLTest {
+class WarmUpTest : public DemoDataTest {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        previousDir_ = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-        ASSERT_TRUE(fs::exists("data/ManScattered.dae/scene.txt")) << "the content tools have not run";
-        previousDatabaseDir_ = ks::Database::instance()->dataDirectory();
-        ks::Database::instance()->setDataDirectory("data");
-        music = new MusicController();
-        controllers.add(music);
-        textures = std::make_unique<GL_TextureContainer>();
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, 0.1, 100.0);
-        glMatrixMode(GL_MODELVIEW);
-    }
-    void TearDown() override
-    {
-        textures.reset();
-        ks::Database::instance()->setDataDirectory(previousDatabaseDir_);
-        if (!previousDir_.empty())
-            fs::current_path(previousDir_);
-        GLTest::TearDown();
-    }
-
     // One frame as the engine draws it.
     static void frame(Layer_Base& layer, float dt)
     {
@@ -90,13 +59,6 @@ protected:
         glPopMatrix();
     }
 
-    ControllerList controllers;
-    MusicController* music = nullptr;
-    std::unique_ptr<GL_TextureContainer> textures;
-
-private:
-    fs::path previousDir_;
-    std::string previousDatabaseDir_;
 };
 
 TEST_F(WarmUpTest, BackgroundKeepsItsLevels)
