@@ -15,6 +15,7 @@
 
 #include "app/demo_script.h"
 #include "child_process.h"
+#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
@@ -44,30 +45,6 @@ bool timelineHasFrames()
     return false;
 }
 
-// A scratch working directory per test, with "data" linked to the build's data directory
-// unless the test wants none. Screenshots land here.
-class ScratchDir {
-public:
-    explicit ScratchDir(bool withData)
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("kiro-app-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        if (withData)
-            fs::create_directory_symlink(KIRO_DATA_DIR, path_ / "data");
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::vector<std::string> screenshotsIn(const fs::path& dir)
 {
     std::vector<std::string> names;
@@ -82,7 +59,7 @@ std::vector<std::string> screenshotsIn(const fs::path& dir)
 
 TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
 {
-    ScratchDir dir(false);
+    RunDirectory dir("kiro-app", false);
     ChildProcess kiro(kKiro, dir.path(), {"--help"});
     EXPECT_EQ(kiro.wait(60), 0);
     EXPECT_EQ(kiro.out().rfind("usage: kiro", 0), 0u) << kiro.out();
@@ -90,7 +67,7 @@ TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
 
 TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 {
-    ScratchDir dir(true);
+    RunDirectory dir("kiro-app");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}, {"--fps", "30"}}) {
         ChildProcess kiro(kKiro, dir.path(), args);
@@ -106,7 +83,7 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 
 TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
 {
-    ScratchDir dir(false);
+    RunDirectory dir("kiro-app", false);
     ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "50"});
     EXPECT_EQ(kiro.wait(60), 1);
     EXPECT_NE(kiro.err().find("no data directory"), std::string::npos) << kiro.err();
@@ -115,7 +92,7 @@ TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
 
 TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
 {
-    ScratchDir dir(true);
+    RunDirectory dir("kiro-app");
     // Ten frames per demo second: the whole two minutes in 1200 frames, as fast as they draw.
     ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--screenshot-at", "0,60100,119000"});
     EXPECT_EQ(kiro.wait(900), 0) << kiro.err();
@@ -136,7 +113,7 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     if (!timelineHasFrames())
         GTEST_SKIP() << "the demo script registers no layer of its timeline yet: the program ends right after loading";
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
-    ScratchDir dir(true);
+    RunDirectory dir("kiro-app");
     // xdotool key types into the focused window of its display: on the test's own display that
     // is kiro's window, whatever other tests map meanwhile.
     PrivateDisplay display;
@@ -167,7 +144,7 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
 
 TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
 {
-    ScratchDir dir(true);
+    RunDirectory dir("kiro-app");
     // A 256x192 shot takes 147474 bytes; the limit lets 64 KiB be written.
     ChildProcess kiro(kKiro, dir.path(),
                       {"--windowed", "--offline", "10", "--size", "256x192", "--start", "118000", "--screenshot-at", "118500"},
@@ -186,7 +163,7 @@ TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
 
 TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
 {
-    ScratchDir dir(true);
+    RunDirectory dir("kiro-app");
     fs::create_directory(dir.path() / "folder.json");
     // /sys takes no new files, root's included.
     for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json"}) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "run_directory.h"
 
 namespace {
 
@@ -60,18 +61,8 @@ std::vector<SlotSpan> slotSpans(const std::string& json)
 
 TEST(BenchRun, SlotSpansTileTheMainLoopOnTheMonotonicClock)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kiro-bench-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::create_directory_symlink(KIRO_DATA_DIR, dir / "data");
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{dir};
+    const RunDirectory run("kiro-bench");
+    const fs::path& dir = run.path();
 
     // The last two slots of the timeline at 30 fps: 600 frames.
     const double before = monotonicSeconds();

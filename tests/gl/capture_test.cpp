@@ -27,6 +27,7 @@
 #include "app/demo_script.h"
 #include "app/options.h"
 #include "child_process.h"
+#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
@@ -211,38 +212,6 @@ std::string readFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A scratch working directory per test with "data" linked to the build's data.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("kiro-capture-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        fs::create_directory_symlink(KIRO_DATA_DIR, path_ / "data");
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    // The names in the directory other than "data".
-    std::set<std::string> files() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            if (entry.path().filename() != "data")
-                names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
 
 // The standard output of a command run by the shell (our own fixed paths only), and whether
 // it exited with 0 within a limit far above what ffmpeg or the demo script take here; what it
@@ -435,7 +404,7 @@ protected:
         if (findProgram("ffmpeg").empty() || findProgram("ffprobe").empty())
             GTEST_FAIL() << "ffmpeg and ffprobe are needed (scripts/deps.sh installs Debian's ffmpeg)";
     }
-    ScratchDir dir;
+    RunDirectory dir{"kiro-capture"};
 };
 
 TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)

@@ -34,6 +34,7 @@
 #include "app/demo_script.h"
 #include "app/window_proc.h"
 #include "child_process.h"
+#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "gl/gl_fixture.h"
@@ -817,18 +818,8 @@ TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
 
-    const fs::path dir = fs::temp_directory_path() / ("kiro-demo-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::create_directory_symlink(KIRO_DATA_DIR, dir / "data");
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{dir};
+    const RunDirectory run("kiro-demo");
+    const fs::path& dir = run.path();
 
     // No sound from a test: the music plays silently on the real clock.
     const auto started = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "run_directory.h"
 
 namespace {
 
@@ -122,27 +123,18 @@ protected:
     {
         ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
         ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("kiro-shots-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "reference");
-        fs::create_directory_symlink(KIRO_DATA_DIR, dir / "data");
-        fs::create_directory_symlink(KIRO_DATA_DIR, dir / "reference" / "data");
         env = display.environment();
         env.push_back("SDL_AUDIODRIVER=dummy");
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     // The id of kiro's window once it is mapped; "" when none appeared.
     std::string windowOf() { return display.findWindow("^KIRO$", kLimitSeconds); }
     bool key(const std::string& window, const std::string& name) { return display.key(window, name); }
 
     PrivateDisplay display;
-    fs::path dir;
+    RunDirectory run{"kiro-shots"};
+    RunDirectory referenceRun{"kiro-shots-reference"};
+    const fs::path& dir = run.path();
+    const fs::path& reference = referenceRun.path();
     std::vector<std::string> env;
 };
 
@@ -150,11 +142,11 @@ TEST_F(ScreenshotStates, F11DuringLoadingSavesExactlyTheFirstFrame)
 {
     // The first frame of a fixed-step run, as --screenshot-at 0 saves it.
     {
-        ChildProcess reference(kKiro, dir / "reference", {"--windowed", "--offline", "10", "--screenshot-at", "0"},
-                               env);
-        ASSERT_TRUE(waitForFile(dir / "reference" / "screenshot_0.tga", reference)) << reference.err();
+        ChildProcess referenceKiro(kKiro, reference, {"--windowed", "--offline", "10", "--screenshot-at", "0"},
+                                   env);
+        ASSERT_TRUE(waitForFile(reference / "screenshot_0.tga", referenceKiro)) << referenceKiro.err();
     }
-    const Picture first = readTgaPixels(dir / "reference" / "screenshot_0.tga");
+    const Picture first = readTgaPixels(reference / "screenshot_0.tga");
     expectWholeFrame(first, "the first frame");
 
     ChildProcess kiro(kKiro, dir, {"--windowed", "--offline", "10"}, env);
