@@ -154,13 +154,15 @@ void drawHudFrame(HudBackend* hud)
     GLint framebuffer = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &framebuffer);
+    // The window's framebuffer first: the draw buffer the colour-buffer attributes save and
+    // restore is the bound framebuffer's, and a framebuffer object's would not fit the window's.
+    if (framebuffer != 0)
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
 
     if (program != 0)
         glUseProgram(0);
-    if (framebuffer != 0)
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE0);
