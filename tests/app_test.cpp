@@ -172,11 +172,24 @@ TEST(Options, RefusedCaptureSizeAndStartSayWhy)
     }
 }
 
+TEST(Options, HudShowsTheHudFromTheStartAndTakesNoValue)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({}, &options, &error)) << error;
+    EXPECT_FALSE(options.hud);
+    ASSERT_TRUE(parseOptions({"--windowed", "--hud", "--offline", "10"}, &options, &error)) << error;
+    EXPECT_TRUE(options.hud);
+    EXPECT_TRUE(options.windowed);
+    EXPECT_FALSE(parseOptions({"--hud=1"}, &options, &error));
+    EXPECT_NE(error.find("--hud takes no value"), std::string::npos) << error;
+}
+
 TEST(Options, UsageNamesEveryOption)
 {
     const std::string usage = usageText();
     for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help", "--capture FILE.mp4",
-                               "--fps N", "--duration MS", "--size WxH", "--start MS"})
+                               "--fps N", "--duration MS", "--size WxH", "--start MS", "--hud", "F1 shows"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }

@@ -11,6 +11,7 @@
 #include "app/capture.h"
 #include "app/demo_bench.h"
 #include "app/demo_script.h"
+#include "app/hud.h"
 #include "app/screenshots.h"
 #include "app/slice_clock.h"
 #include "app/window_proc.h"
@@ -56,10 +57,15 @@ void onRunStarted(void* user)
 void onFrameDrawn(void* user, const DemoFrame& frame)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    const bool hudInPicture = readers->hud && readers->hud->inPictures();
+    if (hudInPicture)
+        readers->hud->draw(frame);
     if (readers->screenshots)
         readers->screenshots->take(frame.timeMs);
     if (readers->capture && !frame.held)
         readers->capture->frameDrawn();
+    if (readers->hud && !hudInPicture)
+        readers->hud->draw(frame);
 }
 
 void onFramePresented(void* user, const DemoFrame& frame)
@@ -83,7 +89,9 @@ void onRoundWithoutPicture(void* user, const DemoFrame&)
 bool onPictureWanted(void* user)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
-    return readers->screenshots && readers->engine && readers->screenshots->pending(readers->engine->frameTime());
+    const bool shotPending =
+        readers->screenshots && readers->engine && readers->screenshots->pending(readers->engine->frameTime());
+    return shotPending || (readers->hud && readers->hud->wantsPicture());
 }
 
 }  // namespace
@@ -182,9 +190,15 @@ int runDemo(const Options& options)
     readers.engine = &engine;
     readers.screenshots = &screenshots;
     readers.bench = bench.get();
+    // The HUD (F1, --hud) knows the timeline and the controllers once the script has filled them.
+    Hud hud;
+    hud.setInPictures(options.hud);
+    hud.setShown(options.hud);
+    hud.create(window.windowHandle(), &engine, &music, &controllers);
+    readers.hud = &hud;
     engine.setFrameHooks(frameHooksFor(&readers));
     engine.setWindowProc(window.windowProc());
-    setKeyTargets({&engine, &music, &screenshots});
+    setKeyTargets({&engine, &music, &screenshots, &hud});
 
     if (bench)
         bench->beginLoad();
@@ -235,6 +249,7 @@ int runDemo(const Options& options)
     setKeyTargets({});
     engine.setFrameHooks({});
     engine.setClock(nullptr);
+    hud.destroy();
     window.destroy();
     if (bench) {
         const int status = bench->report();

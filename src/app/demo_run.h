@@ -15,6 +15,7 @@
 
 class DemoBench;
 class GLWindow;
+class Hud;
 class MusicPlayer;
 class Screenshots;
 class VideoCapture;
@@ -25,11 +26,15 @@ struct FrameReaders {
     Screenshots* screenshots = nullptr;
     VideoCapture* capture = nullptr;
     DemoBench* bench = nullptr;
+    Hud* hud = nullptr;                     // draws over the picture (not a reader: see frameHooksFor)
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
 // screenshot taker, then the capture, then the bench, each only where it has something to do.
 // A held picture (the last one drawn again for a screenshot) reaches only the screenshot taker.
+// The HUD draws over every picture, held ones too, while it is shown: after the screenshot and
+// the capture have read it, or before them when it belongs in the pictures (--hud); it also
+// wants the last picture again while shown (pictureWanted), so it stays live over a pause.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.

@@ -137,6 +137,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--screenshot-at") {
             if (!parseTimes(value, options, error))
                 return false;
+        } else if (name == "--hud") {
+            options->hud = true;
         } else if (name == "--bench") {
             options->bench = true;
         } else if (name == "--bench-realtime") {
@@ -229,7 +231,7 @@ std::string usageText()
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
            "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS]\n"
-           "            [--slice MS] [--help]\n"
+           "            [--slice MS] [--hud] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
@@ -249,6 +251,8 @@ std::string usageText()
            "  --start MS              starts the timeline (and the music) at MS milliseconds\n"
            "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"
            "                          timeline slot and jumps over the rest (a quick pass over every effect)\n"
+           "  --hud                   shows the HUD (F1) from the start, in screenshots and captures too\n"
            "  --help                  prints this text\n"
-           "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot.\n";
+           "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
+           "  the HUD (kept out of screenshots and captures unless --hud).\n";
 }

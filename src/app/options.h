@@ -25,6 +25,7 @@ struct Options {
     int height = 768;
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
     uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
+    bool hud = false;                       // --hud: the HUD shown from the start, in shots and captures too
 };
 
 // The largest width or height --size takes.

@@ -1,5 +1,6 @@
 #include "app/window_proc.h"
 
+#include "app/hud.h"
 #include "app/screenshots.h"
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
@@ -30,6 +31,8 @@ bool demoPaused()
 
 void demoWindowProc(const platform::Event& event)
 {
+    if (targets.hud && targets.hud->takesEvent(event))
+        return;
     if (event.type == platform::EventType::Quit) {
         stopEngine();
         return;

@@ -5,13 +5,15 @@
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
 // Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
 // the next picture shown (the engine's frame hooks take it, also while paused). Presses and key
-// repeats do nothing. A quit request (the window closed) stops the engine. Runs on the program
+// repeats do nothing. The HUD sees every event first and keeps what is its own (F1, and keys
+// while it has the keyboard: Hud::takesEvent); those go no further. A quit request (the window closed) stops the engine. Runs on the program
 // thread only. GL state: none.
 #pragma once
 
 #include "platform/platform.h"
 
 class DemoEngine;
+class Hud;
 class MusicPlayer;
 class Screenshots;
 
@@ -20,6 +22,7 @@ struct KeyTargets {
     DemoEngine* engine = nullptr;
     MusicPlayer* music = nullptr;
     Screenshots* screenshots = nullptr;
+    Hud* hud = nullptr;                 // sees every event first: F1, and keys it has the keyboard for
 };
 
 // Sets the targets and clears the paused flag.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gl.h"
+#include "platform/sdl_internal.h"
 #include "services/log.h"
 
 namespace platform {
@@ -235,6 +236,16 @@ const char* lastError()
     return SDL_GetError();
 }
 
+SDL_Window* sdlWindow(WindowHandle window)
+{
+    return window != nullptr ? window->window : nullptr;
+}
+
+SDL_GLContext sdlContext(WindowHandle window)
+{
+    return window != nullptr ? window->context : nullptr;
+}
+
 static Key translateKey(SDL_Keycode code)
 {
     switch (code) {
@@ -259,6 +270,7 @@ bool pollEvent(Event* event)
     if (SDL_PollEvent(&e) == 0)
         return false;
     *event = Event{};
+    const bool takenByHud = hudTakesSdlEvent(e);
     switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -266,6 +278,7 @@ bool pollEvent(Event* event)
         event->key = translateKey(e.key.keysym.sym);
         event->repeat = e.key.repeat != 0;
         event->shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+        event->takenByHud = takenByHud;
         break;
     case SDL_QUIT:
         event->type = EventType::Quit;

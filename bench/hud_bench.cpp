@@ -1,0 +1,148 @@
+// What the HUD costs a frame: the "credits" picture overlay in the demo's 1024 x 768 window,
+// drawn by the DemoEngine on a fixed step through the program's frame hooks and presented,
+// round by round in turn with the HUD shown and hidden (the same frames, the same hooks), the
+// music's spectrum and level live from 30 s into the track.
+// Whatever else the machine does slows both alike. Needs a display with GLX and the built data
+// directory (bench/README.md).
+// Counters: the median frame of each (from the start of a round to the end of its present,
+// glFinish included), their difference in ms and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/demo_run.h"
+#include "app/hud.h"
+#include "app/screenshots.h"
+#include "audio/music_player.h"
+#include "controllers/controller.h"
+#include "controllers/spectrum_analyzer.h"
+#include "effects/layer_background.h"
+#include "engine/demo_engine.h"
+#include "platform/gl.h"
+#include "platform/gl_window.h"
+#include "services/timer.h"
+
+namespace {
+
+constexpr int kRounds = 600;
+
+// Presents through the platform and, at the start of every round (its one poll for events),
+// shows or hides the HUD and notes how long the round before took.
+class HudInTurn final : public DemoHost {
+public:
+    HudInTurn(DemoEngine& engine, Hud& hud) : engine_(engine), hud_(hud) {}
+
+    bool pollEvent(platform::Event*) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (rounds_ > 0) {
+            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
+            (hud_.shown() ? shown : hidden).push_back(ms);
+        }
+        if (++rounds_ > 2 * kRounds) {
+            engine_.stop();
+            return false;
+        }
+        hud_.setShown(rounds_ % 2 == 0);
+        roundStart_ = now;
+        return false;
+    }
+    void present(platform::WindowHandle window) override
+    {
+        platform::swapBuffers(window);
+        glFinish();
+        lastEnd_ = std::chrono::steady_clock::now();
+    }
+    void sleep(unsigned) override {}
+
+    std::vector<double> shown;
+    std::vector<double> hidden;
+
+private:
+    DemoEngine& engine_;
+    Hud& hud_;
+    int rounds_ = 0;
+    std::chrono::steady_clock::time_point roundStart_;
+    std::chrono::steady_clock::time_point lastEnd_;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
+{
+    if (chdir(KIRO_BINARY_DIR) != 0) {
+        state.SkipWithError("no build directory");
+        return;
+    }
+    GLWindow window;
+    if (!window.create(1024, 768, 0, false, nullptr, "kiro HUD bench")) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    // The music's spectrum and level as the demo has them, in step with the engine's clock.
+    DemoEngine engine;
+    MusicPlayer music;
+    music.initOffline(&engine.timer());
+    if (!music.open("data/olv.mp3")) {
+        state.SkipWithError("no data/olv.mp3 (build the data first)");
+        return;
+    }
+    ControllerList controllers;
+    auto* musicman = new Controller_SpectrumAnalyzer("musicman", &music);
+    musicman->configure(0, 1.0f, 1.0f, 0, 64, nullptr);
+    controllers.add(musicman);
+    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
+    engine.setControllers(&controllers);
+    engine.addLayer(credits, "credits");
+    engine.addEntry("credits", 1, 30000, 100000000);
+    FixedStepClock clock(60);
+    engine.setClock(&clock);
+
+    Hud hud;
+    if (!hud.create(window.windowHandle(), &engine, &music, &controllers)) {
+        state.SkipWithError("no HUD backend");
+        return;
+    }
+    hud.setReloadError("scene.txt: line 3: no such material (glass)");
+    Screenshots screenshots;
+    screenshots.setWindow(&window);
+    FrameReaders readers;
+    readers.engine = &engine;
+    readers.screenshots = &screenshots;
+    readers.hud = &hud;
+    engine.setFrameHooks(frameHooksFor(&readers));
+    HudInTurn host(engine, hud);
+    engine.setHost(&host);
+    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
+        state.SkipWithError("the credits picture did not load (build the data first)");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.run(window.windowHandle());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double shown = median(host.shown);
+    const double hidden = median(host.hidden);
+    state.counters["hud_ms"] = shown;
+    state.counters["bare_ms"] = hidden;
+    state.counters["hud_cost_ms"] = shown - hidden;
+    state.counters["hud_over_bare"] = hidden > 0.0 ? shown / hidden : 0.0;
+    state.counters["frames_each"] = static_cast<double>(std::min(host.shown.size(), host.hidden.size()));
+    state.counters["hud_frames"] = static_cast<double>(hud.framesMade());
+    engine.stop();
+    music.close();
+    hud.destroy();
+    window.destroy();
+}
+BENCHMARK(BM_PictureSlotFrameWithAndWithoutTheHud)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
