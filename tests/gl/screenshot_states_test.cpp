@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "gl/program_pictures.h"
 #include "run_directory.h"
 
 namespace {
@@ -32,48 +33,8 @@ namespace fs = std::filesystem;
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 constexpr int kW = 1024;
 constexpr int kH = 768;
-constexpr size_t kTgaBytes = 18 + static_cast<size_t>(kW) * kH * 3;
 // Far above what a healthy step takes; only a hung program gets near it.
 constexpr int kLimitSeconds = 120;
-
-// A picture as TGA pixels hold it: blue, green, red, bottom row first.
-using Picture = std::vector<uint8_t>;
-
-Picture readTgaPixels(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() != kTgaBytes)
-        return {};
-    return Picture(bytes.begin() + 18, bytes.end());
-}
-
-// Waits until path exists (the writer renames a whole file into place); false at the limit or
-// when the program ended first.
-bool waitForFile(const fs::path& path, ChildProcess& kiro)
-{
-    waitUntil([&] { return fs::exists(path) || !kiro.running(); }, kLimitSeconds);
-    return fs::exists(path);
-}
-
-// What the window shows, in the TGA layout.
-Picture shownIn(PrivateDisplay& display, const std::string& window)
-{
-    const WindowPicture shown = display.picture(window);
-    if (shown.width != kW || shown.height != kH)
-        return {};
-    Picture out(static_cast<size_t>(kW) * kH * 3);
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
-            const uint8_t* in = &shown.rgb[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3];
-            uint8_t* o = &out[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
-            o[0] = in[2];
-            o[1] = in[1];
-            o[2] = in[0];
-        }
-    }
-    return out;
-}
 
 // The rows the engine's viewport leaves to the layers (0.9 of 768 rows: 76 to 690).
 constexpr int kBandTop = 690;
