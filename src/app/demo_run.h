@@ -25,11 +25,20 @@ struct FrameReaders {
     Screenshots* screenshots = nullptr;
     VideoCapture* capture = nullptr;
     DemoBench* bench = nullptr;
+    // Moved along when the timeline jumps (a seek, the slot loop); each jump is then reported on
+    // stderr once the music's audio path plays from the new time.
+    MusicPlayer* music = nullptr;
+    bool jumpToReport = false;
+    uint32_t jumpedTo = 0;
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
 // screenshot taker, then the capture, then the bench, each only where it has something to do.
 // A held picture (the last one drawn again for a screenshot) reaches only the screenshot taker.
+// A jump of the timeline sets the music to the new time and, in the first hook after it where
+// the music's audio path plays from there (at once, unless a device still plays an older
+// buffer), says on stderr "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm": the
+// demo time and the audio path's position (MusicPlayer::outputFrames) at that one instant.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.
