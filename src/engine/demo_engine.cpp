@@ -346,12 +346,13 @@ void DemoEngine::run(platform::WindowHandle window)
         if (controllers_)
             controllers_->updateAll(dt);
         uint32_t t = timeMs();
-        // The slot loop: the end of the slot in use sends the demo back to its start. The
-        // cursor is still on that slot (it has not walked this round), so nothing is searched.
+        // The slot loop: the end of the slot in use sends the demo back to its start, as of
+        // this round's clock reading (the round shows the start). The cursor is still on that
+        // slot (it has not walked this round), so nothing is searched.
         if (slotLoop_) {
             const auto next = std::next(cursor_);
             if (next != schedule_.end() && t >= next->first) {
-                jump(cursor_->first, cursor_);
+                jump(cursor_->first, cursor_, false);
                 t = timeMs();
             }
         }
@@ -414,15 +415,19 @@ bool DemoEngine::seek(uint32_t ms)
     // is always one.
     Schedule::iterator slot = schedule_.upper_bound(target);
     --slot;
-    jump(target, slot);
+    jump(target, slot, true);
     if (state_ == Paused)
         seekPicture_ = true;
     return true;
 }
 
-void DemoEngine::jump(uint32_t ms, Schedule::iterator slot)
+void DemoEngine::jump(uint32_t ms, Schedule::iterator slot, bool fromNow)
 {
-    timer_.jumpTo(static_cast<float>(static_cast<double>(ms) / 1000.0));
+    const float seconds = static_cast<float>(static_cast<double>(ms) / 1000.0);
+    if (fromNow)
+        timer_.jumpTo(seconds);
+    else
+        timer_.moveTo(seconds);
     cursor_ = slot;
     frameTime_ = timeMs();
     if (hooks_.timelineMoved)

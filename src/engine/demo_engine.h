@@ -231,7 +231,7 @@ private:
     uint32_t timeMs() const { return timer_.timeMs(); }
     static void startClock(Timer& timer, uint32_t ms);
     bool advanceCursor(uint32_t t);
-    void jump(uint32_t ms, Schedule::iterator slot);
+    void jump(uint32_t ms, Schedule::iterator slot, bool fromNow);
     void fillDrawList();
     void drawPicture(float dt, bool held, bool rendered);
     void drawHeldPicture();

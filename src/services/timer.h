@@ -92,6 +92,9 @@ public:
     // Puts time() at `seconds` as of this instant: reads the clock, so that the next update
     // adds only the ticks after this call. delta() is left as the last update made it.
     void jumpTo(float seconds);
+    // Puts time() at `seconds` as of the last update: the next update adds what the clock ran
+    // since that update, as a round that began at `seconds` would.
+    void moveTo(float seconds) { accumulated_ = seconds - offset_; }
     // The seconds the clock has run since the last update (or start, or jumpTo), without
     // stepping anything. Reads the clock, which a FixedStepClock counts as a step.
     float sinceUpdate() const;
