@@ -178,6 +178,13 @@ TEST(Options, UsageNamesEveryOption)
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }
 
+TEST(Options, UsageNamesEveryKey)
+{
+    const std::string usage = usageText();
+    for (const char* key : {"Escape", "Space", "F11", "Left, Right", "Shift", "Page Up, Page Down", "Home", "\n    L  "})
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The demo script
 // ---------------------------------------------------------------------------------------------
