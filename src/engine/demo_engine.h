@@ -19,8 +19,8 @@
 // own, rendered with dt 0.
 //
 // Moving on the timeline: seek (the window procedure's navigation keys) puts the clock and the
-// cursor at another time; while paused, the next round draws the picture of the new time once,
-// rendered with dt 0, as a held picture. With the slot loop on, the main loop goes back to the
+// cursor at another time; while paused, the round of the seek draws the picture of the new time
+// once, rendered with dt 0, as a held picture. With the slot loop on, the main loop goes back to the
 // start of the slot in use when the clock reaches that slot's end. Both tell the frame hooks'
 // timelineMoved, which the program uses to move the music along. The layers and controllers
 // keep their own state through a jump and simply go on from it.
@@ -148,7 +148,8 @@ public:
     // everything loaded; the first failure ends the phase.
     bool load(platform::WindowHandle window, LoadingScreen* loadingScreen);
     // The main loop; returns at once unless the state is Loaded. Returns when the clock reaches
-    // the end of the last entry or the engine was stopped.
+    // the end of the last entry (never while the slot loop holds the last slot) or the engine
+    // was stopped.
     void run(platform::WindowHandle window);
     // Unloads every layer, empties layers and entries and destroys the texture container.
     // Harmless when called again. Inside the main loop, when the hooks want a picture, the last
@@ -159,8 +160,8 @@ public:
     void setPaused(bool paused);
     // Moves the demo to ms, held inside [firstStart, lastEnd): from this instant the clock reads
     // that time and the cursor is on the slot that begins at or before it (a seek to a slot's
-    // start shows that slot). While paused, the next round draws the picture of the new time
-    // once and the engine stays paused. Tells the hooks' timelineMoved. False (nothing changes)
+    // start shows that slot). While paused, the round of the seek draws the picture of the new
+    // time once and the engine stays paused. Tells the hooks' timelineMoved. False (nothing changes)
     // unless the main loop is active (Running or Paused) or the timeline is empty.
     bool seek(uint32_t ms);
     // The slot loop: when the clock reaches the end of the slot in use, the demo goes back to

@@ -2,7 +2,7 @@
 //
 // The DemoEngine owns the only Timer and is its only user: Timer::start once when the main loop
 // begins, then one Timer::update per round followed by any number of time() and delta() reads.
-// DemoEngine::seek moves it with jumpTo. The Timer reads a ClockSource (a tick counter and its
+// DemoEngine::seek moves it with jumpTo, the slot loop with moveTo. The Timer reads a ClockSource (a tick counter and its
 // ticks per second). By default that is the
 // system's steady clock; tests hand it a ManualClock they step themselves, and
 // offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
