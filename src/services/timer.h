@@ -2,10 +2,9 @@
 //
 // The DemoEngine owns the only Timer and is its only user: Timer::start once when the main loop
 // begins, then one Timer::update per round followed by any number of time() and delta() reads.
-// DemoEngine::seek moves it with jumpTo, the slot loop with moveTo. The Timer reads a ClockSource (a tick counter and its
-// ticks per second). By default that is the
-// system's steady clock; tests hand it a ManualClock they step themselves, and
-// offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
+// DemoEngine::seek moves it with jumpTo, the slot loop with moveTo. The Timer reads a
+// ClockSource (a tick counter and its ticks per second). By default that is the system's
+// steady clock; tests hand it a ManualClock they step themselves, and offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
 // before. The Timer's arithmetic is the same whatever the source; DemoEngine::fixedStepPictures
 // runs a Timer of its own on a FixedStepClock to predict the engine's rounds. No GL state.
 #pragma once
