@@ -194,6 +194,13 @@ TEST(Options, UsageNamesEveryOption)
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }
 
+TEST(Options, UsageNamesEveryKey)
+{
+    const std::string usage = usageText();
+    for (const char* key : {"Escape", "Space", "F11", "Left, Right", "Shift", "Page Up, Page Down", "Home", "\n    L  "})
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The demo script
 // ---------------------------------------------------------------------------------------------
@@ -387,10 +394,15 @@ public:
         clock_.advanceMilliseconds(250);
         return false;
     }
-    void present(platform::WindowHandle) override { ++presents; }
+    void present(platform::WindowHandle) override
+    {
+        ++presents;
+        shown.push_back(engine_.frameTime());
+    }
     void sleep(unsigned) override {}
 
     std::vector<DemoEngine::State> states;
+    std::vector<uint32_t> shown;        // the demo time of every picture presented
     MusicPlayer* music = nullptr;       // when set, whether it is paused is noted with the state
     std::vector<bool> musicPaused;
     int presents = 0;
@@ -497,6 +509,151 @@ TEST_F(WindowProcTest, SpaceAfterEscapeLeavesTheEngineStopped)
     run({{}, {event(EventType::KeyUp, Key::Escape), event(EventType::KeyUp, Key::Space)}, {}});
     EXPECT_EQ(engine.state(), DemoEngine::Stopped);
     EXPECT_EQ(layer.renders, 1);
+}
+
+// The timeline keys, on slots starting at 0, 10000 and 30000 (the end at 40000), the clock
+// moving 250 ms per round.
+class TimelineKeysTest : public ::testing::Test {
+public:
+    void run(uint32_t startMs, std::vector<std::vector<platform::Event>> rounds, bool timelineKeys = true,
+             FrameReaders* readers = nullptr)
+    {
+        KeyHost keyHost(engine, clock, std::move(rounds));
+        keyHost.music = readers ? readers->music : nullptr;
+        engine.setHost(&keyHost);
+        engine.setClock(&clock);
+        engine.setWindowProc(demoWindowProc);
+        if (readers)
+            engine.setFrameHooks(frameHooksFor(readers));
+        KeyTargets targets{&engine, keyHost.music, nullptr};
+        targets.timelineKeys = timelineKeys;
+        setKeyTargets(targets);
+        engine.addLayer(&layer, "layer");
+        engine.addEntry("layer", 0, 0, 10000);
+        engine.addEntry("layer", 0, 10000, 30000);
+        engine.addEntry("layer", 0, 30000, 40000);
+        ASSERT_TRUE(engine.load(nullptr, nullptr));
+        engine.setStartTime(startMs);
+        engine.run(nullptr);
+        shown = keyHost.shown;
+        states = keyHost.states;
+        musicPaused = keyHost.musicPaused;
+        setKeyTargets({});
+        engine.setFrameHooks({});
+    }
+
+    ManualClock clock;
+    DemoEngine engine;
+    CountingLayer layer;
+    std::vector<uint32_t> shown;
+    std::vector<DemoEngine::State> states;
+    std::vector<bool> musicPaused;
+};
+
+platform::Event withShift(platform::Event e)
+{
+    e.shift = true;
+    return e;
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<platform::Event> keys;  // pumped in the round at 20250, the picture at 20000 on screen
+    uint32_t shownNext;                 // the demo time of that round's picture
+};
+
+TEST(TimelineKeys, EachKeyMovesTheDemoWhereItSays)
+{
+    const platform::Event right = event(EventType::KeyUp, Key::Right), left = event(EventType::KeyUp, Key::Left);
+    const KeyCase cases[] = {
+        {"Right", {right}, 25000},
+        {"Shift+Right", {withShift(right)}, 21000},
+        {"Shift let go before Right", {withShift(event(EventType::KeyDown, Key::Right)), right}, 21000},
+        {"Left", {left}, 15000},
+        {"Shift+Left", {withShift(left)}, 19000},
+        {"Left twice", {left, left}, 10000},
+        {"Page Down", {event(EventType::KeyUp, Key::PageDown)}, 30000},
+        {"Page Up", {event(EventType::KeyUp, Key::PageUp)}, 0},
+        {"Page Down twice: the last slot has no next one", {event(EventType::KeyUp, Key::PageDown),
+                                                            event(EventType::KeyUp, Key::PageDown)}, 30000},
+        {"Home: the first entry's start, not --start's", {event(EventType::KeyUp, Key::Home)}, 0},
+        {"Right held down: nothing before the release", {event(EventType::KeyDown, Key::Right),
+                                                         event(EventType::KeyDown, Key::Right, true)}, 20250},
+    };
+    for (const KeyCase& c : cases) {
+        struct Run : TimelineKeysTest {
+            void TestBody() override {}
+        } t;
+        t.run(20000, {{}, c.keys, {}, {event(EventType::KeyUp, Key::Escape)}});
+        ASSERT_GE(t.shown.size(), 3u) << c.name;
+        EXPECT_EQ(t.shown[0], 20000u) << c.name;
+        EXPECT_EQ(t.shown[1], c.shownNext) << c.name;
+        EXPECT_EQ(t.shown[2], c.shownNext + 250) << c.name;
+    }
+}
+
+TEST_F(TimelineKeysTest, OutsideRealTimePlayTheyDoNothing)
+{
+    run(20000, {{}, {event(EventType::KeyUp, Key::Right), event(EventType::KeyUp, Key::Home),
+                     event(EventType::KeyUp, Key::PageDown), event(EventType::KeyUp, Key::L)},
+                {event(EventType::KeyUp, Key::Escape)}},
+        false);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{20000, 20250}));
+    EXPECT_FALSE(engine.slotLoop());
+}
+
+TEST_F(TimelineKeysTest, LLoopsTheSlotInUseUntilPressedAgain)
+{
+    const platform::Event l = event(EventType::KeyUp, Key::L);
+    std::vector<std::vector<platform::Event>> rounds(12);
+    rounds[1] = {l};
+    rounds[8] = {l};
+    run(39000, rounds);
+    // 40000 is the slot's end (and the timeline's): back to 30000 instead of ending; after the
+    // second L the run goes on to the end of the timeline.
+    ASSERT_GE(shown.size(), 9u);
+    EXPECT_EQ((std::vector<uint32_t>(shown.begin(), shown.begin() + 9)),
+              (std::vector<uint32_t>{39000, 39250, 39500, 39750, 30000, 30250, 30500, 30750, 31000}));
+    EXPECT_EQ(shown.back(), 40000u);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 30000u), 1);
+    EXPECT_FALSE(engine.slotLoop());
+}
+
+// With the program's frame hooks, the music follows every jump, also while paused, and each jump
+// is said on stderr with the demo time and the music's audio path (here the decoder) at once.
+TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
+{
+    MusicPlayer music;
+    music.setClock(&clock);
+    ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3")) << "the build makes data/olv.mp3";
+    music.setTime(20000);
+    music.play();
+    FrameReaders readers;
+    readers.engine = &engine;
+    readers.music = &music;
+    const platform::Event space = event(EventType::KeyUp, Key::Space);
+    ::testing::internal::CaptureStderr();
+    run(20000, {{}, {event(EventType::KeyUp, Key::Right)}, {}, {event(EventType::KeyUp, Key::PageDown)}, {space},
+                {event(EventType::KeyUp, Key::Left)}, {}, {space}, {event(EventType::KeyUp, Key::Home)}, {},
+                {event(EventType::KeyUp, Key::Escape)}},
+        true, &readers);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "timeline: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
+                    "timeline: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
+                    // Paused (at 30250): the demo and the music stand at the new time.
+                    "timeline: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
+                    "timeline: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
+    using S = DemoEngine::State;
+    EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Running, S::Running, S::Running, S::Paused, S::Paused,
+                                      S::Paused, S::Running, S::Running, S::Running}));
+    EXPECT_EQ(musicPaused, (std::vector<bool>{false, false, false, false, false, true, true, true, false, false, false}));
+    // The picture of the paused seek once, then the run on from there.
+    EXPECT_EQ(shown, (std::vector<uint32_t>{20000, 25000, 25250, 30000, 25250, 25250, 0, 250}));
+    // Silent mode: the decoder catches up with the position clock in the spectrum's update.
+    music.updateSpectrum();
+    EXPECT_EQ(music.outputFrames(), music.positionFrames());
+    EXPECT_GE(music.time(), 250);
+    music.close();
 }
 
 }  // namespace

@@ -239,9 +239,12 @@ private:
     bool inPump_ = false;
 };
 
-// The window procedure's part in these tests: Escape and Space act on release, as in the demo.
+// The window procedure's part in these tests: Escape and Space act on release, as in the demo;
+// each release of Right seeks to the next of seekTargets, L turns the slot loop on and off.
 DemoEngine* keyTarget = nullptr;
 bool keyPaused = false;
+std::vector<uint32_t> seekTargets;
+size_t nextSeek = 0;
 
 void testWindowProc(const platform::Event& event)
 {
@@ -253,6 +256,21 @@ void testWindowProc(const platform::Event& event)
         keyPaused = !keyPaused;
         keyTarget->setPaused(keyPaused);
     }
+    if (event.key == platform::Key::Right) {
+        ASSERT_LT(nextSeek, seekTargets.size());
+        keyTarget->seek(seekTargets[nextSeek++]);
+    }
+    if (event.key == platform::Key::L)
+        keyTarget->setSlotLoop(!keyTarget->slotLoop());
+}
+
+// The jumps the engine reports to its frame hooks, in the same log as the pictures.
+DemoFrameHooks movesLoggedIn(Log* log)
+{
+    DemoFrameHooks hooks;
+    hooks.user = log;
+    hooks.timelineMoved = [](void* user, uint32_t ms) { static_cast<Log*>(user)->push_back("moved@" + std::to_string(ms)); };
+    return hooks;
 }
 
 class EngineTest : public ::testing::Test {
@@ -264,6 +282,8 @@ protected:
         engine.setWindowProc(testWindowProc);
         keyTarget = &engine;
         keyPaused = false;
+        seekTargets.clear();
+        nextSeek = 0;
     }
 
     RecordingLayer& layer(const std::string& name, bool loads = true)
@@ -505,6 +525,115 @@ TEST_F(EngineTest, RunWithoutASuccessfulLoadReturnsAtOnce)
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(host.roundsTaken(), 0u);
     EXPECT_EQ(engine.state(), DemoEngine::Created);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving on the timeline
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, ASeekForwardOrBackDrawsTheSlotOfTheNewTimeFromThatRoundOn)
+{
+    layer("A");
+    layer("B");
+    layer("C");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 2000);
+    engine.addEntry("C", 0, 2000, 3000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    seekTargets = {2500, 500, 1000};
+    const platform::Event seek = keyUp(platform::Key::Right);
+    loadAndRun({{0}, {250, {seek}}, {500}, {750, {seek}}, {1000}, {1250, {seek}}, {1500}, {1750, {keyUp(platform::Key::Escape)}}});
+    // The clock goes on from each target by the wall-clock time after the seek. A seek to a
+    // slot's start shows that slot at once, where the walk of the rounds reaching that time
+    // would still show the slot before it.
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "moved@2500", "C.render", "present@2500", "C.render", "present@2750",
+                        "moved@500", "A.render", "present@500", "A.render", "present@750", "moved@1000", "B.render",
+                        "present@1000", "B.render", "present@1250", "A.unload", "B.unload", "C.unload"}));
+}
+
+TEST_F(EngineTest, ASeekIsHeldInsideTheTimelineAndIgnoredOutsideTheMainLoop)
+{
+    layer("A");
+    engine.addEntry("A", 0, 1000, 3000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    EXPECT_FALSE(engine.seek(1500));
+    seekTargets = {0, 99999};
+    const platform::Event seek = keyUp(platform::Key::Right);
+    loadAndRun({{0}, {250, {seek}}, {500, {seek}}, {750}});
+    // Below the first entry's start: its start; at or past the end: the last millisecond.
+    EXPECT_EQ(log, (Log{"A.render", "present@1000", "moved@1000", "A.render", "present@1000", "moved@2999", "A.render",
+                        "present@2999", "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_FALSE(engine.seek(1500));
+}
+
+TEST_F(EngineTest, TheSlotLoopGoesBackToTheSlotsStartAtItsEndUntilTurnedOff)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 2000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    const platform::Event loop = keyUp(platform::Key::L);
+    loadAndRun({{0}, {250, {loop}}, {750}, {1000}, {1250, {loop}}, {1750}, {2000}, {2250}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@250", "A.render", "present@750",
+                        // The slot's end reached: back to its start in the same round.
+                        "moved@0", "A.render", "present@0", "A.render", "present@250", "A.render", "present@750",
+                        // Off again: the slot ends and the next one shows.
+                        "A.render", "present@1000", "B.render", "present@1250", "A.unload", "B.unload"}));
+}
+
+TEST_F(EngineTest, TheSlotLoopOnTheLastSlotKeepsTheTimelineFromEnding)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    loadAndRun({{0, {keyUp(platform::Key::L)}}, {500}, {1250}, {1500, {keyUp(platform::Key::L)}}, {2000}});
+    // 1250 passes the end: back to 0 (not 250), as the loop goes; after the loop is off, the
+    // end stops the demo.
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@500", "moved@0", "A.render", "present@0",
+                        "A.render", "present@250", "A.render", "present@750", "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+}
+
+TEST_F(EngineTest, SlotStartsAreThoseBeforeAndAfterTheSlotInUse)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("A", 0, 1000, 2000);
+    engine.addEntry("A", 0, 3000, 4000);     // a gap from 2000 to 3000 is a slot too
+    EXPECT_EQ(engine.slotStart(1), 0u) << "before the main loop: the first start";
+    struct Seen {
+        uint32_t before, own, after, farBefore, farAfter;
+    };
+    std::vector<Seen> seen;
+    seekTargets = {1500, 2500, 0, 3999};
+    std::vector<Round> rounds;
+    for (int i = 0; i < 4; ++i)
+        rounds.push_back({250 * (i + 1), {keyUp(platform::Key::Right)}});
+    DemoFrameHooks hooks;
+    hooks.user = &seen;
+    static DemoEngine* probed = nullptr;
+    probed = &engine;
+    hooks.timelineMoved = [](void* user, uint32_t) {
+        static_cast<std::vector<Seen>*>(user)->push_back({probed->slotStart(-1), probed->slotStart(0),
+                                                          probed->slotStart(1), probed->slotStart(-9),
+                                                          probed->slotStart(9)});
+    };
+    engine.setFrameHooks(hooks);
+    rounds.insert(rounds.begin(), Round{0});
+    rounds.push_back({1250, {keyUp(platform::Key::Escape)}});
+    loadAndRun(rounds);
+    // Slots 0, 1000, 2000 (the gap) and 3000; 4000 is the end, never a slot to go to.
+    ASSERT_EQ(seen.size(), 4u);
+    const uint32_t want[4][5] = {{0, 1000, 2000, 0, 3000}, {1000, 2000, 3000, 0, 3000}, {0, 0, 1000, 0, 3000},
+                                 {2000, 3000, 3000, 0, 3000}};
+    for (size_t i = 0; i < 4; ++i) {
+        const Seen& s = seen[i];
+        EXPECT_EQ((std::vector<uint32_t>{s.before, s.own, s.after, s.farBefore, s.farAfter}),
+                  (std::vector<uint32_t>(want[i], want[i] + 5)))
+            << "after the seek to " << seekTargets[i];
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

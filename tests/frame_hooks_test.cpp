@@ -78,7 +78,7 @@ platform::Event keyUp(platform::Key key)
 }
 
 // The frame hooks' side: logs each call; wants a picture while `wanted` is above 0 and counts
-// one down for each held picture drawn.
+// one down for each held picture drawn while it is.
 struct HookLog {
     Log* log = nullptr;
     int wanted = 0;
@@ -99,7 +99,7 @@ DemoFrameHooks recordingHooks(HookLog* hooks)
         auto* recorded = static_cast<HookLog*>(u);
         recorded->log->push_back(std::string(f.held ? "held" : "drawn") + "@" + std::to_string(f.timeMs) + "#" +
                                  std::to_string(f.index));
-        if (f.held)
+        if (f.held && recorded->wanted > 0)
             --recorded->wanted;
     };
     h.framePresented = [](void* u, const DemoFrame& f) {
@@ -110,14 +110,17 @@ DemoFrameHooks recordingHooks(HookLog* hooks)
         static_cast<HookLog*>(u)->log->push_back("no picture@" + std::to_string(f.timeMs));
     };
     h.pictureWanted = [](void* u) { return static_cast<HookLog*>(u)->wanted > 0; };
+    h.timelineMoved = [](void* u, uint32_t ms) { static_cast<HookLog*>(u)->log->push_back("moved@" + std::to_string(ms)); };
     return h;
 }
 
 bool paused = false;
 DemoEngine* keyTarget = nullptr;
 int* wantedByF11 = nullptr;
+uint32_t seekTarget = 0;
 
-// Escape stops, Space pauses, F11 wants a picture: the window procedure's part, on release.
+// Escape stops, Space pauses, F11 wants a picture, Right seeks to seekTarget: the window
+// procedure's part, on release.
 void keys(const platform::Event& event)
 {
     if (event.type != platform::EventType::KeyUp)
@@ -130,6 +133,8 @@ void keys(const platform::Event& event)
     }
     if (event.key == platform::Key::F11)
         ++*wantedByF11;
+    if (event.key == platform::Key::Right)
+        keyTarget->seek(seekTarget);
 }
 
 class FrameHooksTest : public ::testing::Test {
@@ -210,6 +215,27 @@ TEST_F(FrameHooksTest, APausedRoundDrawsNothingUntilAPictureIsWantedThenHoldsThe
                         // Resumed: the clock goes on from where the pause held it.
                         "A.render", "B.render", "drawn@250#1", "present@250", "shown@250", "A.unload", "B.unload"}));
     EXPECT_EQ(hooks.wanted, 0);
+}
+
+TEST_F(FrameHooksTest, ASeekWhilePausedRendersTheNewTimesPictureOnceAndStaysPaused)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 2000);
+    seekTarget = 1500;
+    const platform::Event space = keyUp(platform::Key::Space);
+    loadAndRun({{}, {space}, {}, {keyUp(platform::Key::Right)}, {}, {keyUp(platform::Key::F11)}, {}, {space},
+                {keyUp(platform::Key::Escape)}});
+    EXPECT_EQ(log, (Log{"run", "A.render", "drawn@0#0", "present@0", "shown@0",
+                        // Paused: the seek's picture is B's, rendered (not redrawn) at the new
+                        // time, once; the rounds after it draw nothing.
+                        "moved@1500", "B.render", "held@1500#1", "present@1500", "held shown@1500",
+                        // A screenshot then holds that picture, drawn again.
+                        "B.redraw", "held@1500#1", "present@1500", "held shown@1500",
+                        // Resumed at the new time.
+                        "B.render", "drawn@1500#1", "present@1500", "shown@1500", "A.unload", "B.unload"}));
+    EXPECT_EQ(engine.picturesDrawn(), 2u);
 }
 
 TEST_F(FrameHooksTest, AShotAskedForBeforeTheFirstFrameWhilePausedHoldsTheFirstPicture)

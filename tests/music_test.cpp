@@ -905,6 +905,34 @@ TEST_F(MusicDevice, SpectrumWhilePlayingIsAWholeWindowOfWhatPlays)
     unsetenv("SDL_DISKAUDIODELAY");
 }
 
+// A setTime while playing: the device's first buffer after it starts where the position clock
+// is when the device asks for it (once per 23 ms buffer), so the audio path is where the
+// position says, not up to a buffer behind it. The disk driver at about real time; the audio
+// path measured as soon as the device has that buffer.
+TEST_F(MusicDevice, AfterSetTimeWhilePlayingTheAudioPathIsWhereThePositionIs)
+{
+    setenv("SDL_DISKAUDIODELAY", "23", 1);
+    MusicPlayer player;
+    ASSERT_TRUE(player.init());
+    ASSERT_TRUE(player.open(mp3("chirp")));
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return player.outputFrames() > 0; }));
+    double worstMs = 0.0;
+    for (int i = 0; i < 20; ++i) {
+        const int32_t target = 2200 - 100 * i;
+        player.setTime(target);
+        ASSERT_TRUE(waitFor([&] { return player.outputFollowsSetTime(); }));
+        const int64_t output = player.outputFrames();
+        const int64_t position = player.positionFrames();
+        worstMs = std::max(worstMs, static_cast<double>(std::llabs(output - position)) * 1000.0 / kRate);
+        EXPECT_GE(output, int64_t{target} * kRate / 1000) << "after the seek to " << target << " ms";
+    }
+    std::printf("music: after 20 seeks while playing, the audio path was at most %.2f ms from the position\n", worstMs);
+    EXPECT_LE(worstMs, 10.0);
+    player.close();
+    unsetenv("SDL_DISKAUDIODELAY");
+}
+
 // SDL's dummy driver plays nothing and calls back faster than real time: the player treats it
 // as no device at all and plays silently on its clock.
 TEST(MusicDeviceChoice, DummyDriverPlaysSilentlyOnTheClock)

@@ -20,6 +20,7 @@
 #include "platform/gl_window.h"
 #include "engine/demo_engine.h"
 #include "audio/music_player.h"
+#include "services/log.h"
 #include "services/timer.h"
 #include "services/log.h"
 
@@ -68,9 +69,42 @@ void onFrameDrawn(void* user, const DemoFrame& frame)
         readers->hud->draw(frame);
 }
 
+// M:SS.mmm
+void formatDemoTime(uint32_t ms, char (&text)[24])
+{
+    std::snprintf(text, sizeof text, "%u:%02u.%03u", ms / 60000u, ms / 1000u % 60u, ms % 1000u);
+}
+
+void reportJump(FrameReaders* readers)
+{
+    if (!readers->jumpToReport || !readers->music || !readers->music->outputFollowsSetTime())
+        return;
+    readers->jumpToReport = false;
+    // Both read at this one instant: the demo clock and the audio path.
+    const uint32_t demoMs = readers->engine ? readers->engine->timeNowMs() : readers->jumpedTo;
+    const int32_t musicMs = readers->music->outputTime();
+    char to[24], at[24], heard[24];
+    formatDemoTime(readers->jumpedTo, to);
+    formatDemoTime(demoMs, at);
+    formatDemoTime(static_cast<uint32_t>(std::max(musicMs, 0)), heard);
+    logMessage("timeline", "moved to %s, at %s, music at %s", to, at, heard);
+}
+
+void onTimelineMoved(void* user, uint32_t ms)
+{
+    FrameReaders* readers = static_cast<FrameReaders*>(user);
+    if (!readers->music)
+        return;
+    readers->music->setTime(static_cast<int32_t>(std::min<uint32_t>(ms, INT32_MAX)));
+    readers->jumpToReport = true;
+    readers->jumpedTo = ms;
+    reportJump(readers);
+}
+
 void onFramePresented(void* user, const DemoFrame& frame)
 {
-    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    FrameReaders* readers = static_cast<FrameReaders*>(user);
+    reportJump(readers);
     if (frame.held)
         return;
     if (readers->capture)
@@ -81,7 +115,8 @@ void onFramePresented(void* user, const DemoFrame& frame)
 
 void onRoundWithoutPicture(void* user, const DemoFrame&)
 {
-    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    FrameReaders* readers = static_cast<FrameReaders*>(user);
+    reportJump(readers);
     if (readers->capture)
         readers->capture->roundWithoutPicture();
 }
@@ -107,6 +142,7 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     hooks.framePresented = onFramePresented;
     hooks.roundWithoutPicture = onRoundWithoutPicture;
     hooks.pictureWanted = onPictureWanted;
+    hooks.timelineMoved = onTimelineMoved;
     return hooks;
 }
 
@@ -196,9 +232,14 @@ int runDemo(const Options& options)
     hud.setShown(options.hud);
     hud.create(window.windowHandle(), &engine, &music, &controllers);
     readers.hud = &hud;
+    readers.music = &music;
     engine.setFrameHooks(frameHooksFor(&readers));
     engine.setWindowProc(window.windowProc());
-    setKeyTargets({&engine, &music, &screenshots, &hud});
+    KeyTargets keyTargets{&engine, &music, &screenshots, &hud};
+    // The fixed-step modes' frames are fixed steps of the timeline from its start, and a bench's
+    // figures per slot are of a run straight through.
+    keyTargets.timelineKeys = !offline && !bench;
+    setKeyTargets(keyTargets);
 
     if (bench)
         bench->beginLoad();

@@ -27,6 +27,11 @@ struct FrameReaders {
     VideoCapture* capture = nullptr;
     DemoBench* bench = nullptr;
     Hud* hud = nullptr;                     // draws over the picture (not a reader: see frameHooksFor)
+    // Moved along when the timeline jumps (a seek, the slot loop); each jump is then reported on
+    // stderr once the music's audio path plays from the new time.
+    MusicPlayer* music = nullptr;
+    bool jumpToReport = false;
+    uint32_t jumpedTo = 0;
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
@@ -35,6 +40,11 @@ struct FrameReaders {
 // The HUD draws over every picture, held ones too, while it is shown: after the screenshot and
 // the capture have read it, or before them when it belongs in the pictures (--hud); it also
 // wants the last picture again while shown (pictureWanted), so it stays live over a pause.
+//
+// A jump of the timeline sets the music to the new time and, in the first hook after it where
+// the music's audio path plays from there (at once, unless a device still plays an older
+// buffer), says on stderr "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm": the
+// demo time and the audio path's position (MusicPlayer::outputFrames) at that one instant.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.

@@ -254,5 +254,13 @@ std::string usageText()
            "  --hud                   shows the HUD (F1) from the start, in screenshots and captures too\n"
            "  --help                  prints this text\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
-           "  the HUD (kept out of screenshots and captures unless --hud).\n";
+           "  the HUD (kept out of screenshots and captures unless --hud).\n"
+           "  In real-time play (not --offline, --capture or a bench), on the timeline:\n"
+           "    Left, Right           5 s back, forward (with Shift: 1 s)\n"
+           "    Page Up, Page Down    the start of the slot before, after the one shown\n"
+           "    Home                  the timeline's start (its first entry, whatever --start said)\n"
+           "    L                     loops the slot shown: its end goes back to its start, until L again\n"
+           "  The music moves with the picture; paused, the new moment is shown and stays paused.\n"
+           "  Effects keep their own state across a move (particles, the tubes' growth, animated\n"
+           "  values) and go on from it; each move is said on stderr with where the music is.\n";
 }

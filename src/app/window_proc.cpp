@@ -1,5 +1,7 @@
 #include "app/window_proc.h"
 
+#include <cstdint>
+
 #include "app/hud.h"
 #include "app/screenshots.h"
 #include "audio/music_player.h"
@@ -9,11 +11,56 @@ namespace {
 
 KeyTargets targets;
 bool paused = false;
+// Shift as it was when Left or Right went down: a Shift let go a moment before the arrow (as
+// xdotool's shift+Right does) still makes the short step.
+bool shiftAtPress = false;
 
 void stopEngine()
 {
     if (targets.engine)
         targets.engine->stop();
+}
+
+constexpr uint32_t kStepMs = 5000;
+constexpr uint32_t kShiftStepMs = 1000;
+
+// The timeline keys; false for any other key.
+bool moveOnTimeline(const platform::Event& event)
+{
+    DemoEngine* engine = targets.engine;
+    const uint32_t now = engine ? engine->frameTime() : 0;
+    const bool arrow = event.key == platform::Key::Left || event.key == platform::Key::Right;
+    const uint32_t step = event.shift || (arrow && shiftAtPress) ? kShiftStepMs : kStepMs;
+    if (arrow)
+        shiftAtPress = false;
+    switch (event.key) {
+    case platform::Key::Left:
+        if (engine)
+            engine->seek(now > step ? now - step : 0);
+        return true;
+    case platform::Key::Right:
+        if (engine)
+            engine->seek(now > UINT32_MAX - step ? UINT32_MAX : now + step);
+        return true;
+    case platform::Key::PageUp:
+        if (engine)
+            engine->seek(engine->slotStart(-1));
+        return true;
+    case platform::Key::PageDown:
+        if (engine)
+            engine->seek(engine->slotStart(1));
+        return true;
+    case platform::Key::Home:
+        if (engine)
+            engine->seek(engine->firstStart());
+        return true;
+    case platform::Key::L:
+        if (engine)
+            engine->setSlotLoop(!engine->slotLoop());
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -22,6 +69,7 @@ void setKeyTargets(const KeyTargets& keyTargets)
 {
     targets = keyTargets;
     paused = false;
+    shiftAtPress = false;
 }
 
 bool demoPaused()
@@ -37,7 +85,12 @@ void demoWindowProc(const platform::Event& event)
         stopEngine();
         return;
     }
+    if (event.type == platform::EventType::KeyDown && !event.repeat &&
+        (event.key == platform::Key::Left || event.key == platform::Key::Right))
+        shiftAtPress = event.shift;
     if (event.type != platform::EventType::KeyUp)
+        return;
+    if (targets.timelineKeys && moveOnTimeline(event))
         return;
     switch (event.key) {
     case platform::Key::Escape:

@@ -4,10 +4,14 @@
 // with setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
 // Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
-// the next picture shown (the engine's frame hooks take it, also while paused). Presses and key
-// repeats do nothing. The HUD sees every event first and keeps what is its own (F1, and keys
-// while it has the keyboard: Hud::takesEvent); those go no further. A quit request (the window closed) stops the engine. Runs on the program
-// thread only. GL state: none.
+// the next picture shown (the engine's frame hooks take it, also while paused). In real-time
+// play (timelineKeys) Left and Right step the demo 5 s back and forward (1 s with Shift), Page
+// Up and Page Down go to the start of the slot before and after the one in use, Home to the
+// timeline's start (its first entry, whatever --start said), and L turns the slot loop on and
+// off (DemoEngine::seek, setSlotLoop); the engine's frame hooks move the music along. Presses
+// and key repeats do nothing. The HUD sees every event first and keeps what is its own (F1, and
+// keys while it has the keyboard: Hud::takesEvent); those go no further. A quit request (the
+// window closed) stops the engine. Runs on the program thread only. GL state: none.
 #pragma once
 
 #include "platform/platform.h"
@@ -23,6 +27,7 @@ struct KeyTargets {
     MusicPlayer* music = nullptr;
     Screenshots* screenshots = nullptr;
     Hud* hud = nullptr;                 // sees every event first: F1, and keys it has the keyboard for
+    bool timelineKeys = false;          // Left, Right, Page Up, Page Down, Home and L act
 };
 
 // Sets the targets and clears the paused flag.

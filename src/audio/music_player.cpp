@@ -142,6 +142,8 @@ bool MusicPlayer::open(const std::string& fileName)
     ended_ = false;
     length_ = length > 0 ? static_cast<int64_t>(length) : 0;
     history_.reset(0);
+    alignPending_ = false;
+    bufferLength_ = 0;
     unlock();
     clockFrames_ = 0;
     clockTicks_ = 0;
@@ -172,6 +174,8 @@ void MusicPlayer::pause()
     clockRunning_ = false;
     lock();
     state_ = State::Paused;
+    // The clock stood still from here; a resume goes on from the decoder, as after any pause.
+    alignPending_ = false;
     unlock();
 }
 
@@ -186,6 +190,8 @@ void MusicPlayer::stop()
     lock();
     state_ = State::Stopped;
     seekDecoder(0);
+    alignPending_ = false;
+    bufferLength_ = 0;
     unlock();
 }
 
@@ -251,13 +257,62 @@ void MusicPlayer::setTime(int32_t ms)
     if (stream_ == nullptr || offline_)
         return;
     const int64_t frame = static_cast<int64_t>(std::max(ms, 0)) * kMixRate / 1000;
+    // The clock is read before the decoder seeks, so the time the seek takes counts as played.
+    const int64_t now = clockCounter();
     lock();
     seekDecoder(frame);
+    // Paused or stopped, the device's first buffer at play starts at the frame itself, as a
+    // resume goes on from where the pause left the decoder.
+    alignPending_ = device_ != nullptr && clockRunning_;
+    alignFrame_ = frame;
+    alignCount_ = now;
     unlock();
     clockFrames_ = frame;
     clockTicks_ = 0;
     if (clockRunning_)
-        clockAnchor_ = clockCounter();
+        clockAnchor_ = now;
+}
+
+int64_t MusicPlayer::decoderFrames() const
+{
+    if (stream_ == nullptr)
+        return 0;
+    const off_t told = mpg123_tell(stream_);
+    if (ended_ || told < 0)
+        return history_.end();
+    return static_cast<int64_t>(told);
+}
+
+int64_t MusicPlayer::outputFrames() const
+{
+    if (stream_ == nullptr)
+        return 0;
+    if (offline_)
+        return positionFrames();
+    lock();
+    int64_t frames = decoderFrames();
+    if (device_ != nullptr && state_ == State::Playing && bufferLength_ > 0) {
+        const int64_t ticks = std::max<int64_t>(0, clockCounter() - bufferCount_);
+        const int64_t frequency = clockFrequency();
+        const int64_t played = ticks / frequency * kMixRate + ticks % frequency * kMixRate / frequency;
+        frames = bufferFrame_ + std::min<int64_t>(played, bufferLength_);
+    }
+    unlock();
+    return frames;
+}
+
+int32_t MusicPlayer::outputTime() const
+{
+    const int64_t ms = outputFrames() * 1000 / kMixRate;
+    return static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+bool MusicPlayer::outputFollowsSetTime() const
+{
+    lock();
+    const bool follows = !(alignPending_ && state_ == State::Playing);
+    unlock();
+    return follows;
 }
 
 void MusicPlayer::rewind(int32_t ms)
@@ -297,6 +352,12 @@ int64_t MusicPlayer::clockCounter() const
     return (clock_ ? clock_ : SteadyClock::instance())->counter();
 }
 
+int64_t MusicPlayer::clockFrequency() const
+{
+    const int64_t frequency = (clock_ ? clock_ : SteadyClock::instance())->frequency();
+    return frequency > 0 ? frequency : 1;
+}
+
 int64_t MusicPlayer::clockNow() const
 {
     ClockSource* clock = clock_ ? clock_ : SteadyClock::instance();
@@ -320,8 +381,24 @@ void MusicPlayer::renderDevice(int16_t* samples, int frames)
     // program thread, which changes these fields only under the same lock.
     int done = 0;
     const bool playing = stream_ != nullptr && state_ == State::Playing;
-    if (playing)
+    if (playing && alignPending_) {
+        // The first buffer after a setTime starts where the position clock is now; the frames
+        // between go into the history (the spectrum's window reaches back over them).
+        const int64_t frequency = clockFrequency();
+        const int64_t ticks = std::max<int64_t>(0, clockCounter() - alignCount_);
+        const int64_t target = alignFrame_ + ticks / frequency * kMixRate + ticks % frequency * kMixRate / frequency;
+        if (target - history_.end() > kMixRate)
+            seekDecoder(target);
+        else
+            decodeForward(target);
+        alignPending_ = false;
+    }
+    if (playing) {
+        bufferFrame_ = history_.end();
+        bufferCount_ = clockCounter();
+        bufferLength_ = frames;
         done = decode(samples, frames);
+    }
     std::fill(samples + static_cast<size_t>(done) * kMixChannels, samples + static_cast<size_t>(frames) * kMixChannels,
               int16_t{0});
     if (playing)

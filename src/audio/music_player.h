@@ -18,7 +18,12 @@
 // In device and silent mode the position is a real clock (the steady clock unless setClock
 // gave another): it runs while playing, stands while paused and jumps on setTime. It never
 // comes from the count of samples handed to the device, so a device whose clock runs fast or
-// slow cannot drag the music position away from real time.
+// slow cannot drag the music position away from real time. After a setTime while playing the
+// device's next buffer starts where that clock is when the device asks for it, not where it was:
+// the device asks once per buffer (23 ms), and starting at the older frame would leave the
+// music that much behind the picture until the next seek. outputFrames tells where the audio
+// path itself is (the device's buffers, or the decoder), for checking the two against each
+// other.
 //
 // The mixing format is always 44100 Hz, signed 16-bit stereo: mpg123 is told to give exactly
 // that, converting files of other rates and mono files as it decodes, and the device is opened
@@ -113,6 +118,18 @@ public:
     bool endOfStream() const;
     // The music position in frames at the mixing rate.
     int64_t positionFrames() const;
+    // Where the audio path is, in frames. Device mode while playing: the first frame of the
+    // last buffer handed to the device plus the clock's time since it was handed, at most
+    // that buffer's length (the device plays a buffer from the moment it has it). Otherwise
+    // (silent mode, paused, stopped, or no buffer handed yet): the decoder's position
+    // (mpg123_tell; past the end of the stream, the silence counted on), where the next audio
+    // comes from. 0 without a stream.
+    int64_t outputFrames() const;
+    int32_t outputTime() const;
+    // False from a setTime while playing on a device until the device has been handed its
+    // first buffer from the new position (the older buffer still plays until then); true in
+    // every other case.
+    bool outputFollowsSetTime() const;
     // The stream's length in frames; 0 without a stream.
     int64_t lengthFrames() const { return length_; }
 
@@ -135,6 +152,9 @@ private:
     void unlock() const;
     int64_t clockNow() const;
     int64_t clockCounter() const;
+    int64_t clockFrequency() const;
+    // The decoder's position; call under the device lock.
+    int64_t decoderFrames() const;
 
     mpg123_handle_struct* stream_ = nullptr;
     int streamFile_ = -1;       // the checked descriptor the stream reads; mpg123 does not close it
@@ -149,7 +169,17 @@ private:
     bool ended_ = false;
     int64_t length_ = 0;
     MonoHistory history_;
-    std::vector<int16_t> scratch_;  // stereo frames for decoding outside the callback
+    std::vector<int16_t> scratch_;  // stereo frames for decoding outside the callback, and for
+                                    // the callback's catching up after a setTime
+    // The position clock as the audio thread needs it after a setTime while playing: its frame
+    // at counter alignCount_, running on from there. Pending until the first buffer after it.
+    bool alignPending_ = false;
+    int64_t alignFrame_ = 0;
+    int64_t alignCount_ = 0;
+    // The last buffer handed to the device: its first frame, the counter then, its length.
+    int64_t bufferFrame_ = 0;
+    int64_t bufferCount_ = 0;
+    int bufferLength_ = 0;
 
     // The position clock: the frame setTime or stop put it at, plus the clock ticks it has run
     // since (all runs between pauses added up, the current one from clockAnchor_). Counting

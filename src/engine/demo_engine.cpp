@@ -1,6 +1,8 @@
 #include "engine/demo_engine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "controllers/controller.h"
@@ -232,7 +234,7 @@ void DemoEngine::pumpEvents()
     }
 }
 
-bool DemoEngine::seek(uint32_t t)
+bool DemoEngine::advanceCursor(uint32_t t)
 {
     // The cursor only moves forward: to the last slot whose key is below t, so that at t equal
     // to a key the slot before it is still in use.
@@ -259,11 +261,11 @@ void DemoEngine::fillDrawList()
     }
 }
 
-void DemoEngine::drawPicture(float dt, bool held)
+void DemoEngine::drawPicture(float dt, bool held, bool rendered)
 {
-    // Before the first picture of the run there is none to draw again: a held picture is then
-    // the moment's own, rendered with no time passed.
-    const bool again = held && picturesDrawn_ > 0;
+    // A held picture is the last one drawn again through redraw, unless it is rendered afresh
+    // (there was none yet, or the demo moved while paused).
+    const bool again = held && !rendered;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     for (size_t i = 0; i < drawCount_; ++i) {
@@ -295,13 +297,16 @@ void DemoEngine::drawHeldPicture()
         return;
     holding_ = true;
     // Nothing drawn yet in this run (paused or stopped before the first frame, as keys released
-    // during loading do): the picture of the moment, as the first frame would show it.
-    if (picturesDrawn_ == 0 && seek(timeMs())) {
+    // during loading do), or a seek while paused: the picture of the moment, rendered with no
+    // time passed, as a frame at that time would show it.
+    const bool rendered = picturesDrawn_ == 0 || seekPicture_;
+    seekPicture_ = false;
+    if (rendered && advanceCursor(timeMs())) {
         pictureTime_ = timeMs();
         fillDrawList();
     }
     if (drawCount_ > 0)
-        drawPicture(0.0f, true);
+        drawPicture(0.0f, true, rendered);
     holding_ = false;
 }
 
@@ -314,6 +319,8 @@ void DemoEngine::run(platform::WindowHandle window)
     cursor_ = schedule_.begin();
     drawCount_ = 0;
     picturesDrawn_ = 0;
+    slotLoop_ = false;
+    seekPicture_ = false;
     window_ = window;
     looping_ = true;
     bool first = true;
@@ -331,7 +338,7 @@ void DemoEngine::run(platform::WindowHandle window)
         // Dispatching may stop or pause the engine; the state is read again below, so either
         // takes effect in this very round.
         pumpEvents();
-        if (state_ == Paused && pictureWanted())
+        if (state_ == Paused && (seekPicture_ || pictureWanted()))
             drawHeldPicture();
         if (state_ != Running)
             continue;
@@ -339,10 +346,20 @@ void DemoEngine::run(platform::WindowHandle window)
         const float dt = timer_.delta();
         if (controllers_)
             controllers_->updateAll(dt);
-        const uint32_t t = timeMs();
+        uint32_t t = timeMs();
+        // The slot loop: the end of the slot in use sends the demo back to its start, as of
+        // this round's clock reading (the round shows the start). The cursor is still on that
+        // slot (it has not walked this round), so nothing is searched.
+        if (slotLoop_) {
+            const auto next = std::next(cursor_);
+            if (next != schedule_.end() && t >= next->first) {
+                jump(cursor_->first, cursor_, false);
+                t = timeMs();
+            }
+        }
         frameTime_ = t;
 
-        if (!seek(t)) {
+        if (!advanceCursor(t)) {
             stop();
             continue;
         }
@@ -356,7 +373,7 @@ void DemoEngine::run(platform::WindowHandle window)
             continue;
         }
         fillDrawList();
-        drawPicture(dt, false);
+        drawPicture(dt, false, true);
     }
     looping_ = false;
     window_ = nullptr;
@@ -388,4 +405,54 @@ void DemoEngine::setPaused(bool paused)
     if (state_ != Running && state_ != Paused)
         return;
     state_ = paused ? Paused : Running;
+}
+
+bool DemoEngine::seek(uint32_t ms)
+{
+    if ((state_ != Running && state_ != Paused) || schedule_.empty() || lastEnd_ <= firstStart_)
+        return false;
+    const uint32_t target = std::clamp(ms, firstStart_, lastEnd_ - 1);
+    // The last slot whose key is at or below the target; the first key is firstStart, so there
+    // is always one.
+    Schedule::iterator slot = schedule_.upper_bound(target);
+    --slot;
+    jump(target, slot, true);
+    if (state_ == Paused)
+        seekPicture_ = true;
+    return true;
+}
+
+void DemoEngine::jump(uint32_t ms, Schedule::iterator slot, bool fromNow)
+{
+    const float seconds = static_cast<float>(static_cast<double>(ms) / 1000.0);
+    if (fromNow)
+        timer_.jumpTo(seconds);
+    else
+        timer_.moveTo(seconds);
+    cursor_ = slot;
+    frameTime_ = timeMs();
+    if (hooks_.timelineMoved)
+        hooks_.timelineMoved(hooks_.user, frameTime_);
+}
+
+uint32_t DemoEngine::slotStart(int offset) const
+{
+    if ((state_ != Running && state_ != Paused) || cursor_ == schedule_.end())
+        return firstStart_;
+    // The slot keyed lastEnd is the end itself, not a slot to go to.
+    Schedule::const_iterator slot = cursor_;
+    const Schedule::const_iterator last = std::prev(schedule_.end());
+    for (; offset < 0 && slot != schedule_.begin(); ++offset)
+        --slot;
+    for (; offset > 0 && std::next(slot) != last && std::next(slot) != schedule_.end(); --offset)
+        ++slot;
+    return slot->first;
+}
+
+uint32_t DemoEngine::timeNowMs() const
+{
+    if (state_ != Running)
+        return frameTime_;
+    const double ms = (static_cast<double>(timer_.time()) + static_cast<double>(timer_.sinceUpdate())) * 1000.0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }

@@ -18,6 +18,13 @@
 // first picture of the run (keys released during loading) the held picture is the moment's
 // own, rendered with dt 0.
 //
+// Moving on the timeline: seek (the window procedure's navigation keys) puts the clock and the
+// cursor at another time; while paused, the round of the seek draws the picture of the new time
+// once, rendered with dt 0, as a held picture. With the slot loop on, the main loop goes back to the
+// start of the slot in use when the clock reaches that slot's end. Both tell the frame hooks'
+// timelineMoved, which the program uses to move the music along. The layers and controllers
+// keep their own state through a jump and simply go on from it.
+//
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
 // once through the layers' warmUp into the back buffer, which it clears again (not presented);
@@ -83,6 +90,9 @@ struct DemoFrameHooks {
     // Whether the last picture is wanted once more: asked in a paused round, in a gap, and when
     // the main loop is stopped, before the layers are unloaded.
     bool (*pictureWanted)(void* user) = nullptr;
+    // The demo time jumped to ms: a seek, or the slot loop going back to its slot's start.
+    // Called right after the clock moved, before the round's picture.
+    void (*timelineMoved)(void* user, uint32_t ms) = nullptr;
 };
 
 // The caller's event handler (the demo's window procedure); the same type GLWindow keeps.
@@ -138,7 +148,8 @@ public:
     // everything loaded; the first failure ends the phase.
     bool load(platform::WindowHandle window, LoadingScreen* loadingScreen);
     // The main loop; returns at once unless the state is Loaded. Returns when the clock reaches
-    // the end of the last entry or the engine was stopped.
+    // the end of the last entry (never while the slot loop holds the last slot) or the engine
+    // was stopped.
     void run(platform::WindowHandle window);
     // Unloads every layer, empties layers and entries and destroys the texture container.
     // Harmless when called again. Inside the main loop, when the hooks want a picture, the last
@@ -147,6 +158,20 @@ public:
     // Paused or Running. Ignored unless the main loop is active (Running or Paused): a request
     // after stop would otherwise render with unloaded layers.
     void setPaused(bool paused);
+    // Moves the demo to ms, held inside [firstStart, lastEnd): from this instant the clock reads
+    // that time and the cursor is on the slot that begins at or before it (a seek to a slot's
+    // start shows that slot). While paused, the round of the seek draws the picture of the new
+    // time once and the engine stays paused. Tells the hooks' timelineMoved. False (nothing changes)
+    // unless the main loop is active (Running or Paused) or the timeline is empty.
+    bool seek(uint32_t ms);
+    // The slot loop: when the clock reaches the end of the slot in use, the demo goes back to
+    // that slot's start (timelineMoved told) instead of going on. Off at every run's start.
+    void setSlotLoop(bool on) { slotLoop_ = on; }
+    bool slotLoop() const { return slotLoop_; }
+    // The start of the slot `offset` slots away from the one in use (-1 the one before, 1 the
+    // one after, 0 its own), held between the first slot and the last one that begins before
+    // the timeline's end. firstStart when the main loop is not active.
+    uint32_t slotStart(int offset) const;
 
     // Recomputes the schedule from the entries: one slot per distinct start or end time, each
     // holding the entries with start <= key < end, at most one per track.
@@ -190,6 +215,10 @@ public:
     uint32_t lastEnd() const { return lastEnd_; }
     // The demo time in ms of the current round (the last one while paused); 0 before run.
     uint32_t frameTime() const { return frameTime_; }
+    // The demo time in ms at this very instant: the round's time plus, while running, what the
+    // clock has run since the round read it. For comparing with another clock (the music's)
+    // at one moment; reads the clock source, so it is not for the fixed-step modes.
+    uint32_t timeNowMs() const;
     // The entries drawn in the last drawn picture, in drawing order (a gap keeps them).
     const demo_info* const* drawList() const { return drawList_; }
     size_t drawCount() const { return drawCount_; }
@@ -202,9 +231,10 @@ private:
     void warmUpLayers();
     uint32_t timeMs() const { return timer_.timeMs(); }
     static void startClock(Timer& timer, uint32_t ms);
-    bool seek(uint32_t t);
+    bool advanceCursor(uint32_t t);
+    void jump(uint32_t ms, Schedule::iterator slot, bool fromNow);
     void fillDrawList();
-    void drawPicture(float dt, bool held);
+    void drawPicture(float dt, bool held, bool rendered);
     void drawHeldPicture();
     bool pictureWanted() const { return hooks_.pictureWanted != nullptr && hooks_.pictureWanted(hooks_.user); }
 
@@ -231,4 +261,6 @@ private:
     platform::WindowHandle window_ = nullptr;   // run's window, while the main loop runs
     bool looping_ = false;                      // inside run's loop
     bool holding_ = false;                      // drawing a held picture
+    bool slotLoop_ = false;
+    bool seekPicture_ = false;                  // paused after a seek: the new time's picture is due
 };

@@ -55,6 +55,23 @@ void Timer::update(bool accumulate)
         accumulated_ += delta_;
 }
 
+void Timer::jumpTo(float seconds)
+{
+    const int64_t count = source()->counter();
+    if (count > currentCount_)
+        currentCount_ = count;
+    elapsed_ = static_cast<float>(static_cast<double>(currentCount_ - startCount_) / static_cast<double>(frequency_));
+    accumulated_ = seconds - offset_;
+}
+
+float Timer::sinceUpdate() const
+{
+    const int64_t count = source()->counter();
+    if (count <= currentCount_)
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(count - currentCount_) / static_cast<double>(frequency_));
+}
+
 uint32_t Timer::timeMs() const
 {
     const float ms = time() * 1000.0f;

@@ -2,13 +2,14 @@
 //
 // The DemoEngine owns the only Timer and is its only user: Timer::start once when the main loop
 // begins, then one Timer::update per round followed by any number of time() and delta() reads.
-// The Timer reads a ClockSource (a tick counter and its ticks per second). By default that is the
-// system's steady clock; tests hand it a ManualClock they step themselves, and
-// offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
+// DemoEngine::seek moves it with jumpTo, the slot loop with moveTo. The Timer reads a
+// ClockSource (a tick counter and its ticks per second). By default that is the system's
+// steady clock; tests hand it a ManualClock they step themselves, and offline rendering a FixedStepClock whose every read is exactly 1/fps later than the one
 // before. The Timer's arithmetic is the same whatever the source; DemoEngine::fixedStepPictures
 // runs a Timer of its own on a FixedStepClock to predict the engine's rounds. No GL state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // A monotonic tick counter.
@@ -28,22 +29,23 @@ public:
     static SteadyClock* instance();
 };
 
-// A clock that moves only when told to: microsecond ticks starting at 0.
+// A clock that moves only when told to: microsecond ticks starting at 0. The count is atomic:
+// a music player with an audio device reads it on the audio thread while a test steps it.
 class ManualClock : public ClockSource {
 public:
     static constexpr int64_t kTicksPerSecond = 1000000;
 
-    int64_t counter() override { return ticks_; }
+    int64_t counter() override { return ticks_.load(std::memory_order_relaxed); }
     int64_t frequency() override { return kTicksPerSecond; }
 
-    void advanceMicroseconds(int64_t us) { ticks_ += us; }
-    void advanceMilliseconds(int64_t ms) { ticks_ += ms * 1000; }
+    void advanceMicroseconds(int64_t us) { ticks_.fetch_add(us, std::memory_order_relaxed); }
+    void advanceMilliseconds(int64_t ms) { ticks_.fetch_add(ms * 1000, std::memory_order_relaxed); }
     // Puts the clock at an absolute time in milliseconds from its start.
-    void setMilliseconds(int64_t ms) { ticks_ = ms * 1000; }
-    int64_t microseconds() const { return ticks_; }
+    void setMilliseconds(int64_t ms) { ticks_.store(ms * 1000, std::memory_order_relaxed); }
+    int64_t microseconds() const { return ticks_.load(std::memory_order_relaxed); }
 
 private:
-    int64_t ticks_ = 0;
+    std::atomic<int64_t> ticks_{0};
 };
 
 // Offline rendering: one tick per frame, fps ticks per second. The Timer reads the counter once
@@ -86,6 +88,15 @@ public:
     float delta() const { return delta_; }
     // Sets the accumulated time (the offset is kept).
     void setTime(float seconds) { accumulated_ = seconds; }
+    // Puts time() at `seconds` as of this instant: reads the clock, so that the next update
+    // adds only the ticks after this call. delta() is left as the last update made it.
+    void jumpTo(float seconds);
+    // Puts time() at `seconds` as of the last update: the next update adds what the clock ran
+    // since that update, as a round that began at `seconds` would.
+    void moveTo(float seconds) { accumulated_ = seconds - offset_; }
+    // The seconds the clock has run since the last update (or start, or jumpTo), without
+    // stepping anything. Reads the clock, which a FixedStepClock counts as a step.
+    float sinceUpdate() const;
 
 private:
     ClockSource* source() const;

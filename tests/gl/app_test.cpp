@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -140,6 +143,119 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     // program takes to leave.
     EXPECT_EQ(kiro.wait(90), 0) << kiro.err();
     EXPECT_EQ(screenshotsIn(dir.path()), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
+}
+
+// A "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm" line, in milliseconds.
+struct Jump {
+    uint32_t to = 0, at = 0, music = 0;
+};
+
+std::vector<Jump> jumpsIn(const std::string& err)
+{
+    std::vector<Jump> jumps;
+    size_t begin = 0;
+    while ((begin = err.find("timeline: moved to ", begin)) != std::string::npos) {
+        unsigned v[9] = {};
+        if (std::sscanf(err.c_str() + begin, "timeline: moved to %u:%u.%u, at %u:%u.%u, music at %u:%u.%u", &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) == 9)
+            jumps.push_back({v[0] * 60000 + v[1] * 1000 + v[2], v[3] * 60000 + v[4] * 1000 + v[5],
+                             v[6] * 60000 + v[7] * 1000 + v[8]});
+        ++begin;
+    }
+    return jumps;
+}
+
+// The starts of the demo's timeline slots, the end of the timeline last.
+std::vector<uint32_t> slotKeys()
+{
+    std::set<uint32_t> keys;
+    for (const DemoEntry& entry : demoTimeline()) {
+        keys.insert(entry.startMs);
+        keys.insert(entry.endMs);
+    }
+    return {keys.begin(), keys.end()};
+}
+
+// The timeline keys on the program, on the real audio path: SDL's disk driver (a device
+// written to a file at the pace of real time, the callback on SDL's audio thread) and the
+// silent mode of the dummy driver. After each key the test waits for the program's line on
+// the jump; in every line the demo time and the music's audio path agree within 20 ms.
+TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
+{
+    if (!timelineHasFrames())
+        GTEST_SKIP() << "the demo script registers no layer of its timeline yet";
+    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+    const std::vector<uint32_t> keys = slotKeys();
+    ASSERT_GE(keys.size(), 8u);
+    const auto slotAfter = [&](uint32_t t) { return *std::upper_bound(keys.begin(), keys.end(), t); };
+    const auto slotOf = [&](uint32_t t) { return *std::prev(std::upper_bound(keys.begin(), keys.end(), t)); };
+    for (const char* driver : {"disk", "dummy"}) {
+        SCOPED_TRACE(driver);
+        RunDirectory dir("kiro-app");
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+        std::vector<std::string> env = display.environment();
+        env.push_back(std::string("SDL_AUDIODRIVER=") + driver);
+        env.push_back("SDL_DISKAUDIOFILE=" + (dir.path() / "audio.raw").string());
+        ChildProcess kiro(kKiro, dir.path(), {"--windowed"}, env);
+        const std::string window = display.findWindow("^KIRO$", 120);
+        ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
+        // Sends a key (none: only waits) and waits until the program has said linesAfter jumps.
+        std::vector<Jump> jumps;
+        const auto press = [&](const std::string& key, size_t linesAfter) {
+            if (!key.empty()) {
+                EXPECT_TRUE(display.key(window, key)) << key;
+            }
+            waitUntil([&] { return (jumps = jumpsIn(kiro.err())).size() >= linesAfter || !kiro.running(); }, 90);
+            jumps = jumpsIn(kiro.err());
+            return jumps.size() >= linesAfter;
+        };
+        // Keys released during loading act in the main loop's first round.
+        ASSERT_TRUE(press("Right", 1)) << kiro.err();
+        EXPECT_GE(jumps[0].to, 5000u);
+        ASSERT_TRUE(press("shift+Right", 2)) << kiro.err();
+        EXPECT_GE(jumps[1].to, jumps[0].to + 1000);
+        EXPECT_LT(jumps[1].to, jumps[0].to + 5000) << "Shift makes the step 1 s";
+        ASSERT_TRUE(press("Left", 3)) << kiro.err();
+        EXPECT_LT(jumps[2].to, jumps[1].to);
+        ASSERT_TRUE(press("Next", 4)) << kiro.err();
+        EXPECT_EQ(jumps[3].to, slotAfter(jumps[2].to));
+        ASSERT_TRUE(press("Prior", 5)) << kiro.err();
+        EXPECT_EQ(jumps[4].to, slotOf(jumps[3].to - 1));
+        ASSERT_TRUE(press("Home", 6)) << kiro.err();
+        EXPECT_EQ(jumps[5].to, keys.front());
+        // Paused, a step of 1 s: the demo and the music stand at the new time.
+        EXPECT_TRUE(display.key(window, "space"));
+        ASSERT_TRUE(press("shift+Right", 7)) << kiro.err();
+        EXPECT_EQ(jumps[6].at, jumps[6].to);
+        EXPECT_NEAR(static_cast<double>(jumps[6].music), jumps[6].to, 1.0) << "frames to ms rounding at most";
+        EXPECT_TRUE(display.key(window, "space"));
+        // The slot loop on, then from slot to slot up to the one starting at keys[6]; its end
+        // sends it back to its start, again and again.
+        EXPECT_TRUE(display.key(window, "l"));
+        for (size_t slot = 1; slot <= 6; ++slot) {
+            ASSERT_TRUE(press("Next", 7 + slot)) << kiro.err();
+            EXPECT_EQ(jumps.back().to, keys[slot]);
+        }
+        ASSERT_TRUE(press("", 14)) << "the loop did not go back\n" << kiro.err();
+        EXPECT_EQ(jumps[13].to, keys[6]);
+        EXPECT_TRUE(display.key(window, "l"));
+        EXPECT_TRUE(display.key(window, "Escape"));
+        EXPECT_EQ(kiro.wait(90), 0) << kiro.err();
+
+        jumps = jumpsIn(kiro.err());
+        int worst = 0;
+        for (const Jump& jump : jumps) {
+            const int apart = std::abs(static_cast<int>(jump.at) - static_cast<int>(jump.music));
+            worst = std::max(worst, apart);
+            EXPECT_LE(apart, 20) << "moved to " << jump.to << ": at " << jump.at << ", music at " << jump.music;
+            // The line comes as soon as the audio path plays from the new time.
+            EXPECT_GE(jump.at, jump.to);
+            EXPECT_LT(jump.at, jump.to + 1000);
+        }
+        std::printf("kiro (%s audio): %zu jumps, the demo and the music's audio path at most %d ms apart\n", driver,
+                    jumps.size(), worst);
+    }
 }
 
 TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
