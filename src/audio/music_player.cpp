@@ -66,7 +66,7 @@ bool MusicPlayer::init()
         device_ = nullptr;
     }
     if (device_ == nullptr)
-        std::fprintf(stderr, "music: no audio device, the music plays silently\n");
+        logMessage("music", "no audio device, the music plays silently");
     return device_ != nullptr;
 }
 
@@ -91,13 +91,13 @@ bool MusicPlayer::open(const std::string& fileName)
 {
     close();
     if (!startDecoderLibrary()) {
-        std::fprintf(stderr, "music: the MP3 decoder did not start (%s)\n", fileName.c_str());
+        logMessage("music", "the MP3 decoder did not start (%s)", fileName.c_str());
         return false;
     }
     int error = MPG123_OK;
     mpg123_handle* handle = mpg123_new(nullptr, &error);
     if (handle == nullptr) {
-        std::fprintf(stderr, "music: no MP3 decoder (%s)\n", fileName.c_str());
+        logMessage("music", "no MP3 decoder (%s)", fileName.c_str());
         return false;
     }
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
@@ -122,7 +122,7 @@ bool MusicPlayer::open(const std::string& fileName)
     if (file.fd < 0 || mpg123_open_fd(handle, file.fd) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
-        std::fprintf(stderr, "music: cannot open as MP3 (%s)\n", fileName.c_str());
+        logMessage("music", "cannot open as MP3 (%s)", fileName.c_str());
         mpg123_close(handle);
         mpg123_delete(handle);
         if (file.fd >= 0)
