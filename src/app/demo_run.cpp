@@ -18,6 +18,7 @@
 #include "effects/garment_loading.h"
 #include "platform/gl_window.h"
 #include "engine/demo_engine.h"
+#include "engine/live_reload.h"
 #include "audio/music_player.h"
 #include "services/timer.h"
 #include "services/log.h"
@@ -65,6 +66,8 @@ void onFrameDrawn(void* user, const DemoFrame& frame)
 void onFramePresented(void* user, const DemoFrame& frame)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->live)
+        readers->live->picturePresented();
     if (frame.held)
         return;
     if (readers->capture)
@@ -83,7 +86,16 @@ void onRoundWithoutPicture(void* user, const DemoFrame&)
 bool onPictureWanted(void* user)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->live && readers->live->pictureOutdated())
+        return true;
     return readers->screenshots && readers->engine && readers->screenshots->pending(readers->engine->frameTime());
+}
+
+void onEventsHandled(void* user)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->live)
+        readers->live->update();
 }
 
 }  // namespace
@@ -99,6 +111,7 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     hooks.framePresented = onFramePresented;
     hooks.roundWithoutPicture = onRoundWithoutPicture;
     hooks.pictureWanted = onPictureWanted;
+    hooks.eventsHandled = onEventsHandled;
     return hooks;
 }
 
@@ -221,10 +234,19 @@ int runDemo(const Options& options)
             readers.capture = &capture;
     }
 
+    LiveReload live;
+    if (loaded && liveReloadWanted(options)) {
+        live.start(&engine, kDataDirectory);
+        readers.live = &live;
+        setLiveReloadTarget(&live);
+    }
     if (!capturing || captured) {
         music.play();
         engine.run(window.windowHandle());
     }
+    setLiveReloadTarget(nullptr);
+    readers.live = nullptr;
+    live.stop();
     if (bench)
         bench->endRun();
     screenshots.reportLeft();

@@ -15,6 +15,7 @@
 
 class DemoBench;
 class GLWindow;
+class LiveReload;
 class MusicPlayer;
 class Screenshots;
 class VideoCapture;
@@ -25,11 +26,14 @@ struct FrameReaders {
     Screenshots* screenshots = nullptr;
     VideoCapture* capture = nullptr;
     DemoBench* bench = nullptr;
+    LiveReload* live = nullptr;             // takes changed files in once a round, before the picture
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
 // screenshot taker, then the capture, then the bench, each only where it has something to do.
 // A held picture (the last one drawn again for a screenshot) reaches only the screenshot taker.
+// The live reload updates once a round after the events, and asks for a held picture while the
+// picture on screen predates its last reload.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.

@@ -3,10 +3,12 @@
 #include "app/screenshots.h"
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
+#include "engine/live_reload.h"
 
 namespace {
 
 KeyTargets targets;
+LiveReload* liveReload = nullptr;
 bool paused = false;
 
 void stopEngine()
@@ -21,6 +23,11 @@ void setKeyTargets(const KeyTargets& keyTargets)
 {
     targets = keyTargets;
     paused = false;
+}
+
+void setLiveReloadTarget(LiveReload* live)
+{
+    liveReload = live;
 }
 
 bool demoPaused()
@@ -54,6 +61,10 @@ void demoWindowProc(const platform::Event& event)
     case platform::Key::F11:
         if (targets.screenshots)
             targets.screenshots->request();
+        break;
+    case platform::Key::F5:
+        if (liveReload)
+            liveReload->requestReloadAll();
         break;
     default:
         break;

@@ -4,7 +4,8 @@
 // with setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
 // Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
-// the next picture shown (the engine's frame hooks take it, also while paused). Presses and key
+// the next picture shown (the engine's frame hooks take it, also while paused), F5 reloads
+// every shader, picture and scene when live reload runs (setLiveReloadTarget). Presses and key
 // repeats do nothing. A quit request (the window closed) stops the engine. Runs on the program
 // thread only. GL state: none.
 #pragma once
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 
 class DemoEngine;
+class LiveReload;
 class MusicPlayer;
 class Screenshots;
 
@@ -24,6 +26,8 @@ struct KeyTargets {
 
 // Sets the targets and clears the paused flag.
 void setKeyTargets(const KeyTargets& targets);
+// What F5 asks to reload everything; null (the default) = F5 does nothing.
+void setLiveReloadTarget(LiveReload* live);
 void demoWindowProc(const platform::Event& event);
 // The window procedure's paused flag: true between an odd and an even release of Space.
 bool demoPaused();
