@@ -115,6 +115,7 @@ void FileWatch::noteChanged(const std::string& relative, int64_t nowMs)
 {
     if (pending_.empty())
         firstPendingMs_ = nowMs;
+    lastNoticeMs_ = nowMs;
     if (std::find(pending_.begin(), pending_.end(), relative) == pending_.end())
         pending_.push_back(relative);
 }
