@@ -1,3 +1,6 @@
+// Sections: source files and info logs; building a program for rebuild; the problem line of a
+// driver's log (compileProblemLine); GLSL_Shader (load, rebuild, begin and end); ShaderManager;
+// the uniform handles and the location they follow.
 #include "render/shader.h"
 
 #include <cstdio>
