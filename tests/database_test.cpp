@@ -359,3 +359,36 @@ TEST_F(DatabaseTest, FallbackReportsAreToldOncePerPathAndCountedAfterTheLimit)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "scenegraph: thing missing (p0)\n");
     EXPECT_EQ(db()->fallbacks().size(), 1u);
 }
+
+TEST_F(DatabaseTest, AForgottenDirectoryIsReadAgainWhileWhatWasHandedOutLivesOn)
+{
+    fs::create_directories(dir_ + "/Pig.dae");
+    write("Man.dae/Body-Xform.txt", "Man.dae/Body-Xform 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1");
+    write("Pig.dae/Tail-Xform.txt", "Pig.dae/Tail-Xform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1");
+    auto* const body = static_cast<Transform*>(db()->get(referrer_, "Man.dae/Body-Xform", kTypeTransform));
+    auto* const tail =
+        static_cast<Transform*>(db()->get(dir_ + "/Pig.dae/scene.txt", "Pig.dae/Tail-Xform", kTypeTransform));
+    db()->get(referrer_, "Man.dae/Missing-Xform", kTypeTransform);
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(tail, nullptr);
+    ASSERT_EQ(db()->fallbacks().size(), 1u);
+
+    write("Man.dae/Body-Xform.txt", "Man.dae/Body-Xform 1 0 0 0 0 1 0 0 0 0 1 0 4 5 6 1");
+    EXPECT_EQ(db()->forgetDirectory(dir_ + "/Man.dae"), 2u);
+    EXPECT_FALSE(db()->contains("Man.dae/Body-Xform"));
+    EXPECT_TRUE(db()->contains("Pig.dae/Tail-Xform"));
+    EXPECT_TRUE(db()->fallbacks().empty()) << "the fallback of a forgotten file is told again";
+    // What scenes still hold stays readable.
+    EXPECT_EQ(body->matrix[12], 7.0f);
+
+    const uint64_t opened = db()->filesOpened();
+    auto* const again = static_cast<Transform*>(db()->get(referrer_, "Man.dae/Body-Xform", kTypeTransform));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, body);
+    EXPECT_EQ(again->matrix[12], 4.0f);
+    EXPECT_EQ(db()->filesOpened(), opened + 1);
+    EXPECT_EQ(db()->get(dir_ + "/Pig.dae/scene.txt", "Pig.dae/Tail-Xform", kTypeTransform), tail);
+    testing::internal::CaptureStderr();
+    db()->get(referrer_, "Man.dae/Missing-Xform", kTypeTransform);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Missing-Xform"), std::string::npos);
+}

@@ -19,6 +19,7 @@
 #include "effects/garment_loading.h"
 #include "platform/gl_window.h"
 #include "engine/demo_engine.h"
+#include "engine/live_reload.h"
 #include "audio/music_player.h"
 #include "services/log.h"
 #include "services/timer.h"
@@ -105,6 +106,8 @@ void onFramePresented(void* user, const DemoFrame& frame)
 {
     FrameReaders* readers = static_cast<FrameReaders*>(user);
     reportJump(readers);
+    if (readers->live)
+        readers->live->picturePresented();
     if (frame.held)
         return;
     if (readers->capture)
@@ -124,9 +127,22 @@ void onRoundWithoutPicture(void* user, const DemoFrame&)
 bool onPictureWanted(void* user)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (readers->live && readers->live->pictureOutdated())
+        return true;
     const bool shotPending =
         readers->screenshots && readers->engine && readers->screenshots->pending(readers->engine->frameTime());
     return shotPending || (readers->hud && readers->hud->wantsPicture());
+}
+
+void onEventsHandled(void* user)
+{
+    const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    if (!readers->live)
+        return;
+    readers->live->update();
+    // The HUD shows the reload error still standing; copied only when it changed.
+    if (readers->hud && readers->hud->reloadError() != readers->live->lastReloadError())
+        readers->hud->setReloadError(readers->live->lastReloadError());
 }
 
 }  // namespace
@@ -143,6 +159,7 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     hooks.roundWithoutPicture = onRoundWithoutPicture;
     hooks.pictureWanted = onPictureWanted;
     hooks.timelineMoved = onTimelineMoved;
+    hooks.eventsHandled = onEventsHandled;
     return hooks;
 }
 
@@ -276,10 +293,19 @@ int runDemo(const Options& options)
             readers.capture = &capture;
     }
 
+    LiveReload live;
+    if (loaded && liveReloadWanted(options)) {
+        live.start(&engine, kDataDirectory);
+        readers.live = &live;
+        setLiveReloadTarget(&live);
+    }
     if (!capturing || captured) {
         music.play();
         engine.run(window.windowHandle());
     }
+    setLiveReloadTarget(nullptr);
+    readers.live = nullptr;
+    live.stop();
     if (bench)
         bench->endRun();
     screenshots.reportLeft();

@@ -16,6 +16,7 @@
 class DemoBench;
 class GLWindow;
 class Hud;
+class LiveReload;
 class MusicPlayer;
 class Screenshots;
 class VideoCapture;
@@ -32,6 +33,7 @@ struct FrameReaders {
     MusicPlayer* music = nullptr;
     bool jumpToReport = false;
     uint32_t jumpedTo = 0;
+    LiveReload* live = nullptr;             // takes changed files in once a round, before the picture
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the
@@ -45,6 +47,9 @@ struct FrameReaders {
 // the music's audio path plays from there (at once, unless a device still plays an older
 // buffer), says on stderr "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm": the
 // demo time and the audio path's position (MusicPlayer::outputFrames) at that one instant.
+//
+// The live reload updates once a round after the events, and asks for a held picture while the
+// picture on screen predates its last reload.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
 // The directory every asset is read from, relative to the working directory.

@@ -129,6 +129,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
 
         if (name == "--windowed") {
             options->windowed = true;
+        } else if (name == "--live") {
+            options->live = true;
         } else if (name == "--help" || name == "-h") {
             options->help = true;
         } else if (name == "--offline") {
@@ -226,12 +228,19 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
     return true;
 }
 
+bool liveReloadWanted(const Options& options)
+{
+    const bool fixedStep = options.offlineFps > 0 || !options.capturePath.empty() || options.bench ||
+                           options.benchRealtime;
+    return options.live || !fixedStep;
+}
+
 std::string usageText()
 {
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
            "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS]\n"
-           "            [--slice MS] [--hud] [--help]\n"
+           "            [--slice MS] [--hud] [--live] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
@@ -252,9 +261,12 @@ std::string usageText()
            "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"
            "                          timeline slot and jumps over the rest (a quick pass over every effect)\n"
            "  --hud                   shows the HUD (F1) from the start, in screenshots and captures too\n"
+           "  --live                  live reload (shaders, pictures, scenes changed under data/, and F5)\n"
+           "                          with --capture, --offline or a bench too; real-time play always has it\n"
            "  --help                  prints this text\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
-           "  the HUD (kept out of screenshots and captures unless --hud).\n"
+           "  the HUD (kept out of screenshots and captures unless --hud), F5 reloads shaders, pictures\n"
+           "  and scenes.\n"
            "  In real-time play (not --offline, --capture or a bench), on the timeline:\n"
            "    Left, Right           5 s back, forward (with Shift: 1 s)\n"
            "    Page Up, Page Down    the start of the slot before, after the one shown\n"

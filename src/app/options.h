@@ -26,7 +26,12 @@ struct Options {
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
     uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
     bool hud = false;                       // --hud: the HUD shown from the start, in shots and captures too
+    bool live = false;                      // --live: live reload in the fixed-step modes too
 };
+
+// Whether the run reloads what changes under data/ (and on F5): always in real-time play, in
+// --capture, --offline and the benches only with --live.
+bool liveReloadWanted(const Options& options);
 
 // The largest width or height --size takes.
 constexpr int kMaxWindowSide = 16384;

@@ -6,10 +6,12 @@
 #include "app/screenshots.h"
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
+#include "engine/live_reload.h"
 
 namespace {
 
 KeyTargets targets;
+LiveReload* liveReload = nullptr;
 bool paused = false;
 // Shift as it was when Left or Right went down: a Shift let go a moment before the arrow (as
 // xdotool's shift+Right does) still makes the short step.
@@ -72,6 +74,11 @@ void setKeyTargets(const KeyTargets& keyTargets)
     shiftAtPress = false;
 }
 
+void setLiveReloadTarget(LiveReload* live)
+{
+    liveReload = live;
+}
+
 bool demoPaused()
 {
     return paused;
@@ -110,6 +117,10 @@ void demoWindowProc(const platform::Event& event)
     case platform::Key::F11:
         if (targets.screenshots)
             targets.screenshots->request();
+        break;
+    case platform::Key::F5:
+        if (liveReload)
+            liveReload->requestReloadAll();
         break;
     default:
         break;

@@ -4,7 +4,8 @@
 // with setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
 // Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
-// the next picture shown (the engine's frame hooks take it, also while paused). In real-time
+// the next picture shown (the engine's frame hooks take it, also while paused), F5 reloads
+// every shader, picture and scene when live reload runs (setLiveReloadTarget). In real-time
 // play (timelineKeys) Left and Right step the demo 5 s back and forward (1 s with Shift), Page
 // Up and Page Down go to the start of the slot before and after the one in use, Home to the
 // timeline's start (its first entry, whatever --start said), and L turns the slot loop on and
@@ -18,6 +19,7 @@
 
 class DemoEngine;
 class Hud;
+class LiveReload;
 class MusicPlayer;
 class Screenshots;
 
@@ -32,6 +34,8 @@ struct KeyTargets {
 
 // Sets the targets and clears the paused flag.
 void setKeyTargets(const KeyTargets& targets);
+// What F5 asks to reload everything; null (the default) = F5 does nothing.
+void setLiveReloadTarget(LiveReload* live);
 void demoWindowProc(const platform::Event& event);
 // The window procedure's paused flag: true between an odd and an even release of Space.
 bool demoPaused();

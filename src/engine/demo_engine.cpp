@@ -8,6 +8,7 @@
 #include "controllers/controller.h"
 #include "platform/gl.h"
 #include "render/texture.h"
+#include "scenegraph/fx_scene.h"
 #include "services/load_profile.h"
 #include "services/timer.h"
 #include "services/log.h"
@@ -53,7 +54,7 @@ void DemoEngine::setControllers(ControllerList* controllers)
 
 void DemoEngine::addLayer(Layer_Base* layer, const std::string& name)
 {
-    layers_.push_back(layer_info{layer, name});
+    layers_.push_back(layer_info{layer, name, {}});
 }
 
 bool DemoEngine::addEntry(const std::string& name, uint32_t track, uint32_t startMs, uint32_t endMs)
@@ -119,7 +120,7 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         if (!info.layer) {
             logMessage("engine", "no layer object registered (%s)", info.name.c_str());
             ok = false;
-        } else if (!info.layer->load(textures_, controllers_)) {
+        } else if (!loadLayer(layers_[i])) {
             logMessage("engine", "layer failed to load (%s)", info.name.c_str());
             ok = false;
         }
@@ -131,6 +132,35 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         state_ = Loaded;
     }
     return ok;
+}
+
+bool DemoEngine::loadLayer(layer_info& info)
+{
+    info.scenes.clear();
+    std::vector<std::string>* const outer = KiroSceneGraph::setSceneLoadRecord(&info.scenes);
+    const bool loaded = info.layer->load(textures_, controllers_);
+    KiroSceneGraph::setSceneLoadRecord(outer);
+    return loaded;
+}
+
+void DemoEngine::reloadSceneLayers(const std::string& databaseName, std::vector<std::string>* reloaded,
+                                   std::vector<std::string>* failed)
+{
+    if (state_ != Loaded && state_ != Running && state_ != Paused)
+        return;
+    for (layer_info& info : layers_) {
+        if (info.layer == nullptr || info.scenes.empty())
+            continue;
+        if (!databaseName.empty() &&
+            std::find(info.scenes.begin(), info.scenes.end(), databaseName) == info.scenes.end())
+            continue;
+        info.layer->unload();
+        const bool loaded = loadLayer(info);
+        if (reloaded)
+            reloaded->push_back(info.name);
+        if (!loaded && failed)
+            failed->push_back(info.name);
+    }
 }
 
 void DemoEngine::warmUpLayers()
@@ -338,6 +368,8 @@ void DemoEngine::run(platform::WindowHandle window)
         // Dispatching may stop or pause the engine; the state is read again below, so either
         // takes effect in this very round.
         pumpEvents();
+        if (hooks_.eventsHandled && (state_ == Running || state_ == Paused))
+            hooks_.eventsHandled(hooks_.user);
         if (state_ == Paused && (seekPicture_ || pictureWanted()))
             drawHeldPicture();
         if (state_ != Running)

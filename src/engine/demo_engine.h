@@ -93,6 +93,9 @@ struct DemoFrameHooks {
     // The demo time jumped to ms: a seek, or the slot loop going back to its slot's start.
     // Called right after the clock moved, before the round's picture.
     void (*timelineMoved)(void* user, uint32_t ms) = nullptr;
+    // A round's events were handled and its picture comes next: where changes from outside
+    // (live reload) are taken in. Called in every round, running or paused.
+    void (*eventsHandled)(void* user) = nullptr;
 };
 
 // The caller's event handler (the demo's window procedure); the same type GLWindow keeps.
@@ -105,6 +108,7 @@ public:
     struct layer_info {
         Layer_Base* layer = nullptr;    // not owned
         std::string name;
+        std::vector<std::string> scenes;    // the scene databases its last load read
     };
 
     struct demo_info {
@@ -172,6 +176,13 @@ public:
     // one after, 0 its own), held between the first slot and the last one that begins before
     // the timeline's end. firstStart when the main loop is not active.
     uint32_t slotStart(int offset) const;
+    // Unloads and loads again, with the engine's texture container and controllers, every layer
+    // whose last load read the scene database databaseName ("" = every layer that read a
+    // scene); the clock and the timeline stay where they are. Only while the main loop is
+    // active or the layers are loaded. The names go to *reloaded, those whose load failed to
+    // *failed as well (such a layer draws what its failed load left, as at load).
+    void reloadSceneLayers(const std::string& databaseName, std::vector<std::string>* reloaded,
+                           std::vector<std::string>* failed);
 
     // Recomputes the schedule from the entries: one slot per distinct start or end time, each
     // holding the entries with start <= key < end, at most one per track.
@@ -229,6 +240,7 @@ private:
     DemoHost* host() const;
     void pumpEvents();
     void warmUpLayers();
+    bool loadLayer(layer_info& info);
     uint32_t timeMs() const { return timer_.timeMs(); }
     static void startClock(Timer& timer, uint32_t ms);
     bool advanceCursor(uint32_t t);

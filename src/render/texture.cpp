@@ -2,8 +2,10 @@
 
 #include <IL/il.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "platform/gl_read.h"
 #include "render/image_header.h"
@@ -48,7 +50,25 @@ bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
+    upload(pixels, width, height, format);
+    glDisable(GL_TEXTURE_2D);
+    return glIsTexture(name_) == GL_TRUE;
+}
 
+bool Texture::replace(const uint8_t* pixels, int width, int height, GLenum format)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0 || name_ == 0)
+        return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, name_);
+    upload(pixels, width, height, format);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return true;
+}
+
+void Texture::upload(const uint8_t* pixels, int width, int height, GLenum format)
+{
     // The block's rows are tightly packed: with the default unpack alignment of 4 a row of an RGB
     // image whose width is not a multiple of 4 would be read with padding that is not there,
     // skewing every row after the first. A bound unpack buffer would turn `pixels` into an offset.
@@ -86,8 +106,6 @@ bool Texture::create(const uint8_t* pixels, int width, int height, GLenum format
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     width_ = width;
     height_ = height;
-    glDisable(GL_TEXTURE_2D);
-    return glIsTexture(name_) == GL_TRUE;
 }
 
 void Texture::bind() const
@@ -192,64 +210,135 @@ static ILenum devilType(ImageFormat format)
     return IL_TYPE_UNKNOWN;
 }
 
+namespace {
+
+// An image decoded by DevIL into 8-bit RGB or RGBA, held in a DevIL image of its own until the
+// object goes.
+class DecodedImage {
+public:
+    DecodedImage()
+    {
+        ilGenImages(1, &image_);
+        ilBindImage(image_);
+    }
+    ~DecodedImage()
+    {
+        clearDevilErrors();
+        ilBindImage(0);
+        ilDeleteImages(1, &image_);
+    }
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+
+    // Reads and decodes fileName through the asset check and the header limit; false with the
+    // words for the log line in *problem.
+    bool decode(const std::string& fileName, std::string* problem)
+    {
+        const ImageFormat format = imageFormatOfName(fileName);
+        if (format == ImageFormat::Unsupported) {
+            *problem = "image format not supported, only JPEG, PNG, TGA and BMP files load";
+            return false;
+        }
+        // The file is read whole through the asset check (a FIFO or a device at the name would
+        // block or never end) and DevIL decodes the bytes, so what it decodes is what the header
+        // check saw.
+        std::string bytes;
+        const AssetStatus status = readAssetFile(fileName, AssetKind::Image, &bytes);
+        if (status != AssetStatus::Ok) {
+            *problem = status == AssetStatus::CannotOpen ? std::string("cannot load image")
+                                                         : assetProblem(status, AssetKind::Image);
+            return false;
+        }
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const ImageHeader header = readImageHeader(format, data, bytes.size());
+        if (!header.valid) {
+            *problem = "cannot load image";
+            return false;
+        }
+        if (header.width > kMaxImagePixels / header.height) {
+            *problem = "image too large to load, " + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + " pixels";
+            return false;
+        }
+        ilBindImage(image_);
+        if (ilLoadL(devilType(format), data, static_cast<ILuint>(bytes.size())) == IL_FALSE) {
+            *problem = "cannot load image";
+            return false;
+        }
+        const ILenum target = targetFormat();
+        const bool converted = (static_cast<ILenum>(ilGetInteger(IL_IMAGE_FORMAT)) == target &&
+                                ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE) ||
+                               ilConvertImage(target, IL_UNSIGNED_BYTE) == IL_TRUE;
+        width_ = ilGetInteger(IL_IMAGE_WIDTH);
+        height_ = ilGetInteger(IL_IMAGE_HEIGHT);
+        const int bytesPerPixel = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
+        if (!converted || bytesPerPixel != (target == IL_RGBA ? 4 : 3) || width_ <= 0 || height_ <= 0) {
+            *problem = "cannot convert image to 8-bit RGB";
+            return false;
+        }
+        format_ = bytesPerPixel == 4 ? GL_RGBA : GL_RGB;
+        return true;
+    }
+
+    const uint8_t* pixels() const { return ilGetData(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    GLenum format() const { return format_; }
+
+private:
+    ILuint image_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    GLenum format_ = GL_RGB;
+};
+
+// Two spellings of one file compare equal; a path that cannot be resolved stands for itself.
+std::string canonicalPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+}  // namespace
+
 Texture* GL_TextureContainer::load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter)
 {
     const LoadSpan span(LoadKind::Texture);
     if (Texture* cached = find(fileName))
         return cached;
 
-    const ImageFormat format = imageFormatOfName(fileName);
-    if (format == ImageFormat::Unsupported) {
-        reportOnce("image format not supported, only JPEG, PNG, TGA and BMP files load", fileName);
+    DecodedImage image;
+    std::string problem;
+    if (!image.decode(fileName, &problem)) {
+        reportOnce(problem, fileName);
         return nullptr;
     }
-    // The file is read whole through the asset check (a FIFO or a device at the name would block
-    // or never end) and DevIL decodes the bytes, so what it decodes is what the header check saw.
-    std::string bytes;
-    const AssetStatus status = readAssetFile(fileName, AssetKind::Image, &bytes);
-    if (status != AssetStatus::Ok) {
-        reportOnce(status == AssetStatus::CannotOpen ? std::string("cannot load image")
-                                                     : assetProblem(status, AssetKind::Image),
-                   fileName);
-        return nullptr;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const ImageHeader header = readImageHeader(format, data, bytes.size());
-    if (!header.valid) {
-        reportOnce("cannot load image", fileName);
-        return nullptr;
-    }
-    if (header.width > kMaxImagePixels / header.height) {
-        reportOnce("image too large to load, " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                       " pixels",
-                   fileName);
-        return nullptr;
-    }
-
-    ILuint image = 0;
-    ilGenImages(1, &image);
-    ilBindImage(image);
-    Texture* texture = nullptr;
-    if (ilLoadL(devilType(format), data, static_cast<ILuint>(bytes.size())) == IL_FALSE) {
-        reportOnce("cannot load image", fileName);
-    } else {
-        const ILenum target = targetFormat();
-        const bool converted = (static_cast<ILenum>(ilGetInteger(IL_IMAGE_FORMAT)) == target &&
-                                ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE) ||
-                               ilConvertImage(target, IL_UNSIGNED_BYTE) == IL_TRUE;
-        const int width = ilGetInteger(IL_IMAGE_WIDTH);
-        const int height = ilGetInteger(IL_IMAGE_HEIGHT);
-        const int bytesPerPixel = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
-        if (!converted || bytesPerPixel != (target == IL_RGBA ? 4 : 3) || width <= 0 || height <= 0) {
-            reportOnce("cannot convert image to 8-bit RGB", fileName);
-        } else {
-            texture = new Texture;
-            texture->create(ilGetData(), width, height, bytesPerPixel == 4 ? GL_RGBA : GL_RGB, wrapS, wrapT, filter);
-            items_.push_back({texture, fileName});
-        }
-    }
-    clearDevilErrors();
-    ilBindImage(0);
-    ilDeleteImages(1, &image);
+    Texture* texture = new Texture;
+    texture->create(image.pixels(), image.width(), image.height(), image.format(), wrapS, wrapT, filter);
+    items_.push_back({texture, fileName});
     return texture;
+}
+
+GL_TextureContainer::Reload GL_TextureContainer::reloadFile(const std::string& path, std::string* problem)
+{
+    // One file may be held under two spellings: each texture of it takes the new picture.
+    const std::string wanted = canonicalPath(path);
+    std::vector<Texture*> held;
+    for (const t_container_item& item : items_) {
+        if (canonicalPath(item.fileName) == wanted)
+            held.push_back(item.texture);
+    }
+    if (held.empty())
+        return Reload::NotHeld;
+    DecodedImage image;
+    std::string why;
+    if (!image.decode(path, &why)) {
+        if (problem)
+            *problem = why;
+        return Reload::Failed;
+    }
+    for (Texture* texture : held)
+        texture->replace(image.pixels(), image.width(), image.height(), image.format());
+    return Reload::Reloaded;
 }

@@ -5,8 +5,13 @@
 // one container for the layers; GL_TextureContainer::instance is the process-wide one the scene
 // materials use. All calls need the GL context current on the calling thread.
 //
+// Live reload (engine/live_reload.h) decodes a changed file again through the same checks and
+// uploads it into the texture's own GL name (GL_TextureContainer::reloadFile), so every holder
+// of the Texture shows the new picture.
+//
 // GL state left behind: Texture::create leaves the new texture bound to GL_TEXTURE_2D of the
-// current unit and GL_TEXTURE_2D disabled; the unpack alignment is restored. bind/unbind change
+// current unit and GL_TEXTURE_2D disabled; Texture::replace restores the unit's binding; both
+// restore the unpack alignment. bind/unbind change
 // only the binding of the current unit. Rows go to the GL top row of the picture first, whatever
 // the file format, so texture row t = 0 is the picture's top row.
 #pragma once
@@ -31,6 +36,10 @@ public:
     // rescaled to one it does. False when pixels is null (nothing changes) or when the GL made no
     // texture. width() and height() stay the image's size.
     bool create(const uint8_t* pixels, int width, int height, GLenum format, GLint wrapS, GLint wrapT, GLint filter);
+    // Uploads a new picture (of any size, as create takes it) into the same GL texture, whose
+    // wrap modes and filter stay. False, with nothing changed, when there is no texture yet or
+    // pixels is null.
+    bool replace(const uint8_t* pixels, int width, int height, GLenum format);
     void bind() const;
     void unbind() const;
     // Deletes the GL texture if there is one. The destructor calls it.
@@ -41,6 +50,8 @@ public:
     GLuint name() const { return name_; }
 
 private:
+    void upload(const uint8_t* pixels, int width, int height, GLenum format);
+
     int width_ = 0;
     int height_ = 0;
     GLuint name_ = 0;
@@ -79,6 +90,13 @@ public:
     // (services/asset_file.h), and one whose header declares more than 2^26 pixels is refused
     // before decoding (render/image_header.h).
     Texture* load(const std::string& fileName, GLint wrapS, GLint wrapT, GLint filter);
+
+    enum class Reload { NotHeld, Reloaded, Failed };
+    // Decodes the file at path again, through the same checks as load, into the texture held
+    // under it (any spelling of the same file: "data/ring.jpg" and its absolute path are one).
+    // Failed leaves the texture as it was and puts the reason in *problem ("cannot load image",
+    // say); nothing is said on stderr.
+    Reload reloadFile(const std::string& path, std::string* problem);
 
     const std::vector<t_container_item>& items() const { return items_; }
 

@@ -111,9 +111,10 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
 
     Resource* result = resource.get();
     const std::string key = result->name;
-    if (insert(key, result))
+    if (insert(key, result)) {
         resource.release();
-    else
+        filedFrom_[key] = path;
+    } else
         unfiled_.push_back(std::move(resource));
     return result;
 }
@@ -141,11 +142,42 @@ void Database::clear()
 {
     resources_.clear();
     unfiled_.clear();
+    filedFrom_.clear();
+    forgotten_.clear();
     fallbacks_.clear();
     reportedPaths_.clear();
     fallbacksTold_ = 0;
     fallbacksUntold_ = 0;
     filesOpened_ = 0;
+}
+
+size_t Database::forgetDirectory(const std::string& directory)
+{
+    const std::string prefix = directory + "/";
+    const auto under = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+    size_t forgotten = 0;
+    for (auto it = filedFrom_.begin(); it != filedFrom_.end();) {
+        if (!under(it->second)) {
+            ++it;
+            continue;
+        }
+        const auto filed = resources_.find(it->first);
+        if (filed != resources_.end()) {
+            forgotten_.push_back(std::move(filed->second));
+            resources_.erase(filed);
+            ++forgotten;
+        }
+        it = filedFrom_.erase(it);
+    }
+    for (auto it = fallbacks_.begin(); it != fallbacks_.end();) {
+        if (under(*it)) {
+            reportedPaths_.erase(*it);
+            it = fallbacks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return forgotten;
 }
 
 void Database::reportFallback(const std::string& what, const std::string& path)

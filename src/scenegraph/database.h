@@ -54,6 +54,13 @@ public:
     bool insert(const std::string& name, Resource* resource);
     // Deletes every resource the Database owns, empties the map and forgets the fallbacks.
     void clear();
+    // Takes every resource that get() read from a file under directory (spelled as get() built
+    // the path: "<data directory>/Pig.dae") out of the index, so that the next reference reads
+    // its file again, and forgets the fallbacks of files there, so that they are told again.
+    // The resources themselves live on until clear(): runtime scenes built from them may still
+    // point at them. Returns how many were taken out. Live reload calls it before it loads a
+    // changed scene's layers again.
+    size_t forgetDirectory(const std::string& directory);
     size_t size() const { return resources_.size(); }
 
     // The path of the file that holds `name` when referred to from referringFile.
@@ -88,6 +95,9 @@ private:
     std::map<std::string, std::unique_ptr<Resource>> resources_;
     // Resources handed out but not filed, because their record's own name was taken already.
     std::vector<std::unique_ptr<Resource>> unfiled_;
+    std::map<std::string, std::string> filedFrom_;     // name -> the file get() read it from
+    // Resources taken out of the index by forgetDirectory, alive until clear().
+    std::vector<std::unique_ptr<Resource>> forgotten_;
     std::vector<std::string> fallbacks_;
     std::unordered_set<std::string> reportedPaths_;    // the paths in fallbacks_
     size_t fallbacksTold_ = 0;      // since the last reportUntoldFallbacks

@@ -296,9 +296,25 @@ FxNode* FxScene::firstCamera() const
     return cameras.empty() ? nullptr : cameras.begin()->second;
 }
 
+namespace {
+
+std::vector<std::string>* sceneLoadRecord = nullptr;
+
+}  // namespace
+
+std::vector<std::string>* setSceneLoadRecord(std::vector<std::string>* record)
+{
+    std::vector<std::string>* const before = sceneLoadRecord;
+    sceneLoadRecord = record;
+    return before;
+}
+
 FxScene* loadScene(const std::string& databaseName, const std::string& sceneId)
 {
     const LoadSpan span(LoadKind::Scene);
+    if (sceneLoadRecord != nullptr &&
+        std::find(sceneLoadRecord->begin(), sceneLoadRecord->end(), databaseName) == sceneLoadRecord->end())
+        sceneLoadRecord->push_back(databaseName);
     Database* database = Database::instance();
     const std::string path = database->dataDirectory() + "/" + databaseName + "/" + sceneId + ".txt";
     Scene scene;

@@ -192,4 +192,9 @@ private:
 // load ends with Database::reportUntoldFallbacks for the fallbacks it met.
 FxScene* loadScene(const std::string& databaseName, const std::string& sceneId);
 
+// While a record is set, loadScene appends the database name of every scene it reads to it
+// (once per name): the engine notes so which layer loaded which scene, for live reload. Null
+// stops the recording. Returns the record set before.
+std::vector<std::string>* setSceneLoadRecord(std::vector<std::string>* record);
+
 }  // namespace KiroSceneGraph

@@ -1,0 +1,185 @@
+// What live reload costs while no file changes: the "credits" picture overlay in the demo's
+// 1024 x 768 window, drawn by the DemoEngine on a fixed step and presented, in turn round by
+// round with the program's frame hooks and a live reload watching the built data directory, and
+// with the same hooks and no live reload. Whatever else the machine does slows both alike. Then
+// the update alone, once a round's worth, against an empty call through the same hook, in turn.
+// Needs a display with GLX and the built data directory (bench/README.md).
+// Counters: the median frame of each (from the start of a round to the end of its present,
+// glFinish included) and live_over_off, their ratio; update_ns and empty_ns, the medians of
+// blocks of calls, and update_over_empty.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/demo_run.h"
+#include "controllers/controller.h"
+#include "effects/layer_background.h"
+#include "engine/demo_engine.h"
+#include "engine/live_reload.h"
+#include "platform/gl.h"
+#include "platform/gl_window.h"
+#include "services/timer.h"
+
+namespace {
+
+constexpr int kRounds = 600;
+
+class SteadyMusic final : public Controller_Base {
+public:
+    SteadyMusic() : Controller_Base("musicman")
+    {
+        value_.count = 1;
+        value_.components[0] = 0.5f;
+    }
+    void update(float) override {}
+    void trigger() override {}
+};
+
+// Presents through the platform and, at the start of every round, switches the engine between
+// the two hook sets and notes how long the round before took.
+class InTurn final : public DemoHost {
+public:
+    InTurn(DemoEngine& engine, const DemoFrameHooks& liveHooks, const DemoFrameHooks& offHooks)
+        : engine_(engine), live_(liveHooks), off_(offHooks)
+    {
+    }
+
+    bool pollEvent(platform::Event*) override
+    {
+        if (pumping_) {
+            pumping_ = false;
+            return false;
+        }
+        pumping_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (rounds_ > 0) {
+            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
+            (liveRound_ ? live : off).push_back(ms);
+        }
+        if (++rounds_ > 2 * kRounds) {
+            engine_.stop();
+            return false;
+        }
+        liveRound_ = rounds_ % 2 == 0;
+        engine_.setFrameHooks(liveRound_ ? live_ : off_);
+        roundStart_ = now;
+        return false;
+    }
+    void present(platform::WindowHandle window) override
+    {
+        platform::swapBuffers(window);
+        glFinish();
+        lastEnd_ = std::chrono::steady_clock::now();
+    }
+    void sleep(unsigned) override {}
+
+    std::vector<double> live;
+    std::vector<double> off;
+
+private:
+    DemoEngine& engine_;
+    DemoFrameHooks live_;
+    DemoFrameHooks off_;
+    bool pumping_ = false;
+    bool liveRound_ = false;
+    int rounds_ = 0;
+    std::chrono::steady_clock::time_point roundStart_;
+    std::chrono::steady_clock::time_point lastEnd_;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void emptyHook(void*) {}
+
+void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
+{
+    if (chdir(KIRO_BINARY_DIR) != 0) {
+        state.SkipWithError("no build directory");
+        return;
+    }
+    GLWindow window;
+    if (!window.create(1024, 768, 0, false, nullptr, "kiro live reload bench")) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    ControllerList controllers;
+    controllers.add(new SteadyMusic());
+    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
+    DemoEngine engine;
+    engine.setControllers(&controllers);
+    engine.addLayer(credits, "credits");
+    engine.addEntry("credits", 1, 0, 100000000);
+    FixedStepClock clock(60);
+    engine.setClock(&clock);
+    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
+        state.SkipWithError("the credits picture did not load (build the data first)");
+        return;
+    }
+    LiveReload live;
+    if (!live.start(&engine, "data")) {
+        state.SkipWithError("no watch on data/");
+        return;
+    }
+    FrameReaders on;
+    on.engine = &engine;
+    on.live = &live;
+    FrameReaders off;
+    off.engine = &engine;
+    InTurn host(engine, frameHooksFor(&on), frameHooksFor(&off));
+    engine.setHost(&host);
+
+    // The update alone: blocks of calls, in turn with blocks of an empty call through a hook
+    // pointer, before the frames (the engine's run ends in stop).
+    constexpr int kBlocks = 200;
+    constexpr int kCallsPerBlock = 1000;
+    void (*const emptyCall)(void*) = emptyHook;
+    benchmark::DoNotOptimize(emptyCall);
+    std::vector<double> updateNs;
+    std::vector<double> emptyNs;
+    for (int block = 0; block < 2 * kBlocks; ++block) {
+        const bool updating = block % 2 == 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCallsPerBlock; ++i) {
+            if (updating)
+                live.update();
+            else
+                emptyCall(&live);
+            benchmark::ClobberMemory();
+        }
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kCallsPerBlock;
+        (updating ? updateNs : emptyNs).push_back(ns);
+    }
+
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.run(window.windowHandle());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double liveMs = median(host.live);
+    const double offMs = median(host.off);
+    state.counters["live_ms"] = liveMs;
+    state.counters["off_ms"] = offMs;
+    state.counters["live_over_off"] = offMs > 0.0 ? liveMs / offMs : 0.0;
+    state.counters["frames_each"] = static_cast<double>(std::min(host.live.size(), host.off.size()));
+    const double update = median(updateNs);
+    const double empty = median(emptyNs);
+    state.counters["update_ns"] = update;
+    state.counters["empty_ns"] = empty;
+    state.counters["update_over_empty"] = empty > 0.0 ? update / empty : 0.0;
+    state.counters["reloads"] = static_cast<double>(live.reloads());
+    live.stop();
+    engine.stop();
+    window.destroy();
+}
+BENCHMARK(BM_LiveReloadPictureSlotFrameWatchingAgainstOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,219 @@
+// FileWatch on a scratch directory: every way editors and tools save a file is one change of
+// that file, notices that keep coming are handed out together, directories made, moved in or
+// made again are watched, and nothing changed is nothing handed out. The watch's clock is given
+// by hand, so the settling is checked exactly and no test waits for time to pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "services/file_watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = "/tmp/kiro-watch-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::create_directories(root / "dof");
+        write("pig.fp", "one");
+        write("dof/blur1.fp", "one");
+        ASSERT_TRUE(watch.open(root.string()));
+    }
+    void TearDown() override
+    {
+        watch.close();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(root / name, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // What the watch hands out once the tree has been quiet for the settling time after now.
+    std::vector<std::string> settled(int64_t now)
+    {
+        std::vector<std::string> changed;
+        EXPECT_FALSE(watch.poll(&changed, now)) << "handed out before the tree was quiet";
+        watch.poll(&changed, now + FileWatch::kSettleMs);
+        return changed;
+    }
+
+    static size_t count(const std::vector<std::string>& changed, const std::string& name)
+    {
+        return static_cast<size_t>(std::count(changed.begin(), changed.end(), name));
+    }
+
+    fs::path root;
+    FileWatch watch;
+};
+
+struct SaveCase {
+    const char* how;
+    const char* file;
+    std::function<void(const fs::path&)> save;
+};
+
+TEST_F(FileWatchTest, EveryWayOfSavingIsOneChangeOfTheFile)
+{
+    const SaveCase cases[] = {
+        {"written in place", "pig.fp", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "two"; }},
+        {"a new file renamed over it", "pig.fp",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".tmp") << "two";
+             fs::rename(p.string() + ".tmp", p);
+         }},
+        {"the old one renamed to a backup, then written anew (vim)", "pig.fp",
+         [](const fs::path& p) {
+             fs::rename(p, p.string() + "~");
+             std::ofstream(p) << "two";
+             fs::remove(p.string() + "~");
+         }},
+        {"copied over", "dof/blur1.fp",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".src") << "two";
+             fs::copy_file(p.string() + ".src", p, fs::copy_options::overwrite_existing);
+         }},
+        {"a symbolic link renamed over it", "pig.fp",
+         [](const fs::path& p) {
+             std::ofstream(p.parent_path() / "target") << "two";
+             fs::create_symlink("target", p.string() + ".link");
+             fs::rename(p.string() + ".link", p);
+         }},
+        {"in a subdirectory, a new file renamed over it", "dof/blur1.fp",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".tmp") << "two";
+             fs::rename(p.string() + ".tmp", p);
+         }},
+    };
+    int64_t now = 1000;
+    for (const SaveCase& c : cases) {
+        c.save(root / c.file);
+        const std::vector<std::string> changed = settled(now);
+        EXPECT_EQ(count(changed, c.file), 1u) << c.how << ": " << ::testing::PrintToString(changed);
+        now += 1000;
+        std::vector<std::string> after;
+        EXPECT_FALSE(watch.poll(&after, now)) << c.how << ": more than one change";
+    }
+}
+
+TEST_F(FileWatchTest, NothingChangedHandsOutNothing)
+{
+    std::vector<std::string> changed;
+    for (int64_t now = 0; now < 2000; now += 100)
+        EXPECT_FALSE(watch.poll(&changed, now));
+    EXPECT_FALSE(watch.poll(&changed));
+    EXPECT_TRUE(changed.empty());
+    // Reading a file is no change.
+    std::ifstream(root / "pig.fp").get();
+    EXPECT_FALSE(watch.poll(&changed, 5000));
+    EXPECT_FALSE(watch.poll(&changed, 5000 + FileWatch::kSettleMs));
+}
+
+TEST_F(FileWatchTest, ASaveSpreadOverTimeIsHandedOutOnceTheTreeIsQuiet)
+{
+    std::vector<std::string> changed;
+    write("pig.fp", "two");
+    EXPECT_FALSE(watch.poll(&changed, 100));
+    write("dof/blur1.fp", "two");
+    write("pig.fp", "three");
+    EXPECT_FALSE(watch.poll(&changed, 120));
+    // Quiet since 120: not yet at 159, at 160.
+    EXPECT_FALSE(watch.poll(&changed, 120 + FileWatch::kSettleMs - 1));
+    EXPECT_TRUE(watch.poll(&changed, 120 + FileWatch::kSettleMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp", "dof/blur1.fp"}));
+}
+
+TEST_F(FileWatchTest, NoticesThatKeepComingAreHandedOutAfterTheLongestWait)
+{
+    std::vector<std::string> changed;
+    int64_t now = 0;
+    for (; now < FileWatch::kMaxWaitMs; now += FileWatch::kSettleMs / 2) {
+        write("pig.fp", std::to_string(now));
+        EXPECT_FALSE(watch.poll(&changed, now)) << now;
+    }
+    write("pig.fp", "last");
+    EXPECT_TRUE(watch.poll(&changed, now));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+}
+
+TEST_F(FileWatchTest, DirectoriesMadeOrMovedInAreWatchedWithTheirFiles)
+{
+    fs::create_directory(root / "Pig.dae");
+    EXPECT_TRUE(settled(0).empty());
+    write("Pig.dae/scene.txt", "s");
+    EXPECT_EQ(settled(1000), (std::vector<std::string>{"Pig.dae/scene.txt"}));
+
+    // A tree made elsewhere and moved in: its files are new, and its directories are watched.
+    const fs::path outside = root.string() + "-outside";
+    fs::create_directories(outside / "Man.dae" / "sub");
+    std::ofstream(outside / "Man.dae" / "scene.txt") << "s";
+    std::ofstream(outside / "Man.dae" / "sub" / "mesh.txt") << "m";
+    fs::rename(outside / "Man.dae", root / "Man.dae");
+    fs::remove_all(outside);
+    std::vector<std::string> moved = settled(2000);
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"Man.dae/scene.txt", "Man.dae/sub/mesh.txt"}));
+    write("Man.dae/sub/mesh.txt", "m2");
+    EXPECT_EQ(settled(3000), (std::vector<std::string>{"Man.dae/sub/mesh.txt"}));
+}
+
+TEST_F(FileWatchTest, ADirectoryRemovedAndMadeAgainIsWatchedAgain)
+{
+    const size_t watched = watch.watchedDirectories();
+    fs::remove_all(root / "dof");
+    EXPECT_TRUE(settled(0).empty());
+    EXPECT_EQ(watch.watchedDirectories(), watched - 1);
+    fs::create_directory(root / "dof");
+    write("dof/blur2.fp", "new");
+    EXPECT_EQ(settled(1000), (std::vector<std::string>{"dof/blur2.fp"}));
+    EXPECT_EQ(watch.watchedDirectories(), watched);
+}
+
+TEST_F(FileWatchTest, TheRootRemovedAndMadeAgainIsWatchedAgain)
+{
+    fs::remove_all(root);
+    std::vector<std::string> changed;
+    EXPECT_FALSE(watch.poll(&changed, 0));
+    EXPECT_EQ(watch.watchedDirectories(), 0u);
+    fs::create_directories(root);
+    write("pig.fp", "back");
+    // Looked for again kRootRetryMs after it went; what it holds then is new.
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs - 1));
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs));
+    EXPECT_TRUE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+    write("pig.fp", "again");
+    changed.clear();
+    EXPECT_FALSE(watch.poll(&changed, 10000));
+    EXPECT_TRUE(watch.poll(&changed, 10000 + FileWatch::kSettleMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+}
+
+TEST_F(FileWatchTest, OpeningWhatIsNoDirectoryFails)
+{
+    FileWatch other;
+    std::string problem;
+    EXPECT_FALSE(other.open((root / "pig.fp").string(), &problem));
+    EXPECT_FALSE(other.isOpen());
+    EXPECT_EQ(problem, "not a directory");
+    EXPECT_FALSE(other.open((root / "missing").string()));
+    std::vector<std::string> changed;
+    EXPECT_FALSE(other.poll(&changed));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// GLSL_Shader::rebuild, as live reload uses it: the same object with a new GL program, uniform
+// handles that follow it to the new program's locations, a broken source that leaves the last
+// good program running with one line naming the file and the line, and the manager finding the
+// programs of a file however its path is spelled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gl/gl_fixture.h"
+#include "render/shader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVertex = "void main() { gl_Position = gl_Vertex; }\n";
+// One uniform the handle is bound to, after another one; the rebuilt source drops the other
+// and adds two more before it, so the bound uniform's location moves. The others are used (the
+// compiler would drop them otherwise) but stay 0, so they change no colour.
+constexpr const char* kTwoUniforms =
+    "uniform vec4 first;\nuniform vec4 colour;\n"
+    "void main() { gl_FragColor = colour + first * 0.001; }\n";
+constexpr const char* kMovedUniform =
+    "uniform vec4 zeta;\nuniform vec4 alpha;\nuniform vec4 colour;\n"
+    "void main() { gl_FragColor = colour + (zeta + alpha) * 0.001; }\n";
+constexpr const char* kBrokenOnLine4 =
+    "uniform vec4 colour;\n\nvoid main()\n{ gl_FragColor = colour + ; }\n";
+
+class ShaderRebuildTest : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("kiro-rebuild-" + std::to_string(getpid()) + "-" + info->name());
+        fs::create_directories(dir_);
+        shaders_.setDataDirectory(dir_.string());
+        write("plain.vp", kVertex);
+        write("colour.fp", kTwoUniforms);
+    }
+    void TearDown() override
+    {
+        glUseProgramObjectARB(0);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        GLTest::TearDown();
+    }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // The colour of the centre pixel of a quad over the viewport drawn with the program, after
+    // the handle set the colour.
+    std::vector<uint8_t> drawWith(GLSL_Shader* shader, const UniformVector& colour, const float rgba[4])
+    {
+        glClear(GL_COLOR_BUFFER_BIT);
+        shader->begin();
+        colour.set(rgba);
+        glBegin(GL_QUADS);
+        glVertex2f(-1, -1);
+        glVertex2f(1, -1);
+        glVertex2f(1, 1);
+        glVertex2f(-1, 1);
+        glEnd();
+        shader->end();
+        return readPixel(kWidth / 2, kHeight / 2);
+    }
+
+    fs::path dir_;
+    ShaderManager shaders_;
+};
+
+TEST_F(ShaderRebuildTest, TheSameObjectGetsANewProgramAndItsHandlesFollow)
+{
+    GLSL_Shader* const shader = shaders_.get("plain.vp", "colour.fp");
+    ASSERT_NE(shader, nullptr);
+    UniformVector colour;
+    colour.bind(shader, "colour", 4);
+    const GLint oldLocation = colour.location();
+    const GLhandleARB oldProgram = shader->program();
+
+    write("colour.fp", kMovedUniform);
+    std::string problem = "untouched";
+    ASSERT_TRUE(shader->rebuild(&problem)) << problem;
+    EXPECT_EQ(problem, "untouched");
+    EXPECT_EQ(shaders_.get("plain.vp", "colour.fp"), shader);
+    EXPECT_NE(shader->program(), oldProgram);
+    EXPECT_EQ(shader->generation(), 1u);
+    EXPECT_EQ(glIsProgram(oldProgram), GL_FALSE) << "the old program object is deleted";
+
+    // The handle looks its uniform up in the new program; where it was before is not where it is.
+    const GLint newLocation = glGetUniformLocationARB(shader->program(), "colour");
+    ASSERT_GE(newLocation, 0);
+    ASSERT_NE(newLocation, oldLocation) << "the sources must move the uniform for this test to mean anything";
+    EXPECT_EQ(colour.location(), newLocation);
+    const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+    EXPECT_EQ(drawWith(shader, colour, magenta), (std::vector<uint8_t>{255, 0, 255, 255}));
+}
+
+TEST_F(ShaderRebuildTest, ABrokenSourceKeepsTheLastGoodProgramAndNamesTheFileAndLine)
+{
+    GLSL_Shader* const shader = shaders_.get("plain.vp", "colour.fp");
+    ASSERT_NE(shader, nullptr);
+    UniformVector colour;
+    colour.bind(shader, "colour", 4);
+    const GLhandleARB good = shader->program();
+
+    write("colour.fp", kBrokenOnLine4);
+    testing::internal::CaptureStderr();
+    std::string problem;
+    EXPECT_FALSE(shader->rebuild(&problem));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "rebuild tells nothing itself";
+    const std::string where = (dir_ / "colour.fp").string() + ":4: ";
+    EXPECT_EQ(problem.rfind(where, 0), 0u) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
+    EXPECT_GT(problem.size(), where.size()) << "the driver's message follows";
+    EXPECT_EQ(shader->program(), good);
+    EXPECT_EQ(shader->generation(), 0u);
+    EXPECT_TRUE(shader->isValid());
+    const float yellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+    EXPECT_EQ(drawWith(shader, colour, yellow), (std::vector<uint8_t>{255, 255, 0, 255}));
+}
+
+TEST_F(ShaderRebuildTest, AProgramInUseIsReplacedAsTheCurrentOne)
+{
+    GLSL_Shader* const shader = shaders_.get("plain.vp", "colour.fp");
+    ASSERT_NE(shader, nullptr);
+    shader->begin();
+    write("colour.fp", kMovedUniform);
+    ASSERT_TRUE(shader->rebuild());
+    EXPECT_EQ(glGetHandleARB(GL_PROGRAM_OBJECT_ARB), shader->program());
+    shader->end();
+    EXPECT_EQ(glGetHandleARB(GL_PROGRAM_OBJECT_ARB), 0u);
+}
+
+TEST_F(ShaderRebuildTest, TheManagerFindsTheProgramsOfAFileHoweverItIsSpelled)
+{
+    write("other.fp", kMovedUniform);
+    GLSL_Shader* const a = shaders_.get("plain.vp", "colour.fp");
+    GLSL_Shader* const b = shaders_.get("plain.vp", "other.fp");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(shaders_.programsUsing((dir_ / "plain.vp").string()), (std::vector<GLSL_Shader*>{a, b}));
+    EXPECT_EQ(shaders_.programsUsing((dir_ / "." / "colour.fp").string()), (std::vector<GLSL_Shader*>{a}));
+    EXPECT_EQ(shaders_.programsUsing((dir_ / "colour.fp~").string()), (std::vector<GLSL_Shader*>{}));
+    EXPECT_EQ(shaders_.programs().size(), 2u);
+}
+
+}  // namespace
