@@ -11,6 +11,7 @@
 
 #include "services/asset_file.h"
 #include "services/load_profile.h"
+#include "services/log.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void reportOnce(const std::string& text)
 {
     static std::set<std::string> reported;
     if (reported.insert(text).second)
-        std::fprintf(stderr, "%s\n", text.c_str());
+        logMessage("shader", "%s", text.c_str());
 }
 
 std::string infoLog(GLhandleARB object)
@@ -41,11 +42,11 @@ std::string readSource(const std::string& path, const std::string& name)
     const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source);
     if (status == AssetStatus::CannotOpen) {
         if (name != "null")
-            reportOnce("shader: cannot read the source (" + path + ")");
+            reportOnce("cannot read the source (" + path + ")");
     } else if (status != AssetStatus::Ok) {
-        reportOnce("shader: " + assetProblem(status, AssetKind::Shader) + " (" + path + ")");
+        reportOnce(assetProblem(status, AssetKind::Shader) + " (" + path + ")");
     } else if (source.empty()) {
-        reportOnce("shader: empty source (" + path + ")");
+        reportOnce("empty source (" + path + ")");
     }
     return source;
 }
@@ -248,7 +249,7 @@ bool GLSL_Shader::load(const std::string& vertexName, const std::string& fragmen
     glGetObjectParameterivARB(program_, GL_OBJECT_LINK_STATUS_ARB, &linked);
     if (linked == 0) {
         message_ = infoLog(program_);
-        reportOnce("shader: cannot link the program (" + vertexPath + ", " + fragmentPath + ")\n" + message_);
+        reportOnce("cannot link the program (" + vertexPath + ", " + fragmentPath + ")\n" + message_);
         return false;
     }
     valid_ = true;
@@ -268,7 +269,7 @@ bool GLSL_Shader::compileStage(const std::string& source, GLenum type, const std
     glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
     if (compiled == 0) {
         message_ = infoLog(shader);
-        reportOnce("shader: cannot compile (" + path + ")\n" + message_);
+        reportOnce("cannot compile (" + path + ")\n" + message_);
         glDeleteObjectARB(shader);
         return false;
     }
