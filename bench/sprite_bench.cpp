@@ -26,8 +26,8 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_manscatter.h"
-#include "platform/platform.h"
 #include "platform/gl.h"
+#include "platform/platform.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 

@@ -15,8 +15,8 @@
 #include "app/options.h"
 #include "app/window_proc.h"
 #include "audio/music_player.h"
-#include "services/timer.h"
 #include "engine/demo_engine.h"
+#include "services/timer.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "math/matrix4.h"
 #include "audio/music_player.h"
+#include "math/matrix4.h"
 #include "math/vec.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "controllers/spectrum_analyzer.h"
 #include "audio/music_player.h"
 #include "audio/spectrum.h"
+#include "controllers/spectrum_analyzer.h"
 #include "services/timer.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
-#include "scene_import_support.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio/spectrum.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
-#include "audio/spectrum.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/options.h"
 #include "app/frame_stats.h"
+#include "app/options.h"
 #include "services/log.h"
 
 namespace {

@@ -15,15 +15,14 @@
 #include "app/screenshots.h"
 #include "app/slice_clock.h"
 #include "app/window_proc.h"
+#include "audio/music_player.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
-#include "platform/gl_window.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
-#include "audio/music_player.h"
+#include "platform/gl_window.h"
 #include "services/log.h"
 #include "services/timer.h"
-#include "services/log.h"
 
 namespace {
 

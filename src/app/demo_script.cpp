@@ -1,5 +1,6 @@
 #include "app/demo_script.h"
 
+#include "audio/music_player.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
 #include "effects/layer_background.h"
@@ -7,7 +8,6 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
-#include "audio/music_player.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "controllers/controller.h"
-#include "render/draw_helpers.h"
 #include "platform/gl.h"
+#include "render/draw_helpers.h"
 #include "render/texture.h"
 
 namespace {

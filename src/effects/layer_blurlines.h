@@ -17,12 +17,12 @@
 
 #include <cstdint>
 
+#include "engine/layer.h"
 #include "math/mt19937.h"
 #include "math/vec.h"
 #include "platform/gl.h"
 #include "render/material.h"
 #include "render/shader.h"
-#include "engine/layer.h"
 
 class RenderTarget;
 struct ControllerValue;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "controllers/controller.h"
-#include "render/draw_helpers.h"
 #include "platform/gl.h"
+#include "render/draw_helpers.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/layer.h"
 #include "math/mt19937.h"
 #include "math/vec.h"
 #include "render/material.h"
 #include "render/sprite_batch.h"
-#include "engine/layer.h"
 
 class GLSL_Shader;
 class Texture;

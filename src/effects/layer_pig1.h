@@ -17,10 +17,10 @@
 // the lights keep the position and diffuse colour the scene renderer gave them.
 #pragma once
 
+#include "engine/layer.h"
 #include "math/matrix4.h"
 #include "render/material.h"
 #include "render/shader.h"
-#include "engine/layer.h"
 
 class Texture;
 struct ControllerValue;

@@ -10,8 +10,8 @@
 #include "render/texture.h"
 #include "scenegraph/fx_scene.h"
 #include "services/load_profile.h"
-#include "services/timer.h"
 #include "services/log.h"
+#include "services/timer.h"
 
 // ---------------------------------------------------------------------------------------------
 // DemoHost: the platform defaults

@@ -7,9 +7,9 @@
 
 #include "render/shader.h"
 #include "render/texture.h"
-#include "services/load_profile.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
+#include "services/load_profile.h"
 
 namespace KiroSceneGraph {
 

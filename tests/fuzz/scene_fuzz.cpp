@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/gl.h"
+#include "platform/platform.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"

@@ -17,13 +17,13 @@
 #include <unistd.h>
 
 #include "app/demo_script.h"
+#include "audio/music_player.h"
 #include "child_process.h"
-#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
-#include "gl/gl_fixture.h"
 #include "engine/demo_engine.h"
-#include "audio/music_player.h"
+#include "gl/gl_fixture.h"
+#include "run_directory.h"
 
 namespace {
 

@@ -26,15 +26,15 @@
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
+#include "audio/music_player.h"
 #include "child_process.h"
-#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
+#include "engine/demo_engine.h"
 #include "gl/gl_fixture.h"
 #include "gl/window_queries.h"
 #include "platform/gl_window.h"
-#include "engine/demo_engine.h"
-#include "audio/music_player.h"
+#include "run_directory.h"
 #include "services/timer.h"
 
 namespace {

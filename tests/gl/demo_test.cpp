@@ -33,15 +33,15 @@
 
 #include "app/demo_script.h"
 #include "app/window_proc.h"
+#include "audio/music_player.h"
 #include "child_process.h"
-#include "run_directory.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
-#include "gl/gl_fixture.h"
-#include "platform/gl_window.h"
-#include "platform/gl.h"
 #include "engine/demo_engine.h"
-#include "audio/music_player.h"
+#include "gl/gl_fixture.h"
+#include "platform/gl.h"
+#include "platform/gl_window.h"
+#include "run_directory.h"
 #include "services/timer.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/gl.h"
+#include "platform/platform.h"
 
 class GLTest : public ::testing::Test {
 public:

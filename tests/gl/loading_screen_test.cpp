@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "effects/garment_loading.h"
+#include "engine/demo_engine.h"
 #include "gl/gl_fixture.h"
 #include "render/texture.h"
-#include "engine/demo_engine.h"
 
 namespace {
 

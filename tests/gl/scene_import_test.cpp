@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/resources.h"
 #include "scenegraph/scene_renderer.h"
-#include "scene_import_support.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gl/gl_fixture.h"
-#include "platform/gl_window.h"
 #include "platform/gl.h"
+#include "platform/gl_window.h"
 
 namespace fs = std::filesystem;
 

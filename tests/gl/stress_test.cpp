@@ -16,14 +16,14 @@
 
 #include "app/demo_script.h"
 #include "app/slice_clock.h"
+#include "audio/music_player.h"
+#include "audio/spectrum.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
 #include "effects/garment_loading.h"
 #include "effects/layer_manscatter.h"
-#include "gl/gl_fixture.h"
 #include "engine/demo_engine.h"
-#include "audio/music_player.h"
-#include "audio/spectrum.h"
+#include "gl/gl_fixture.h"
 #include "services/timer.h"
 
 namespace {

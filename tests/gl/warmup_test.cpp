@@ -19,11 +19,11 @@
 #include "effects/layer_blurlines.h"
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
+#include "engine/demo_engine.h"
 #include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "platform/gl.h"
 #include "render/texture.h"
-#include "engine/demo_engine.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 

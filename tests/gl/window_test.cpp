@@ -8,8 +8,8 @@
 
 #include "gl/gl_fixture.h"
 #include "gl/window_queries.h"
-#include "platform/gl_window.h"
 #include "platform/gl.h"
+#include "platform/gl_window.h"
 
 namespace {
 
