@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "frames_in_turn.h"
 #include "app/screenshots.h"
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
@@ -37,60 +38,6 @@ public:
     void update(float) override {}
     void trigger() override {}
 };
-
-// Presents through the platform and, at the start of every round, switches the engine between
-// the two hook sets and notes how long the round before took.
-class InTurn final : public DemoHost {
-public:
-    InTurn(DemoEngine& engine, const DemoFrameHooks& hooks) : engine_(engine), hooked_(hooks) {}
-
-    bool pollEvent(platform::Event*) override
-    {
-        if (pumping_) {
-            pumping_ = false;
-            return false;
-        }
-        pumping_ = true;
-        const auto now = std::chrono::steady_clock::now();
-        if (rounds_ > 0) {
-            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
-            (hookedRound_ ? hooked : bare).push_back(ms);
-        }
-        if (++rounds_ > 2 * kRounds) {
-            engine_.stop();
-            return false;
-        }
-        hookedRound_ = rounds_ % 2 == 0;
-        engine_.setFrameHooks(hookedRound_ ? hooked_ : DemoFrameHooks{});
-        roundStart_ = now;
-        return false;
-    }
-    void present(platform::WindowHandle window) override
-    {
-        platform::swapBuffers(window);
-        glFinish();
-        lastEnd_ = std::chrono::steady_clock::now();
-    }
-    void sleep(unsigned) override {}
-
-    std::vector<double> hooked;
-    std::vector<double> bare;
-
-private:
-    DemoEngine& engine_;
-    DemoFrameHooks hooked_;
-    bool pumping_ = false;
-    bool hookedRound_ = false;
-    int rounds_ = 0;
-    std::chrono::steady_clock::time_point roundStart_;
-    std::chrono::steady_clock::time_point lastEnd_;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
 {
@@ -118,7 +65,8 @@ void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
     FrameReaders readers;
     readers.engine = &engine;
     readers.screenshots = &screenshots;
-    InTurn host(engine, frameHooksFor(&readers));
+    const DemoFrameHooks hooks = frameHooksFor(&readers);
+    FramesInTurn host(engine, kRounds, [&](bool second) { engine.setFrameHooks(second ? hooks : DemoFrameHooks{}); });
     engine.setHost(&host);
     if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
         state.SkipWithError("the credits picture did not load (build the data first)");
@@ -129,12 +77,12 @@ void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
         engine.run(window.windowHandle());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double hooked = median(host.hooked);
-    const double bare = median(host.bare);
+    const double hooked = median(host.secondMs);
+    const double bare = median(host.firstMs);
     state.counters["hooked_ms"] = hooked;
     state.counters["bare_ms"] = bare;
     state.counters["hooked_over_bare"] = bare > 0.0 ? hooked / bare : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.hooked.size(), host.bare.size()));
+    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
     engine.stop();
     window.destroy();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "frames_in_turn.h"
 #include "app/hud.h"
 #include "app/screenshots.h"
 #include "audio/music_player.h"
@@ -29,52 +30,6 @@
 namespace {
 
 constexpr int kRounds = 600;
-
-// Presents through the platform and, at the start of every round (its one poll for events),
-// shows or hides the HUD and notes how long the round before took.
-class HudInTurn final : public DemoHost {
-public:
-    HudInTurn(DemoEngine& engine, Hud& hud) : engine_(engine), hud_(hud) {}
-
-    bool pollEvent(platform::Event*) override
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (rounds_ > 0) {
-            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
-            (hud_.shown() ? shown : hidden).push_back(ms);
-        }
-        if (++rounds_ > 2 * kRounds) {
-            engine_.stop();
-            return false;
-        }
-        hud_.setShown(rounds_ % 2 == 0);
-        roundStart_ = now;
-        return false;
-    }
-    void present(platform::WindowHandle window) override
-    {
-        platform::swapBuffers(window);
-        glFinish();
-        lastEnd_ = std::chrono::steady_clock::now();
-    }
-    void sleep(unsigned) override {}
-
-    std::vector<double> shown;
-    std::vector<double> hidden;
-
-private:
-    DemoEngine& engine_;
-    Hud& hud_;
-    int rounds_ = 0;
-    std::chrono::steady_clock::time_point roundStart_;
-    std::chrono::steady_clock::time_point lastEnd_;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
 {
@@ -119,7 +74,7 @@ void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
     readers.screenshots = &screenshots;
     readers.hud = &hud;
     engine.setFrameHooks(frameHooksFor(&readers));
-    HudInTurn host(engine, hud);
+    FramesInTurn host(engine, kRounds, [&](bool second) { hud.setShown(second); });
     engine.setHost(&host);
     if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
         state.SkipWithError("the credits picture did not load (build the data first)");
@@ -130,13 +85,13 @@ void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
         engine.run(window.windowHandle());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double shown = median(host.shown);
-    const double hidden = median(host.hidden);
+    const double shown = median(host.secondMs);
+    const double hidden = median(host.firstMs);
     state.counters["hud_ms"] = shown;
     state.counters["bare_ms"] = hidden;
     state.counters["hud_cost_ms"] = shown - hidden;
     state.counters["hud_over_bare"] = hidden > 0.0 ? shown / hidden : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.shown.size(), host.hidden.size()));
+    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
     state.counters["hud_frames"] = static_cast<double>(hud.framesMade());
     engine.stop();
     music.close();

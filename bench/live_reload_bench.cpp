@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "frames_in_turn.h"
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
 #include "engine/demo_engine.h"
@@ -38,64 +39,6 @@ public:
     void update(float) override {}
     void trigger() override {}
 };
-
-// Presents through the platform and, at the start of every round, switches the engine between
-// the two hook sets and notes how long the round before took.
-class InTurn final : public DemoHost {
-public:
-    InTurn(DemoEngine& engine, const DemoFrameHooks& liveHooks, const DemoFrameHooks& offHooks)
-        : engine_(engine), live_(liveHooks), off_(offHooks)
-    {
-    }
-
-    bool pollEvent(platform::Event*) override
-    {
-        if (pumping_) {
-            pumping_ = false;
-            return false;
-        }
-        pumping_ = true;
-        const auto now = std::chrono::steady_clock::now();
-        if (rounds_ > 0) {
-            const double ms = std::chrono::duration<double, std::milli>(lastEnd_ - roundStart_).count();
-            (liveRound_ ? live : off).push_back(ms);
-        }
-        if (++rounds_ > 2 * kRounds) {
-            engine_.stop();
-            return false;
-        }
-        liveRound_ = rounds_ % 2 == 0;
-        engine_.setFrameHooks(liveRound_ ? live_ : off_);
-        roundStart_ = now;
-        return false;
-    }
-    void present(platform::WindowHandle window) override
-    {
-        platform::swapBuffers(window);
-        glFinish();
-        lastEnd_ = std::chrono::steady_clock::now();
-    }
-    void sleep(unsigned) override {}
-
-    std::vector<double> live;
-    std::vector<double> off;
-
-private:
-    DemoEngine& engine_;
-    DemoFrameHooks live_;
-    DemoFrameHooks off_;
-    bool pumping_ = false;
-    bool liveRound_ = false;
-    int rounds_ = 0;
-    std::chrono::steady_clock::time_point roundStart_;
-    std::chrono::steady_clock::time_point lastEnd_;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 void emptyHook(void*) {}
 
@@ -133,7 +76,9 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
     on.live = &live;
     FrameReaders off;
     off.engine = &engine;
-    InTurn host(engine, frameHooksFor(&on), frameHooksFor(&off));
+    const DemoFrameHooks liveHooks = frameHooksFor(&on);
+    const DemoFrameHooks offHooks = frameHooksFor(&off);
+    FramesInTurn host(engine, kRounds, [&](bool second) { engine.setFrameHooks(second ? liveHooks : offHooks); });
     engine.setHost(&host);
 
     // The update alone: blocks of calls, in turn with blocks of an empty call through a hook
@@ -164,12 +109,12 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
         engine.run(window.windowHandle());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double liveMs = median(host.live);
-    const double offMs = median(host.off);
+    const double liveMs = median(host.secondMs);
+    const double offMs = median(host.firstMs);
     state.counters["live_ms"] = liveMs;
     state.counters["off_ms"] = offMs;
     state.counters["live_over_off"] = offMs > 0.0 ? liveMs / offMs : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.live.size(), host.off.size()));
+    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
     const double update = median(updateNs);
     const double empty = median(emptyNs);
     state.counters["update_ns"] = update;
