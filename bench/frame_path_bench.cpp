@@ -28,28 +28,11 @@ namespace {
 
 constexpr int kRounds = 600;
 
-class SteadyMusic final : public Controller_Base {
-public:
-    SteadyMusic() : Controller_Base("musicman")
-    {
-        value_.count = 1;
-        value_.components[0] = 0.5f;
-    }
-    void update(float) override {}
-    void trigger() override {}
-};
-
 void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
 {
-    if (chdir(KIRO_BINARY_DIR) != 0) {
-        state.SkipWithError("no build directory");
-        return;
-    }
     GLWindow window;
-    if (!window.create(1024, 768, 0, false, nullptr, "kiro frame path bench")) {
-        state.SkipWithError("no GL window (run under xvfb-run)");
+    if (!openBenchWindow(state, window, "kiro frame path bench"))
         return;
-    }
     ControllerList controllers;
     controllers.add(new SteadyMusic());
     static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
@@ -72,17 +55,7 @@ void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
         state.SkipWithError("the credits picture did not load (build the data first)");
         return;
     }
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        engine.run(window.windowHandle());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double hooked = median(host.secondMs);
-    const double bare = median(host.firstMs);
-    state.counters["hooked_ms"] = hooked;
-    state.counters["bare_ms"] = bare;
-    state.counters["hooked_over_bare"] = bare > 0.0 ? hooked / bare : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
+    runInTurn(state, engine, window, host, "bare_ms", "hooked_ms", "hooked_over_bare");
     engine.stop();
     window.destroy();
 }

@@ -1,4 +1,5 @@
-// FramesInTurn: the host of the benchmarks that compare two ways of drawing the same frames.
+// FramesInTurn: the host of the benchmarks that compare two ways of drawing the same frames,
+// and what those benchmarks share: the window, a steady music value, the timed run.
 //
 // It presents through the platform (and waits for the GL to finish, so a frame's time is its
 // whole cost), and at the start of every round, in its one poll for events, notes how long the
@@ -7,14 +8,20 @@
 // alike. After `roundsEach` rounds of each it stops the engine. median() gives the figures.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "controllers/controller.h"
 #include "engine/demo_engine.h"
 #include "platform/gl.h"
+#include "platform/gl_window.h"
 #include "platform/platform.h"
 
 class FramesInTurn final : public DemoHost {
@@ -66,4 +73,49 @@ inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// A "musicman" that stands at half volume: the layers draw the same picture every frame.
+class SteadyMusic final : public Controller_Base {
+public:
+    SteadyMusic() : Controller_Base("musicman")
+    {
+        value_.count = 1;
+        value_.components[0] = 0.5f;
+    }
+    void update(float) override {}
+    void trigger() override {}
+};
+
+// Moves into the build directory (the layers read data/ from there, as kiro does) and opens the
+// demo's 1024 x 768 window; false, with the benchmark skipped, when either fails.
+inline bool openBenchWindow(benchmark::State& state, GLWindow& window, const char* title)
+{
+    if (chdir(KIRO_BINARY_DIR) != 0) {
+        state.SkipWithError("no build directory");
+        return false;
+    }
+    if (!window.create(1024, 768, 0, false, nullptr, title)) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return false;
+    }
+    return true;
+}
+
+// Runs the loaded engine to the host's end, timed as the benchmark's one iteration, and puts the
+// medians of both ways, their ratio and the frames of each into the counters.
+inline void runInTurn(benchmark::State& state, DemoEngine& engine, GLWindow& window, const FramesInTurn& host,
+                      const char* firstName, const char* secondName, const char* ratioName)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.run(window.windowHandle());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double first = median(host.firstMs);
+    const double second = median(host.secondMs);
+    state.counters[firstName] = first;
+    state.counters[secondName] = second;
+    state.counters[ratioName] = first > 0.0 ? second / first : 0.0;
+    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
 }

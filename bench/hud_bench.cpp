@@ -33,15 +33,9 @@ constexpr int kRounds = 600;
 
 void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
 {
-    if (chdir(KIRO_BINARY_DIR) != 0) {
-        state.SkipWithError("no build directory");
-        return;
-    }
     GLWindow window;
-    if (!window.create(1024, 768, 0, false, nullptr, "kiro HUD bench")) {
-        state.SkipWithError("no GL window (run under xvfb-run)");
+    if (!openBenchWindow(state, window, "kiro HUD bench"))
         return;
-    }
     // The music's spectrum and level as the demo has them, in step with the engine's clock.
     DemoEngine engine;
     MusicPlayer music;
@@ -80,18 +74,8 @@ void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
         state.SkipWithError("the credits picture did not load (build the data first)");
         return;
     }
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        engine.run(window.windowHandle());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double shown = median(host.secondMs);
-    const double hidden = median(host.firstMs);
-    state.counters["hud_ms"] = shown;
-    state.counters["bare_ms"] = hidden;
-    state.counters["hud_cost_ms"] = shown - hidden;
-    state.counters["hud_over_bare"] = hidden > 0.0 ? shown / hidden : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
+    runInTurn(state, engine, window, host, "bare_ms", "hud_ms", "hud_over_bare");
+    state.counters["hud_cost_ms"] = median(host.secondMs) - median(host.firstMs);
     state.counters["hud_frames"] = static_cast<double>(hud.framesMade());
     engine.stop();
     music.close();

@@ -29,30 +29,13 @@ namespace {
 
 constexpr int kRounds = 600;
 
-class SteadyMusic final : public Controller_Base {
-public:
-    SteadyMusic() : Controller_Base("musicman")
-    {
-        value_.count = 1;
-        value_.components[0] = 0.5f;
-    }
-    void update(float) override {}
-    void trigger() override {}
-};
-
 void emptyHook(void*) {}
 
 void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
 {
-    if (chdir(KIRO_BINARY_DIR) != 0) {
-        state.SkipWithError("no build directory");
-        return;
-    }
     GLWindow window;
-    if (!window.create(1024, 768, 0, false, nullptr, "kiro live reload bench")) {
-        state.SkipWithError("no GL window (run under xvfb-run)");
+    if (!openBenchWindow(state, window, "kiro live reload bench"))
         return;
-    }
     ControllerList controllers;
     controllers.add(new SteadyMusic());
     static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
@@ -104,17 +87,7 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
         (updating ? updateNs : emptyNs).push_back(ns);
     }
 
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        engine.run(window.windowHandle());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double liveMs = median(host.secondMs);
-    const double offMs = median(host.firstMs);
-    state.counters["live_ms"] = liveMs;
-    state.counters["off_ms"] = offMs;
-    state.counters["live_over_off"] = offMs > 0.0 ? liveMs / offMs : 0.0;
-    state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
+    runInTurn(state, engine, window, host, "off_ms", "live_ms", "live_over_off");
     const double update = median(updateNs);
     const double empty = median(emptyNs);
     state.counters["update_ns"] = update;

@@ -45,7 +45,7 @@ inline std::string tga(uint32_t width, uint32_t height, bool pixels, size_t tail
     out += '\0';            // no image id
     out += '\0';            // no colour map
     out += '\2';            // uncompressed true colour
-    out.append(5, '\0');    // colour map specification
+    out.append(5, '\0');    // colour map fields: none
     putLittle16(out, 0);    // x origin
     putLittle16(out, 0);    // y origin
     putLittle16(out, width);
