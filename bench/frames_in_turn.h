@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "controllers/controller.h"
+#include "effects/layer_background.h"
 #include "engine/demo_engine.h"
 #include "platform/gl.h"
 #include "platform/gl_window.h"
@@ -118,4 +119,18 @@ inline void runInTurn(benchmark::State& state, DemoEngine& engine, GLWindow& win
     state.counters[secondName] = second;
     state.counters[ratioName] = first > 0.0 ? second / first : 0.0;
     state.counters["frames_each"] = static_cast<double>(std::min(host.firstMs.size(), host.secondMs.size()));
+}
+
+// The "credits" picture overlay on track 1 of engine from startMs on, with controllers (which
+// must hold a "musicman"), on a fixed step of 60 frames a second. The layer lives as long as the
+// process, as the demo's layers do; loading it is the caller's (engine.load).
+inline Layer_Background* addCreditsSlot(DemoEngine& engine, ControllerList* controllers, FixedStepClock* clock,
+                                        uint32_t startMs)
+{
+    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
+    engine.setControllers(controllers);
+    engine.addLayer(credits, "credits");
+    engine.addEntry("credits", 1, startMs, 100000000);
+    engine.setClock(clock);
+    return credits;
 }

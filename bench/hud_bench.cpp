@@ -48,12 +48,8 @@ void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
     auto* musicman = new Controller_SpectrumAnalyzer("musicman", &music);
     musicman->configure(0, 1.0f, 1.0f, 0, 64, nullptr);
     controllers.add(musicman);
-    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
-    engine.setControllers(&controllers);
-    engine.addLayer(credits, "credits");
-    engine.addEntry("credits", 1, 30000, 100000000);
     FixedStepClock clock(60);
-    engine.setClock(&clock);
+    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 30000);
 
     Hud hud;
     if (!hud.create(window.windowHandle(), &engine, &music, &controllers)) {

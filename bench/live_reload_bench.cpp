@@ -38,13 +38,9 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
         return;
     ControllerList controllers;
     controllers.add(new SteadyMusic());
-    static Layer_Background* credits = new Layer_Background("data/creds.jpg", true);
     DemoEngine engine;
-    engine.setControllers(&controllers);
-    engine.addLayer(credits, "credits");
-    engine.addEntry("credits", 1, 0, 100000000);
     FixedStepClock clock(60);
-    engine.setClock(&clock);
+    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 0);
     if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
         state.SkipWithError("the credits picture did not load (build the data first)");
         return;

@@ -38,6 +38,22 @@ inline void putBig32(std::string& out, uint32_t v)
         out += static_cast<char>((v >> shift) & 0xFF);
 }
 
+// The test picture's pixels as blue, green, red bytes, bottom row first, each row followed by
+// `padding` zero bytes: the layout of TGA and BMP files.
+inline void appendBgrRowsBottomUp(std::string& out, uint32_t width, uint32_t height, uint32_t padding)
+{
+    for (uint32_t row = 0; row < height; ++row) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t rgb[3];
+            colourAt(x, height - 1 - row, rgb);
+            out += static_cast<char>(rgb[2]);
+            out += static_cast<char>(rgb[1]);
+            out += static_cast<char>(rgb[0]);
+        }
+        out.append(padding, '\0');
+    }
+}
+
 // An uncompressed 24-bit TGA. Without pixels, `tail` bytes of zeros follow the header.
 inline std::string tga(uint32_t width, uint32_t height, bool pixels, size_t tail = 100)
 {
@@ -56,15 +72,7 @@ inline std::string tga(uint32_t width, uint32_t height, bool pixels, size_t tail
         out.append(tail, '\0');
         return out;
     }
-    for (uint32_t row = 0; row < height; ++row) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t rgb[3];
-            colourAt(x, height - 1 - row, rgb);
-            out += static_cast<char>(rgb[2]);
-            out += static_cast<char>(rgb[1]);
-            out += static_cast<char>(rgb[0]);
-        }
-    }
+    appendBgrRowsBottomUp(out, width, height, 0);
     return out;
 }
 
@@ -91,16 +99,7 @@ inline std::string bmp(uint32_t width, uint32_t height, bool pixels, size_t tail
         out.append(tail, '\0');
         return out;
     }
-    for (uint32_t row = 0; row < height; ++row) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t rgb[3];
-            colourAt(x, height - 1 - row, rgb);
-            out += static_cast<char>(rgb[2]);
-            out += static_cast<char>(rgb[1]);
-            out += static_cast<char>(rgb[0]);
-        }
-        out.append(rowBytes - width * 3, '\0');
-    }
+    appendBgrRowsBottomUp(out, width, height, rowBytes - width * 3);
     return out;
 }
 

@@ -28,6 +28,7 @@
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
+#include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -61,17 +62,6 @@ std::string fileText(const fs::path& path)
     out << in.rdbuf();
     return out.str();
 }
-
-class SteadyMusic final : public Controller_Base {
-public:
-    SteadyMusic() : Controller_Base("musicman")
-    {
-        value_.count = 1;
-        value_.components[0] = 0.5f;
-    }
-    void update(float) override {}
-    void trigger() override {}
-};
 
 // What a picture showed: a hash of the whole frame and the pixel at the centre.
 struct Shown {
@@ -156,7 +146,9 @@ protected:
         for (const char* name : {"standard.vp", "animByUv.vp", "animByUv.fp", "dof/blur1.fp", "dof/blur2.fp"})
             fs::copy_file(fs::path(KIRO_DATA_DIR) / name, dir / name);
         shaders.setDataDirectory(dir.string());
-        controllers.add(new SteadyMusic());
+        auto* music = new MusicController();
+        music->set(0.5f);
+        controllers.add(music);
         engine.setControllers(&controllers);
         engine.setHost(&host);
         engine.setClock(&clock);

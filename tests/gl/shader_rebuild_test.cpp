@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gl/gl_fixture.h"
+#include "gl/shader_dir_fixture.h"
 #include "render/shader.h"
 
 namespace {
@@ -31,29 +32,13 @@ constexpr const char* kMovedUniform =
 constexpr const char* kBrokenOnLine4 =
     "uniform vec4 colour;\n\nvoid main()\n{ gl_FragColor = colour + ; }\n";
 
-class ShaderRebuildTest : public GLTest {
+class ShaderRebuildTest : public ShaderDirTest {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kiro-rebuild-" + std::to_string(getpid()) + "-" + info->name());
-        fs::create_directories(dir_);
-        shaders_.setDataDirectory(dir_.string());
+        ShaderDirTest::SetUp();
         write("plain.vp", kVertex);
         write("colour.fp", kTwoUniforms);
-    }
-    void TearDown() override
-    {
-        glUseProgramObjectARB(0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        GLTest::TearDown();
-    }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << text;
     }
 
     // The colour of the centre pixel of a quad over the viewport drawn with the program, after
@@ -73,8 +58,6 @@ protected:
         return readPixel(kWidth / 2, kHeight / 2);
     }
 
-    fs::path dir_;
-    ShaderManager shaders_;
 };
 
 TEST_F(ShaderRebuildTest, TheSameObjectGetsANewProgramAndItsHandlesFollow)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "gl/gl_fixture.h"
+#include "gl/shader_dir_fixture.h"
 #include "render/shader.h"
 
 namespace {
@@ -30,34 +31,8 @@ constexpr const char* kUniformFragment =
     "void main() { gl_FragColor = vec4(turn * tint, 1.0) + texture2D(picture, vec2(0.5)) * 0.01"
     " + vec4(flat2[0], 0.0, 0.0) * full; }\n";
 
-// A directory of shader sources for one test, removed afterwards. Named after the test so that
-// the once-per-process stderr messages of one test do not hide those of another.
-class ShaderTest : public GLTest {
+class ShaderTest : public ShaderDirTest {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("kiro-shader-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::create_directories(dir_);
-        shaders_.setDataDirectory(dir_.string());
-    }
-    void TearDown() override
-    {
-        glUseProgramObjectARB(0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        GLTest::TearDown();
-    }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        const fs::path path = dir_ / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
     // Draws a quad over the whole viewport with the given program current and returns the
     // colour of the centre pixel.
     std::vector<uint8_t> drawWith(GLSL_Shader* shader)
@@ -76,8 +51,6 @@ protected:
         return readPixel(kWidth / 2, kHeight / 2);
     }
 
-    fs::path dir_;
-    ShaderManager shaders_;
 };
 
 GLhandleARB currentProgram()
