@@ -16,7 +16,7 @@ play=(
   xvfb xauth xdotool ffmpeg
 )
 checks=(
-  git python3 python3-pil python3-matplotlib
+  git python3 python3-pil python3-matplotlib lame
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   libassimp-dev assimp-testmodels libtinyobjloader-dev
   clang libclang-rt-14-dev valgrind apitrace linux-perf stress-ng time
