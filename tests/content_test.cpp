@@ -492,9 +492,9 @@ struct RoundPicture {
     }
 };
 
-// The ring: a broad band of light around a dim middle, and exactly black from well inside the
-// edges outwards (the pig's floor clamps the picture, so its border colour covers the floor).
-TEST(SpritePictures, RingIsABroadSoftBandAndBlackAtItsEdges)
+// The ring: a broad band of light around a dim middle that fades out softly (its black border
+// is checked with the other pictures, in tests/gl/content_test.cpp).
+TEST(SpritePictures, RingIsABroadSoftBandAroundADimMiddle)
 {
     const RoundPicture ring(kData + "/ring.jpg");
     ASSERT_GT(ring.size, 0);
@@ -515,11 +515,10 @@ TEST(SpritePictures, RingIsABroadSoftBandAndBlackAtItsEdges)
     // Soft: from the peak outwards it falls gently, never by more than a fifth of it per step.
     for (auto v = peak; v + 1 != profile.end(); ++v)
         EXPECT_LT(*v - *(v + 1), *peak / 5.0) << "a hard outer edge at " << 2 * (v - profile.begin()) << " % of the half side";
-    EXPECT_EQ(ring.brightestIn(0.95, 2.0), 0.0) << "light near the edge";
 }
 
 // The spark: a small white core, a blue halo around it that is dim next to the core, and black
-// from well inside the edges, so that each reads as a point of light.
+// from well inside the edges (not only at them), so that each reads as a point of light.
 TEST(SpritePictures, SparkIsASmallCoreInATintedHaloThatEndsWellInside)
 {
     const RoundPicture spark(kData + "/partikel_2.jpg");

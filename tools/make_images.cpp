@@ -556,7 +556,7 @@ Canvas ring() {
             float d = r - centre;
             float band = std::exp(-(d * d) / (0.1f * 0.1f)) * 0.85f;
             float halo = std::exp(-(d * d) / (0.17f * 0.17f)) * 0.2f;
-            float inner = std::exp(-(r * r) / (0.16f * 0.16f)) * 0.16f;
+            float inner = std::exp(-(r * r) / (0.16f * 0.16f)) * 0.1f;
             float fade = 1.0f - smoothstep(0.36f, 0.46f, r);
             Color light = Color{1.0f, 0.95f, 0.87f} * band + Color{1.0f, 0.82f, 0.66f} * halo + Color{0.95f, 0.8f, 0.75f} * inner;
             c.at(x, y) = light * fade;
