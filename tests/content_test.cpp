@@ -1,7 +1,8 @@
 // The demo's content as the build makes it: the tools are deterministic, the scene databases
 // resolve every reference and hold what the layers look up, the models are framed by their
 // cameras and stand where the layers expect them, the pig's uvs meet the right parts of its
-// skin picture, and the music decodes with the levels the layers react to.
+// skin picture, the opening's sprite pictures have the shapes its blend needs, and the music
+// decodes with the levels the layers react to.
 //
 // Reads the files the build wrote into the data directory, and runs the content tools (built
 // next to the tests) into temporary folders.
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -424,6 +426,113 @@ TEST_F(SceneDatabase, PigUvsMeetTheSkinPicture)
     EXPECT_GT(pink, triangles * 85 / 100);
     EXPECT_GT(dark, 50u);
     EXPECT_EQ(darkOnHead, dark);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sprite pictures
+// ---------------------------------------------------------------------------------------------
+
+// A square picture read through DevIL, as the layers' textures are, measured around its centre:
+// each texel's distance from the centre in units of half the side (1 at the middle of an edge).
+struct RoundPicture {
+    int size = 0;
+    std::vector<uint8_t> rgb;
+
+    explicit RoundPicture(const std::string& file)
+    {
+        ilInit();
+        ILuint image = 0;
+        ilGenImages(1, &image);
+        ilBindImage(image);
+        if (ilLoadImage(file.c_str()) == IL_TRUE && ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE) == IL_TRUE &&
+            ilGetInteger(IL_IMAGE_WIDTH) == ilGetInteger(IL_IMAGE_HEIGHT)) {
+            size = ilGetInteger(IL_IMAGE_WIDTH);
+            rgb.assign(ilGetData(), ilGetData() + static_cast<size_t>(size) * static_cast<size_t>(size) * 3);
+        }
+        ilDeleteImages(1, &image);
+    }
+    double radiusOf(int x, int y) const
+    {
+        const double u = (x + 0.5) / size * 2.0 - 1.0, v = (y + 0.5) / size * 2.0 - 1.0;
+        return std::sqrt(u * u + v * v);
+    }
+    const uint8_t* at(int x, int y) const
+    {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 3];
+    }
+    // The brightest channel of any texel in the band of radii [r0, r1), 0 to 1.
+    double brightestIn(double r0, double r1) const
+    {
+        int most = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const double r = radiusOf(x, y);
+                if (r >= r0 && r < r1)
+                    most = std::max({most, int(at(x, y)[0]), int(at(x, y)[1]), int(at(x, y)[2])});
+            }
+        return most / 255.0;
+    }
+    // The mean colour of the band of radii [r0, r1), 0 to 1 per channel.
+    std::array<double, 3> meanIn(double r0, double r1) const
+    {
+        std::array<double, 3> sum{};
+        size_t count = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const double r = radiusOf(x, y);
+                if (r < r0 || r >= r1)
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    sum[static_cast<size_t>(c)] += at(x, y)[c] / 255.0;
+                ++count;
+            }
+        for (double& v : sum)
+            v /= static_cast<double>(std::max<size_t>(count, 1));
+        return sum;
+    }
+};
+
+// The ring: a broad band of light around a dim middle that fades out softly (its black border
+// is checked with the other pictures, in tests/gl/content_test.cpp).
+TEST(SpritePictures, RingIsABroadSoftBandAroundADimMiddle)
+{
+    const RoundPicture ring(kData + "/ring.jpg");
+    ASSERT_GT(ring.size, 0);
+    // The radial profile of the mean brightest channel, in steps of 0.02.
+    std::vector<double> profile;
+    for (double r = 0.0; r < 1.0; r += 0.02) {
+        const auto mean = ring.meanIn(r, r + 0.02);
+        profile.push_back(std::max({mean[0], mean[1], mean[2]}));
+    }
+    const auto peak = std::max_element(profile.begin(), profile.end());
+    EXPECT_GT(*peak, 0.9) << "the band is not bright";
+    const double band = 0.02 * static_cast<double>(std::count_if(profile.begin(), profile.end(), [&](double v) {
+        return v > *peak / 2.0;
+    }));
+    EXPECT_GT(band, 0.25) << "the band is thin";
+    EXPECT_LT(band, 0.6) << "the band fills the picture";
+    EXPECT_LT(profile.front(), *peak / 4.0) << "the middle is not dim";
+    // Soft: from the peak outwards it falls gently, never by more than a fifth of it per step.
+    for (auto v = peak; v + 1 != profile.end(); ++v)
+        EXPECT_LT(*v - *(v + 1), *peak / 5.0) << "a hard outer edge at " << 2 * (v - profile.begin()) << " % of the half side";
+}
+
+// The spark: a small white core, a blue halo around it that is dim next to the core, and black
+// from well inside the edges (not only at them), so that each reads as a point of light.
+TEST(SpritePictures, SparkIsASmallCoreInATintedHaloThatEndsWellInside)
+{
+    const RoundPicture spark(kData + "/partikel_2.jpg");
+    ASSERT_GT(spark.size, 0);
+    const auto centre = spark.meanIn(0.0, 0.03);
+    for (double c : centre)
+        EXPECT_GT(c, 0.94) << "the core is not white";
+    // The layer's blend shows a texel at about its square: past 0.15 of the half side nothing
+    // shows at half the core's brightness.
+    EXPECT_LT(spark.brightestIn(0.15, 2.0), 0.71) << "a disc, not a point";
+    const auto halo = spark.meanIn(0.25, 0.35);
+    EXPECT_GT(halo[2], 0.1) << "no halo";
+    EXPECT_GT(halo[2] - halo[0], 0.05) << "the halo is not tinted";
+    EXPECT_EQ(spark.brightestIn(0.75, 2.0), 0.0) << "light near the edge";
 }
 
 // ---------------------------------------------------------------------------------------------

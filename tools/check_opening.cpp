@@ -8,6 +8,12 @@
 // area of all sprites in view (billboards of side 1.0 for sparks and 0.6 for particles, under
 // the window's 45 degree, 4:3 projection, clipped to the window), in window areas.
 //
+// The budget holds for whole squares, what the per-sprite path fills. The batched path the layer
+// uses by default draws each sprite as the octagon around its picture's disc of colour (see
+// render/sprite_batch.h), so the line also gives the area of those octagons, measured from the
+// pictures in the data directory by the same rule as spriteFootprint: what a change of the ring
+// or spark picture saves or costs in fill.
+//
 // Usage: check_opening <data directory> [fps]     (fps defaults to 60)
 //   exit status 0 when the mean over the loud frames stays at or below 5 window areas.
 
@@ -17,6 +23,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <IL/il.h>
 
 #include "math/mt19937.h"
 #include "music_levels.h"
@@ -61,6 +69,39 @@ struct View {
     }
 };
 
+// The apothem, in units of the sprite's half side, of the octagon the batched path draws for a
+// picture: its farthest texel that is not black, plus the reach of the filter; 1 (the whole
+// square) when colour reaches the edge or the picture cannot be read, as the layer does.
+double footprintOf(const std::string& path) {
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    double apothem = 1.0;
+    if (ilLoadImage(path.c_str()) && ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
+        const int w = ilGetInteger(IL_IMAGE_WIDTH), h = ilGetInteger(IL_IMAGE_HEIGHT);
+        const ILubyte* texels = ilGetData();
+        double farthest = 0.0;
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                const ILubyte* t = texels + 3 * (static_cast<size_t>(j) * static_cast<size_t>(w) + static_cast<size_t>(i));
+                if ((t[0] | t[1] | t[2]) == 0) continue;
+                const double u = (i + 0.5) / w * 2.0 - 1.0, v = (j + 0.5) / h * 2.0 - 1.0;
+                farthest = std::max(farthest, u * u + v * v);
+            }
+        }
+        apothem = std::min(1.0, std::sqrt(farthest) + 2.0 * std::hypot(1.0 / w, 1.0 / h));
+    } else {
+        std::fprintf(stderr, "check_opening: cannot read the picture, counted as whole squares (%s)\n", path.c_str());
+    }
+    ilDeleteImages(1, &image);
+    return apothem;
+}
+
+// The share of the square that the octagon of that apothem covers (8 a^2 tan 22.5 deg / 4).
+double octagonShare(double apothem) {
+    return apothem >= 1.0 ? 1.0 : 2.0 * apothem * apothem * std::tan(22.5 * 3.14159265358979 / 180.0);
+}
+
 V translationOf(const ks::Node& n) {
     if (!n.transform) return {};
     return {n.transform->matrix[12], n.transform->matrix[13], n.transform->matrix[14]};
@@ -103,6 +144,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    ilInit();
+    const double ringFootprint = footprintOf(data + "/ring.jpg"), sparkFootprint = footprintOf(data + "/partikel_2.jpg");
+    const double ringShare = octagonShare(ringFootprint), sparkShare = octagonShare(sparkFootprint);
+
     // The layer's load: sparks first, from the seeded generator.
     MT19937 rng;
     rng.seed(362776);
@@ -122,7 +167,7 @@ int main(int argc, char** argv) {
 
     V eye = translationOf(*camera);
     const V centre = translationOf(*aim);
-    double sum = 0.0, loudSum = 0.0, maxCover = 0.0, sparkSum = 0.0;
+    double sum = 0.0, loudSum = 0.0, maxCover = 0.0, sparkSum = 0.0, loudDrawnSum = 0.0;
     int frames = 0, loudFrames = 0;
     size_t maxAlive = 0;
     double lastBurst = -10.0;
@@ -142,7 +187,7 @@ int main(int argc, char** argv) {
         }
         eye.x += dt * 0.1;
         const View view(eye, centre);
-        double cover = 0.0, sparkCover = 0.0;
+        double cover = 0.0, sparkCover = 0.0, particleCover = 0.0;
         size_t alive = 0;
         for (size_t i = 0; i < particles.size(); ++i) {
             Sprite& s = particles[i];
@@ -151,14 +196,14 @@ int main(int argc, char** argv) {
             if (s.w > 0.0) {
                 s.p.y -= dt * 2.0;
                 s.p.z += 0.2 * dt * 2.0;
-                cover += view.coverage(s.p, 0.3);
+                particleCover += view.coverage(s.p, 0.3);
                 ++alive;
             } else if (before > 0.0) {
                 freeList.push_back(i);
             }
         }
         for (const Sprite& s : sparks) sparkCover += view.coverage(s.p, 0.5);
-        cover += sparkCover;
+        cover = particleCover + sparkCover;
         sum += cover;
         sparkSum += sparkCover;
         ++frames;
@@ -167,12 +212,17 @@ int main(int argc, char** argv) {
         // A loud frame: bursts are in the air (one spawned within the last two seconds).
         if (t - lastBurst < 2.0) {
             loudSum += cover;
+            // Clipping at the window cuts octagons and squares alike, near enough.
+            loudDrawnSum += particleCover * ringShare + sparkCover * sparkShare;
             ++loudFrames;
         }
     }
     const double loudMean = loudFrames ? loudSum / loudFrames : 0.0;
+    const double loudDrawnMean = loudFrames ? loudDrawnSum / loudFrames : 0.0;
     std::printf("check_opening: at %.0f fps, sprites cover %.2f window areas on a loud frame (mean of %d), "
-                "%.2f at most, %.2f over all frames; sparks alone %.2f; at most %zu particles alive\n",
-                fps, loudMean, loudFrames, maxCover, sum / frames, sparkSum / frames, maxAlive);
+                "%.2f at most, %.2f over all frames; sparks alone %.2f; at most %zu particles alive; "
+                "as the batched octagons (ring %.3f, spark %.3f) %.2f on a loud frame\n",
+                fps, loudMean, loudFrames, maxCover, sum / frames, sparkSum / frames, maxAlive, ringFootprint,
+                sparkFootprint, loudDrawnMean);
     return loudMean <= 5.0 ? 0 : 1;
 }

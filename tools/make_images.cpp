@@ -539,37 +539,48 @@ Canvas zembla(FT_Library lib) {
     return c;
 }
 
-// A bright ring on black: radius 0.34 of the picture, a Gaussian cross-section and a halo that
-// reaches further out than in, around a dark middle (black inside a radius of 0.21). Outside
-// 0.425 the picture is exactly black: the pig's floor clamps it at its edges, and the opening's
-// particles, drawn with a blend that leaves black alone, need not cover the corners.
+// The burst particles and the pig's floor flash: a broad, soft band of warm light around a dim
+// middle, with a gentle halo on both sides. The layers blend it with its own colour as weight,
+// so a texel adds about its square over black, and a heap of overlapping rings tends towards the
+// brightest texel rather than white: a band that is broad and soft at its brightest makes fifty
+// rings a frame read as a cloud of light, where thin bright lines would read as a tangle of wire.
+// Outside a radius of 0.46 the picture is exactly black, more than one JPEG block in from every
+// edge: the pig's floor clamps it at its edges, and the sprites may leave out the corners.
 Canvas ring() {
     Canvas c(512, 512);
+    const float centre = 0.25f;
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
             float dx = (static_cast<float>(x) + 0.5f) / 512.0f - 0.5f, dy = (static_cast<float>(y) + 0.5f) / 512.0f - 0.5f;
             float r = std::sqrt(dx * dx + dy * dy);
-            float band = std::exp(-std::pow((r - 0.34f) / 0.022f, 2.0f));
-            float haloWidth = r < 0.34f ? 0.04f : 0.06f;
-            float halo = std::exp(-std::pow((r - 0.34f) / haloWidth, 2.0f)) * 0.35f;
-            float v = (band + halo) * smoothstep(0.21f, 0.26f, r) * (1.0f - smoothstep(0.38f, 0.425f, r));
-            c.at(x, y) = Color{1.0f, 0.93f, 0.82f} * v + Color{0.0f, 0.02f, 0.08f} * (band * 0.5f);
+            float d = r - centre;
+            float band = std::exp(-(d * d) / (0.1f * 0.1f)) * 0.85f;
+            float halo = std::exp(-(d * d) / (0.17f * 0.17f)) * 0.2f;
+            float inner = std::exp(-(r * r) / (0.16f * 0.16f)) * 0.1f;
+            float fade = 1.0f - smoothstep(0.36f, 0.46f, r);
+            Color light = Color{1.0f, 0.95f, 0.87f} * band + Color{1.0f, 0.82f, 0.66f} * halo + Color{0.95f, 0.8f, 0.75f} * inner;
+            c.at(x, y) = light * fade;
         }
     }
     return c;
 }
 
-// A soft round glow, white at the centre, fading to black well before the edges.
+// The opening's sparks: a small white core with a short bloom around it and a soft blue halo
+// that falls to black at 0.72 of the half side, so each spark reads as a point of light, and the
+// sprites may leave out much of their square. The blend shows a texel at about its square, so
+// the halo's levels are higher than they look.
 Canvas glow() {
     Canvas c(256, 256);
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
             float dx = (static_cast<float>(x) + 0.5f) / 256.0f - 0.5f, dy = (static_cast<float>(y) + 0.5f) / 256.0f - 0.5f;
             float r = std::sqrt(dx * dx + dy * dy) * 2.0f;
-            float core = std::exp(-r * r * 18.0f);
-            float soft = std::exp(-r * r * 4.0f) * 0.45f;
-            float v = (core + soft) * (1.0f - smoothstep(0.75f, 0.98f, r));
-            c.at(x, y) = Color{0.85f + 0.15f * core, 0.9f + 0.1f * core, 1.0f} * v;
+            float core = std::exp(-(r * r) / (0.07f * 0.07f));
+            float bloom = std::exp(-(r * r) / (0.16f * 0.16f)) * 0.5f;
+            float halo = std::exp(-(r * r) / (0.32f * 0.32f)) * 0.4f;
+            float fade = 1.0f - smoothstep(0.5f, 0.72f, r);
+            Color light = kWhite * core + Color{0.8f, 0.9f, 1.0f} * bloom + Color{0.4f, 0.62f, 1.0f} * halo;
+            c.at(x, y) = light * fade;
         }
     }
     return c;

@@ -119,7 +119,7 @@ TEST_F(ContentPictures, OverlayTextStaysInsideTheBandThatIsAlwaysOnScreen)
 }
 
 // The pig's floor clamps the ring picture at its edges, so the whole border must be black;
-// the ring itself is bright at a third of the picture's size from the centre.
+// the ring's band is brightest at a quarter of the picture's size from the centre.
 TEST_F(ContentPictures, RingIsBrightOnABlackBorder)
 {
     int w = 0, h = 0;
@@ -133,8 +133,8 @@ TEST_F(ContentPictures, RingIsBrightOnABlackBorder)
             border = std::max(border, brightness(px, w, x, i));
     }
     EXPECT_EQ(border, 0);
-    EXPECT_GT(brightness(px, w, w / 2 + static_cast<int>(0.34 * w), h / 2), 220);
-    EXPECT_GT(brightness(px, w, w / 2, h / 2 - static_cast<int>(0.34 * h)), 220);
+    EXPECT_GT(brightness(px, w, w / 2 + static_cast<int>(0.25 * w), h / 2), 220);
+    EXPECT_GT(brightness(px, w, w / 2, h / 2 - static_cast<int>(0.25 * h)), 220);
     EXPECT_LT(brightness(px, w, w / 2, h / 2), 40);
 }
 

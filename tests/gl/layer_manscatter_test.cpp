@@ -883,14 +883,19 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheDiscOfItsColour)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &name);
     glDeleteTextures(1, &other);
-    // The demo's own sprite pictures leave out about a third of the square.
-    for (const char* file : {"data/ring.jpg", "data/partikel_2.jpg"}) {
-        const Texture* picture = textures->load(file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
-        ASSERT_NE(picture, nullptr) << file;
+    // The demo's own sprite pictures: the ring is black in from the square's edge, the spark's
+    // halo ends well inside it, so its octagon leaves out more than half of the square.
+    const struct {
+        const char* file;
+        float low, high;
+    } pictures[] = {{"data/ring.jpg", 0.8f, 1.0f}, {"data/partikel_2.jpg", 0.4f, 0.75f}};
+    for (const auto& p : pictures) {
+        const Texture* picture = textures->load(p.file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        ASSERT_NE(picture, nullptr) << p.file;
         const float measured = spriteFootprint(picture->name());
-        EXPECT_GT(measured, 0.8f) << file;
-        EXPECT_LT(measured, 1.0f) << file;
-        std::printf("%s: footprint %.3f\n", file, measured);
+        EXPECT_GT(measured, p.low) << p.file;
+        EXPECT_LT(measured, p.high) << p.file;
+        std::printf("%s: footprint %.3f\n", p.file, measured);
     }
     // Not while sprites are in the batch.
     batch.begin();

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Remakes the README's pictures, docs/shot-*.png, from a build directory (default: build): four
+# screenshots of one fixed-step run of the demo at 480x360, turned into PNG files by the build's
+# tga_to_png. Builds nothing: run scripts/build.sh (or play.sh) first. Where no display can be
+# opened, kiro runs under a private Xvfb. The same build gives the same files on every run.
+#
+#   bash scripts/docs-shots.sh [BUILD]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+
+for program in kiro tools/tga_to_png; do
+  if [ ! -x "$build/$program" ]; then
+    echo "docs-shots: no $build/$program; build first (bash scripts/build.sh)" >&2
+    exit 1
+  fi
+done
+if [ ! -d "$build/data" ]; then
+  echo "docs-shots: no $build/data; build first (bash scripts/build.sh)" >&2
+  exit 1
+fi
+
+# One moment of each kind of picture, times the demo's tests also look at: the opening, the pig
+# under its overlay, the tubes, the greetings. In time order, as kiro numbers its screenshots.
+names=(opening pig tubes greetings)
+times=5000,15000,22000,105000
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ln -s "$build/data" "$work/data"
+
+display_opens() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  command -v xdotool >/dev/null || return 0
+  timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+# In a subshell, so that the private X server (if one is started) stops when kiro is done.
+(
+  display_opens || unset DISPLAY
+  # shellcheck source=xvfb.sh
+  source "$here/scripts/xvfb.sh"
+  kiro_start_xvfb
+  cd "$work"
+  "$build/kiro" --windowed --offline 30 --size 480x360 --screenshot-at "$times" >kiro.log 2>&1 || {
+    echo "docs-shots: kiro failed; what it said:" >&2
+    cat kiro.log >&2
+    exit 1
+  }
+)
+
+mkdir -p "$here/docs"
+for i in "${!names[@]}"; do
+  shot="$work/screenshot_$i.tga"
+  if [ ! -f "$shot" ]; then
+    echo "docs-shots: kiro saved no screenshot_$i.tga" >&2
+    exit 1
+  fi
+  "$build/tools/tga_to_png" "$shot" "$here/docs/shot-${names[$i]}.png"
+  echo "docs/shot-${names[$i]}.png"
+done
