@@ -30,7 +30,7 @@
 //
 // Sections: Arrangement (the section table, chords, melodies); Signal helpers (noise,
 // band-limited saw, state-variable filter); Instruments; Effects (delay, reverb, limiter);
-// Sequencer (notes per section, the ending, mixdown, MP3 encoding); main.
+// Sequencer (notes per section, the music's levels, the ending, mixdown, MP3 encoding); main.
 //
 // Usage: make_music <output.mp3>
 
@@ -96,22 +96,23 @@ struct Section {
     int progression;
     int crashEvery;  // bars between crashes, from the first beat (0 = none)
     bool riser;      // noise riser over the last beats, into the next section
-    float level;     // the music's level (everything but the kick), reached over the first beat
+    float level;     // the music's level (everything but the kick), reached 20 ms into the section
 };
 
-// The cuts of the demo's timeline: 10.5, 20.5, 25, 41.5, 45, 60, 65, 83.5, 90, 100, 110, 120 s.
+// The cuts of the demo's timeline: 10.5, 20.5, 25, 41.5, 45, 60, 65, 83.5, 90, 100, 110, 120 s;
+// the outro's last six seconds are the ending (arrangeEnding).
 const Section kSections[] = {
     // start end     kick            backbeat          hats           toms   bass              lvl   pad   from    to      arp   motif          voice         lead  oct counter prog crash riser level
     {0.0,   10.5,  Kick::Sparse,   Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 350.f,  1800.f, 0.5f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, true, 0.7f},
-    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.9f},
+    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.85f},
     {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.6f},
-    {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 1.0f},
+    {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 0.9f},
     {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.6f},
-    {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 1.0f},
+    {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 0.9f},
     {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.6f},
     {65.0,  83.5,  Kick::Climax,   Backbeat::Both,  Hats::Busy,    false, Bass::Rolling,    1.0f, 0.9f, 2600.f, 4500.f, 0.6f, Motif::Theme,  Voice::Saw,   1.0f, 12, true,  0, 4, false, 1.0f},
     {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.6f},
-    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.95f},
+    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.85f},
     {100.0, 110.0, Kick::HalfTime, Backbeat::Snare, Hats::Light,   false, Bass::Long,       0.7f, 0.9f, 2000.f, 2400.f, 0.7f, Motif::Theme,  Voice::Pulse, 0.6f, 0,  false, 0, 0, false, 0.75f},
     {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
 };
@@ -257,7 +258,7 @@ struct Stereo {
 // ---------------------------------------------------------------------------------------------
 
 // A kick's shape: the body's amplitude (its fundamental), how long it holds before a short
-// release, where the pitch sweep settles and how fast, and how much third harmonic rounds it.
+// release, where the pitch sweep settles and how fast, and whether harmonics round its peak.
 struct KickShape {
     float amplitude;
     float hold;      // seconds at full amplitude
@@ -280,7 +281,7 @@ constexpr KickShape kKickLong = {kLoud, 0.178f, 0.010f, 44.0f, 0.005f, true};   
 constexpr KickShape kKickGhost = {0.5f, 0.02f, 0.03f, 50.0f, 0.006f, true};
 constexpr KickShape kKickSoft = {0.72f, 0.05f, 0.04f, 48.0f, 0.008f, true};
 constexpr KickShape kKickMedium = {0.85f, 0.06f, 0.05f, 46.0f, 0.006f, true};
-// The opening's kick: short and plain, crossing 0.5 in the band for a frame or two.
+// The opening's kick: no hold and a fast fall, so it crosses 0.5 in the band for a frame or two.
 constexpr KickShape kKickSparse = {1.1f, 0.0f, 0.032f, 48.0f, 0.028f, true};
 
 // A sine swept down from 160 Hz to its settling pitch, with a short click on top.
@@ -974,9 +975,11 @@ void arrangeEnding(Song& song) {
 }
 
 // The level of everything but the kick in the mix: the kick's body sits near full scale, the
-// music under it at about -18 dBFS RMS in the loud sections (a 44 Hz sine sounds far softer
+// music under it at about -22 dBFS RMS in the loud sections (a 44 Hz sine sounds far softer
 // than the same level in the midrange, so the two balance).
 constexpr float kMusicLevel = 0.5f;
+// The ceiling before encoding: the MP3 round trip adds a few per cent to the peaks, and the
+// decoded samples must stay short of full scale.
 constexpr float kCeiling = 0.96f;
 
 std::vector<short> mixdown(Song& song) {
