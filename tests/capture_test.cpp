@@ -103,8 +103,9 @@ TEST(CaptureFfmpeg, RawFramesOfTheWindowSizeAtTheCaptureRate)
 
 TEST(CaptureFfmpeg, TheMusicIsCutAtTheVideosEnd)
 {
-    // The music runs on past the timeline's end (and past the end of a --duration): the track
-    // stops with the last frame.
+    // The music runs on past the end of a --duration, and ends before the last picture of the
+    // timeline has been shown: the track stops with the last frame, made up with silence where
+    // the music ends first.
     CaptureSettings s;
     s.path = "v.mp4";
     s.musicFile = "data/olv.mp3";
@@ -113,6 +114,7 @@ TEST(CaptureFfmpeg, TheMusicIsCutAtTheVideosEnd)
     const std::vector<std::string> args = ffmpegArguments(s, "v.mp4.part", 51);
     EXPECT_EQ(after(args, "-ss"), "115.000000");
     EXPECT_EQ(after(args, "-t"), "5.100000");
+    EXPECT_EQ(after(args, "-af"), "apad=whole_dur=5.100000");
     // -t before the music's -i: an input option, so the video is not cut.
     EXPECT_LT(find(args, "-t"), find(args, "file:data/olv.mp3"));
     EXPECT_GT(find(args, "-t"), find(args, "pipe:0"));

@@ -555,15 +555,16 @@ TEST(Music, IsAboutTwoMinutesOfStereoAt44100Hz)
     mpg123_delete(mh);
 }
 
-// The demo's own player streams the whole file: 125 s to the sample (the encoder's delay and
-// padding are taken off), a kick of a loud section fills the analyser's band to exactly 1.0, a
-// quiet passage stays well below 0.5, and past the end the spectrum is silent.
+// The demo's own player streams the whole file: the timeline's 120 s to the sample (the
+// encoder's delay and padding are taken off), a kick of a loud section fills the analyser's band
+// to exactly 1.0, a quiet passage stays well below 0.5, the last chord rings into the credits and
+// is gone before the end, and past the end the spectrum is silent.
 TEST(Music, PlaysThroughTheDemosOwnPlayer)
 {
     MusicPlayer player;
     player.initOffline();
     ASSERT_TRUE(player.open(kData + "/olv.mp3"));
-    EXPECT_EQ(player.lengthFrames(), 125 * 44100);
+    EXPECT_EQ(player.lengthFrames(), 120 * 44100);
     player.play();
     auto band = [&](double t) {
         player.setOfflineTime(t);
@@ -572,18 +573,22 @@ TEST(Music, PlaysThroughTheDemosOwnPlayer)
         return spectrum ? *std::max_element(spectrum, spectrum + 64) : -1.0f;
     };
     // The loud kick at 12 s (a beat of the first groove) holds the band at 1.0 for tens of
-    // milliseconds, so every frame rate sees it.
-    for (double t = 12.020; t < 12.026; t += 0.002)
+    // milliseconds once the spectrum's window is inside its body, so every frame rate sees it.
+    for (double t = 12.035; t < 12.090; t += 0.005)
         EXPECT_EQ(band(t), 1.0f) << t;
+    EXPECT_LT(band(12.3), 1.0f) << "the body holds too long";
     EXPECT_LT(band(42.6), 0.5f);
     EXPECT_LT(band(86.0), 0.5f);
-    EXPECT_GT(band(121.0), 0.05f) << "the final chord is missing";
-    EXPECT_EQ(band(126.5), 0.0f);
+    EXPECT_GT(band(117.0), 0.02f) << "the last chord is missing";
+    EXPECT_EQ(band(119.8), 0.0f) << "the fade does not reach silence";
+    EXPECT_EQ(band(121.0), 0.0f);
     EXPECT_TRUE(player.endOfStream());
 }
 
-// The analyser's band reaches exactly 1.0 on the kicks of the loud sections and stays well
-// below 0.5 in the quiet passages (check_music prints the table and fails otherwise).
+// The analyser's band reaches exactly 1.0 on the kicks of the loud sections, never in the tube
+// breaks, and stays well below 0.5 in the quiet passages; the decoded samples never clip, the
+// loud sections sit between -12 and -9 dBFS RMS, and the file is 120 s long with a silent end
+// (check_music prints the table and fails otherwise).
 TEST(Music, LevelsFollowTheTimelineSections)
 {
     EXPECT_EQ(run(kTools + "check_music " + kData + "/olv.mp3"), 0);

@@ -1,25 +1,36 @@
 // make_music: synthesizes the demo's soundtrack and writes it as an MP3 file.
 //
 // A small sequencer places notes on a 120 BPM grid (one beat = 0.5 s = 22050 samples, so every
-// timeline cut of the demo falls on a beat), and a handful of synthesizers render them: a kick,
-// a clap, hats, a crash, a noise riser, a bass, a detuned-saw pad, a plucked arpeggio and a lead.
-// The buses are ducked by the kick (sidechain pumping), sent through a ping-pong delay and a
-// small reverb, summed, soft-clipped and encoded with libmp3lame at fixed settings.
+// timeline cut of the demo falls on a beat), and a handful of synthesizers render them: kicks,
+// a clap, a snare, hats, a ride, a shaker, toms, a crash, a noise riser, a bass, a detuned-saw
+// pad, a plucked arpeggio, three lead voices (saws, a pulse, an FM bell). Everything but the
+// kick is ducked by the kick (sidechain pumping), sent through a ping-pong delay and a small
+// reverb, summed with the kick, brought under the ceiling by a look-ahead peak limiter and
+// encoded with libmp3lame at fixed settings. The track lasts exactly the demo's 120 s and ends
+// in silence: the outro settles on a last chord that rings out under a fade.
 //
-// Every section has its own arrangement; the bar grid restarts at each section start and a
-// section whose length is not a whole number of bars ends on a short drum fill.
+// Every section has its own arrangement (kick pattern, backbeat, hats, bass figure, lead voice
+// and line); the bar grid restarts at each section start, and a section whose length is not a
+// whole number of bars ends on a short drum fill. The 65 to 83.5 s section is the climax: the
+// fullest drums, the theme an octave up over its own octave, a bell counter-line.
 //
 // Levels matter to the visuals: the analyser reads the peak of the first 64 spectrum entries
-// (0 to 2.7 kHz), a full-scale sine reading 1.0 in its bin. The loud sections' kick is driven
-// into saturation so that its body reads above 1.0 (clamped to exactly 1.0) for a few frames;
-// the quiet passages carry no kick and keep the band well below 0.5. check_music measures this.
+// (0 to 2.7 kHz), a full-scale sine reading 1.0 in its bin (1024-sample Hann window, 43 Hz a
+// bin). The loud kick's body is a 44 Hz sine (on bin 1) rounded by its third and fifth
+// harmonics, so that its fundamental of 1.08 peaks at only 0.9 without a flat top: the band
+// reads above 1.0 (clamped to exactly 1.0) for a set number of 60 Hz frames per kick, and no
+// sample reaches full scale. Holding the band at 1.0 costs energy: the loud sections' kicks alone
+// come to about -9.5 dBFS RMS, and the music around them is mixed well below that (a 44 Hz sine
+// sounds far softer than the same level higher up). The tube breaks' kicks stay below 1.0, the
+// quiet passages carry no kick and keep the band well below 0.5, and the opening's short soft
+// kicks cross 0.5 for a frame or two. check_music measures all of this.
 //
 // Deterministic: no clock, no seeds from the environment; the noise source is a fixed xorshift
 // generator and LAME runs with fixed settings, so every run writes the same bytes.
 //
 // Sections: Arrangement (the section table, chords, melodies); Signal helpers (noise,
-// band-limited saw, state-variable filter); Instruments; Effects (delay, reverb); Sequencer
-// (notes per section, mixdown, MP3 encoding); main.
+// band-limited saw, state-variable filter); Instruments; Effects (delay, reverb, limiter);
+// Sequencer (notes per section, the music's levels, the ending, mixdown, MP3 encoding); main.
 //
 // Usage: make_music <output.mp3>
 
@@ -29,6 +40,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -36,7 +48,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kBeat = 0.5;           // seconds per beat at 120 BPM
 constexpr double kStep = kBeat / 4.0;   // one sixteenth
-constexpr double kLength = 125.0;       // seconds of music
+constexpr double kLength = 120.0;       // seconds of music: the demo's timeline
 constexpr float kPi = 3.14159265358979f;
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -44,50 +56,72 @@ constexpr double kTwoPi = 6.283185307179586;
 // Arrangement
 // ---------------------------------------------------------------------------------------------
 
-enum class Kick { None, Sparse, Full, Bars, HalfTime };
-enum class Hats { None, Light, Full, Busy };
-// Theme and Second are the two melodies; ThemeHigh is the theme doubled an octave up for the
-// loudest section; Pads is a line of long notes for the breaks.
-enum class Motif { None, Theme, ThemeHigh, Pads, Second };
+// Kick patterns. The loud ones (Floor, Climax, Broken, Boom) hold the analyser band at 1.0 for
+// about ten 60 Hz frames a second between them; Soft and HalfTime stay below 1.0.
+enum class Kick {
+    None,
+    Sparse,    // the opening: a short soft kick every other beat
+    Soft,      // the tube breaks: one soft kick a bar
+    Floor,     // four on the floor
+    Climax,    // four on the floor and a ghost kick leading into every other bar
+    Broken,    // 1, 2-and, 3-and
+    Boom,      // long kicks on 1 and 3, a ghost kick before the next bar
+    HalfTime,  // medium kicks on 1 and 3
+};
+enum class Backbeat { None, Clap, Snare, Both };
+enum class Hats { None, Light, Offbeat, Busy, Ride, Shaker };
+enum class Bass { None, Long, Rolling, Offbeat, Syncopated, Octaves };
+enum class Voice { Saw, Pulse, Bell };
+// Theme and Second are the two melodies; Pads is a line of long notes for the breaks.
+enum class Motif { None, Theme, Second, Pads };
 
 struct Section {
     double start;
     double end;
     Kick kick;
-    bool clap;
+    Backbeat backbeat;
     Hats hats;
-    float bass;     // bass level; 0 = no bass
-    bool rolling;   // rolling sixteenth bass rather than long notes
-    float pad;      // pad level
-    float padOpen;  // pad filter cutoff in Hz at the section's end (it opens from the start value)
-    float padFrom;  // pad filter cutoff at the section's start
-    float arp;      // arpeggio level
-    float lead;     // lead level
+    bool toms;       // a tom run over the last beat of every second bar
+    Bass bass;
+    float bassLevel;
+    float pad;       // pad level
+    float padFrom;   // pad filter cutoff in Hz at the section's start
+    float padTo;     // and at its end
+    float arp;       // arpeggio level
     Motif motif;
+    Voice voice;     // the lead's voice
+    float lead;      // lead level; 0 = no lead
+    int octave;      // semitones the line is moved up; with 12, the line also plays where written
+    bool counter;    // a bell counter-line over the chords
     int progression;
-    bool crash;     // crash cymbal on the first beat
-    bool riser;     // noise riser over the last beats, into the next section
-    float fadeIn;   // seconds of fade-in of the whole mix at the section's start (0 = none)
-    float fadeOut;  // seconds of fade-out at the section's end (0 = none)
+    int crashEvery;  // bars between crashes, from the first beat (0 = none)
+    bool riser;      // noise riser over the last beats, into the next section
+    float level;     // the music's level (everything but the kick), reached 20 ms into the section
 };
 
-// The cuts of the demo's timeline: 10.5, 20.5, 25, 41.5, 45, 60, 65, 83.5, 90, 100, 110, 120 s.
+// The cuts of the demo's timeline: 10.5, 20.5, 25, 41.5, 45, 60, 65, 83.5, 90, 100, 110, 120 s;
+// the outro's last six seconds are the ending (arrangeEnding).
 const Section kSections[] = {
-    // start  end   kick          clap   hats         bass  roll   pad   open    from   arp   lead  motif            prog crash  riser  fIn  fOut
-    {0.0,   10.5,  Kick::Sparse,  false, Hats::Light, 0.0f, false, 1.0f, 1800.f, 350.f, 0.5f, 0.0f, Motif::None,      0, false, true,  3.0f, 0.0f},
-    {10.5,  20.5,  Kick::Full,    true,  Hats::Full,  1.0f, true,  0.8f, 2600.f, 1600.f, 0.6f, 0.0f, Motif::None,     0, true,  false, 0.0f, 0.0f},
-    {20.5,  25.0,  Kick::Bars,    false, Hats::Light, 0.5f, false, 1.0f, 3000.f, 2400.f, 0.9f, 0.8f, Motif::Pads,     0, false, true,  0.0f, 0.0f},
-    {25.0,  41.5,  Kick::Full,    true,  Hats::Full,  1.0f, true,  0.8f, 3200.f, 2200.f, 0.5f, 1.0f, Motif::Theme,    0, true,  false, 0.0f, 0.0f},
-    {41.5,  45.0,  Kick::None,    false, Hats::Light, 0.0f, false, 1.0f, 3400.f, 900.f,  0.9f, 0.0f, Motif::None,     1, false, true,  0.0f, 0.0f},
-    {45.0,  60.0,  Kick::Full,    true,  Hats::Busy,  1.0f, true,  0.8f, 3400.f, 2400.f, 0.5f, 1.0f, Motif::Second,   1, true,  false, 0.0f, 0.0f},
-    {60.0,  65.0,  Kick::Bars,    false, Hats::Light, 0.5f, false, 1.0f, 2600.f, 1800.f, 1.0f, 0.7f, Motif::Pads,     1, false, true,  0.0f, 0.0f},
-    {65.0,  83.5,  Kick::Full,    true,  Hats::Busy,  1.0f, true,  0.8f, 4000.f, 2600.f, 0.6f, 1.0f, Motif::ThemeHigh,0, true,  false, 0.0f, 0.0f},
-    {83.5,  90.0,  Kick::None,    false, Hats::None,  0.0f, false, 1.0f, 2400.f, 700.f,  1.0f, 0.6f, Motif::Pads,     0, false, true,  0.0f, 0.0f},
-    {90.0,  100.0, Kick::Full,    true,  Hats::Busy,  1.0f, true,  0.8f, 3600.f, 2600.f, 0.6f, 1.0f, Motif::Second,   1, true,  false, 0.0f, 0.0f},
-    {100.0, 110.0, Kick::HalfTime,true,  Hats::Light, 0.7f, false, 0.9f, 2400.f, 2000.f, 0.7f, 0.6f, Motif::Theme,    0, true,  false, 0.0f, 0.0f},
-    {110.0, 120.0, Kick::None,    false, Hats::Light, 0.4f, false, 1.0f, 900.f,  2200.f, 0.8f, 0.0f, Motif::None,     0, false, false, 0.0f, 0.0f},
-    {120.0, 125.0, Kick::None,    false, Hats::None,  0.0f, false, 1.0f, 500.f,  900.f,  0.0f, 0.0f, Motif::None,     0, false, false, 0.0f, 4.5f},
+    // start end     kick            backbeat          hats           toms   bass              lvl   pad   from    to      arp   motif          voice         lead  oct counter prog crash riser level
+    {0.0,   10.5,  Kick::Sparse,   Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 350.f,  1800.f, 0.5f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, true, 0.7f},
+    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.85f},
+    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.6f},
+    {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 0.9f},
+    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.6f},
+    {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 0.9f},
+    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.6f},
+    {65.0,  83.5,  Kick::Climax,   Backbeat::Both,  Hats::Busy,    false, Bass::Rolling,    1.0f, 0.9f, 2600.f, 4500.f, 0.6f, Motif::Theme,  Voice::Saw,   1.0f, 12, true,  0, 4, false, 1.0f},
+    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.6f},
+    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.85f},
+    {100.0, 110.0, Kick::HalfTime, Backbeat::Snare, Hats::Light,   false, Bass::Long,       0.7f, 0.9f, 2000.f, 2400.f, 0.7f, Motif::Theme,  Voice::Pulse, 0.6f, 0,  false, 0, 0, false, 0.75f},
+    {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
 };
+
+// The opening fades in over its first seconds; the outro's last chord and the fade to silence.
+constexpr double kFadeIn = 3.0;
+constexpr double kLastChord = 116.0;
+constexpr double kFadeFrom = 116.5;
+constexpr double kSilentFrom = 119.3;
 
 struct Chord {
     int bass;      // MIDI note of the bass root
@@ -219,23 +253,54 @@ struct Stereo {
 // Instruments: each renders one note into a bus, starting at sample `at`
 // ---------------------------------------------------------------------------------------------
 
-// The kick: a sine swept from 160 Hz down to 48 Hz with a short click. `drive` pushes the body
-// into tanh saturation: the loud kick is nearly square for its first 150 ms, so its fundamental
-// reads above full scale in the analyser's band; the soft kick stays a clean, short sine.
-void renderKick(Stereo& bus, int64_t at, float velocity, float drive, float decay, Noise& noise) {
-    const int length = static_cast<int>(0.5 * kRate);
+// ---------------------------------------------------------------------------------------------
+// Instruments: each renders one note into a bus, starting at sample `at`
+// ---------------------------------------------------------------------------------------------
+
+// A kick's shape: the body's amplitude (its fundamental), how long it holds before a short
+// release, where the pitch sweep settles and how fast, and whether harmonics round its peak.
+struct KickShape {
+    float amplitude;
+    float hold;      // seconds at full amplitude
+    float release;   // time constant of the fall after the hold
+    float settle;    // Hz the sweep from 160 Hz settles at
+    float sweep;     // time constant of the sweep
+    bool rounded;    // third and fifth harmonics in phase, for a lower peak
+};
+
+// Loud kicks: a 44 Hz body on the analyser's bin 1. Rounded by its third and fifth harmonics
+// the peak is 0.83 of the fundamental, so an amplitude of 1.08 peaks at 0.9 and, with the 3 %
+// the MP3 round trip takes off at the lowest frequencies, still reads above 1.0. The hold sets
+// how many 60 Hz frames read 1.0: the band needs about 25 ms of body before it does.
+constexpr float kLoud = 1.08f;
+constexpr KickShape kKickBeat = {kLoud, 0.093f, 0.010f, 44.0f, 0.005f, true};     // 5 frames
+constexpr KickShape kKickAccent = {kLoud, 0.145f, 0.010f, 44.0f, 0.005f, true};   // 8 frames
+constexpr KickShape kKickOffbeat = {kLoud, 0.112f, 0.010f, 44.0f, 0.005f, true};  // 6 frames
+constexpr KickShape kKickLong = {kLoud, 0.178f, 0.010f, 44.0f, 0.005f, true};     // 10 frames
+// Kicks that never read 1.0: a ghost note, the tube breaks' soft kick, the half-time kick.
+constexpr KickShape kKickGhost = {0.5f, 0.02f, 0.03f, 50.0f, 0.006f, true};
+constexpr KickShape kKickSoft = {0.72f, 0.05f, 0.04f, 48.0f, 0.008f, true};
+constexpr KickShape kKickMedium = {0.85f, 0.06f, 0.05f, 46.0f, 0.006f, true};
+// The opening's kick: no hold and a fast fall, so it crosses 0.5 in the band for a frame or two.
+constexpr KickShape kKickSparse = {1.1f, 0.0f, 0.032f, 48.0f, 0.028f, true};
+
+// A sine swept down from 160 Hz to its settling pitch, with a short click on top.
+void renderKick(Stereo& bus, int64_t at, const KickShape& k, Noise& noise) {
+    const float seconds = std::min(0.5f, k.hold + 8.0f * k.release);
+    const int length = static_cast<int>(seconds * static_cast<float>(kRate));
     double phase = 0.0;
-    const float norm = 1.0f / std::tanh(drive);
     for (int i = 0; i < length; ++i) {
-        float t = static_cast<float>(i) / static_cast<float>(kRate);
-        float freq = 48.0f + 112.0f * std::exp(-t / 0.028f);
+        const float t = static_cast<float>(i) / static_cast<float>(kRate);
+        const float freq = k.settle + (160.0f - k.settle) * std::exp(-t / k.sweep);
         phase += kTwoPi * static_cast<double>(freq) / kRate;
-        float env = std::exp(-t / decay);
-        float attack = std::min(1.0f, t / 0.0015f);
-        float body = std::tanh(drive * env * static_cast<float>(std::sin(phase))) * norm;
-        float click = t < 0.004f ? noise.next() * 0.3f * (1.0f - t / 0.004f) : 0.0f;
-        float tail = t > 0.42f ? (0.5f - t) / 0.08f : 1.0f;
-        float v = (body * attack * tail + click) * velocity;
+        float env = std::min(1.0f, t / 0.0015f);
+        if (t > k.hold) env *= std::exp(-(t - k.hold) / k.release);
+        // The last few milliseconds go to zero, so the cut-off tail leaves no step.
+        env *= std::min(1.0f, (seconds - t) / 0.005f);
+        double body = std::sin(phase);
+        if (k.rounded) body += 0.232 * std::sin(3.0 * phase) + 0.06 * std::sin(5.0 * phase);
+        const float click = t < 0.003f ? noise.next() * 0.12f * (1.0f - t / 0.003f) : 0.0f;
+        const float v = static_cast<float>(body) * env * k.amplitude + click;
         bus.add(at + i, v, v);
     }
 }
@@ -261,16 +326,48 @@ void renderClap(Stereo& bus, int64_t at, float velocity, Noise& noise) {
     }
 }
 
-// Hats: high-passed noise, closed (short) or open (longer), panned a little to one side.
-void renderHat(Stereo& bus, int64_t at, float velocity, float decay, float pan, Noise& noise) {
-    const int length = static_cast<int>(std::min(0.6f, decay * 6.0f) * kRate);
+// A snare: a pitched body falling from 240 to 180 Hz and a noise rattle with its own decay.
+void renderSnare(Stereo& bus, int64_t at, float velocity, Noise& noise) {
+    const int length = static_cast<int>(0.25 * kRate);
     Svf filter;
-    filter.set(7500.0f, 0.2f);
+    filter.set(3800.0f, 0.2f);
+    double phase = 0.0;
     for (int i = 0; i < length; ++i) {
         float t = static_cast<float>(i) / static_cast<float>(kRate);
-        float high = 0.0f;
-        filter.process(noise.next(), nullptr, &high);
-        float v = high * std::exp(-t / decay) * velocity;
+        phase += kTwoPi * static_cast<double>(180.0f + 60.0f * std::exp(-t / 0.01f)) / kRate;
+        float body = static_cast<float>(std::sin(phase)) * std::exp(-t / 0.045f) * 0.55f;
+        float band = 0.0f;
+        filter.process(noise.next(), &band, nullptr);
+        float rattle = band * 1.6f * std::exp(-t / 0.06f) * std::min(1.0f, t / 0.001f);
+        float v = (body + rattle) * velocity;
+        bus.add(at + i, v, v * 0.92f);
+    }
+}
+
+// A tom: a sine falling a fifth, panned by `pan`.
+void renderTom(Stereo& bus, int64_t at, float hz, float velocity, float pan) {
+    const int length = static_cast<int>(0.3 * kRate);
+    double phase = 0.0;
+    for (int i = 0; i < length; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(kRate);
+        phase += kTwoPi * static_cast<double>(hz * (1.0f + 0.5f * std::exp(-t / 0.03f))) / kRate;
+        float v = static_cast<float>(std::sin(phase)) * std::exp(-t / 0.09f) * std::min(1.0f, t / 0.001f) * velocity;
+        bus.add(at + i, v * (1.0f - pan), v * (1.0f + pan));
+    }
+}
+
+// Hats, rides and shakers: filtered noise, closed (short) or open (longer), panned a little.
+// `cutoff` is the high-pass corner; a band-pass instead (`band`) gives the softer shaker.
+void renderHat(Stereo& bus, int64_t at, float velocity, float decay, float pan, Noise& noise,
+               float cutoff = 7500.0f, bool band = false) {
+    const int length = static_cast<int>(std::min(0.6f, decay * 6.0f) * kRate);
+    Svf filter;
+    filter.set(cutoff, 0.2f);
+    for (int i = 0; i < length; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(kRate);
+        float high = 0.0f, mid = 0.0f;
+        filter.process(noise.next(), &mid, &high);
+        float v = (band ? mid * 1.5f : high) * std::exp(-t / decay) * std::min(1.0f, t / 0.0007f) * velocity;
         bus.add(at + i, v * (1.0f - pan), v * (1.0f + pan));
     }
 }
@@ -382,9 +479,10 @@ void renderPluck(Stereo& bus, int64_t at, int note, float velocity, float pan) {
     }
 }
 
-// Lead: two saws a few cents apart plus a square an octave down, vibrato that fades in, a
-// gentle filter, and a glide from the previous note.
-void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote, float velocity) {
+// Lead, with a vibrato that fades in, a gentle filter and a glide from the previous note. The
+// saw voice is two saws a few cents apart plus a square an octave down; the pulse voice is the
+// difference of two saws drifting apart, a pulse whose width sweeps slowly, hollow and reedy.
+void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote, float velocity, Voice voice) {
     const double release = 0.12;
     const int length = static_cast<int>((seconds + release) * kRate);
     Saw a, b, c;
@@ -405,11 +503,31 @@ void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote,
         float sq = (c.phase < 0.5f ? 1.0f : -1.0f);
         c.phase += dt * 0.5f;
         if (c.phase >= 1.0f) c.phase -= 1.0f;
-        float raw = a.next(dt) * 0.5f + b.next(dt * 1.004f) * 0.5f + sq * 0.18f;
+        float raw = voice == Voice::Pulse ? (a.next(dt) - b.next(dt * 1.0015f)) * 0.5f + sq * 0.1f
+                                          : a.next(dt) * 0.5f + b.next(dt * 1.004f) * 0.5f + sq * 0.18f;
         float env = std::min(1.0f, t / 0.01f) * (0.85f + 0.15f * std::exp(-t / 0.15f));
         if (t > gate) env *= std::max(0.0f, 1.0f - (t - gate) / static_cast<float>(release));
         float v = filter.process(raw) * env * velocity;
         bus.add(at + i, v, v);
+    }
+}
+
+// Bell: two-operator FM, the modulator at 3.5 times the carrier, its index falling as the note
+// decays, so the attack is bright and metallic and the tail a soft sine.
+void renderBell(Stereo& bus, int64_t at, double seconds, int note, float velocity, float pan) {
+    const double ring = std::min(1.6, seconds + 0.9);
+    const int length = static_cast<int>(ring * kRate);
+    const double hz = static_cast<double>(midiToHz(static_cast<float>(note)));
+    double carrier = 0.0, modulator = 0.0;
+    for (int i = 0; i < length; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(kRate);
+        carrier += kTwoPi * hz / kRate;
+        modulator += kTwoPi * hz * 3.5 / kRate;
+        double index = 0.4 + 2.6 * std::exp(-t / 0.12f);
+        float env = std::exp(-t / 0.45f) * std::min(1.0f, t / 0.002f);
+        env *= std::min(1.0f, (static_cast<float>(ring) - t) / 0.05f);
+        float v = static_cast<float>(std::sin(carrier + index * std::sin(modulator))) * env * velocity;
+        bus.add(at + i, v * (1.0f - pan), v * (1.0f + pan));
     }
 }
 
@@ -491,6 +609,70 @@ void reverb(const Stereo& in, Stereo& out, float wet) {
     }
 }
 
+// Look-ahead limiting, in two places: `need` holds, per sample, the gain the sample needs to
+// stay under the ceiling (1 where it already does). The gain curve is that need held for `ahead`
+// samples before it, released slowly, then averaged over `ahead` samples: every sample in an
+// averaging window is at most the need of the peak, so the peak lands at the ceiling or below,
+// and the gain moves in ramps of 2 ms, never in steps (a step would be a click; a clipper's
+// flat top is what this replaces). Turns `need` into the gain curve in place.
+void smoothGain(std::vector<float>& need) {
+    const size_t n = need.size();
+    const size_t ahead = static_cast<size_t>(0.002 * kRate);
+    const float release = 1.0f - std::exp(-1.0f / (0.03f * static_cast<float>(kRate)));
+    std::vector<float> hold(n, 1.0f);
+    for (size_t i = 0; i < n; ++i) {
+        if (need[i] >= 1.0f) continue;
+        for (size_t k = i + 1 >= ahead ? i + 1 - ahead : 0; k <= i; ++k) hold[k] = std::min(hold[k], need[i]);
+    }
+    float env = 1.0f;
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        env = hold[i] < env ? hold[i] : env + (hold[i] - env) * release;
+        hold[i] = env;
+        sum += static_cast<double>(env);
+        if (i >= ahead) sum -= static_cast<double>(hold[i - ahead]);
+        need[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, ahead)));
+    }
+}
+
+// The limiter keyed on the kick: where kick plus music would pass the ceiling, the music gives
+// way, not the kick, so the kick's body keeps the amplitude the analyser reads as 1.0. The
+// music is scaled in place.
+void limitUnderKick(const Stereo& kick, Stereo& music, float ceiling) {
+    std::vector<float> need(music.size(), 1.0f);
+    for (size_t i = 0; i < music.size(); ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float k = c ? kick.r[i] : kick.l[i];
+            const float m = c ? music.r[i] : music.l[i];
+            const float s = k + m;
+            if (std::fabs(s) <= ceiling) continue;
+            // |k + g m| = ceiling on the side the sum went over.
+            const float g = std::clamp((std::copysign(ceiling, s) - k) / m, 0.0f, 1.0f);
+            need[i] = std::min(need[i], g);
+        }
+    }
+    smoothGain(need);
+    for (size_t i = 0; i < music.size(); ++i) {
+        music.l[i] *= need[i];
+        music.r[i] *= need[i];
+    }
+}
+
+// The plain limiter on the whole mix, both channels under one gain: after limitUnderKick it
+// only acts where the kick alone is near the ceiling (the opening's click).
+void limit(Stereo& mix, float ceiling) {
+    std::vector<float> need(mix.size(), 1.0f);
+    for (size_t i = 0; i < mix.size(); ++i) {
+        const float peak = std::max(std::fabs(mix.l[i]), std::fabs(mix.r[i]));
+        if (peak > ceiling) need[i] = ceiling / peak;
+    }
+    smoothGain(need);
+    for (size_t i = 0; i < mix.size(); ++i) {
+        mix.l[i] *= need[i];
+        mix.r[i] *= need[i];
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sequencer
 // ---------------------------------------------------------------------------------------------
@@ -498,38 +680,195 @@ void reverb(const Stereo& in, Stereo& out, float wet) {
 struct Song {
     size_t samples;
     Stereo kick, drums, bass, pad, arp, lead;
-    std::vector<float> duck;  // sidechain gain per sample, 1 = no ducking
-    std::vector<float> fade;  // master fade per sample
+    std::vector<float> duck;       // sidechain gain of the bass, pad, arpeggio and lead; 1 = none
+    std::vector<float> duckDrums;  // the shallower one of the other drums
+    std::vector<float> fade;       // master fade per sample
+    std::vector<float> level;      // the music's level per sample (everything but the kick)
     Noise noise;
     int lastLeadNote = 69;  // the lead glides from the previous note it played
 
     explicit Song(size_t n)
-        : samples(n), kick(n), drums(n), bass(n), pad(n), arp(n), lead(n), duck(n, 1.0f), fade(n, 1.0f) {}
+        : samples(n), kick(n), drums(n), bass(n), pad(n), arp(n), lead(n), duck(n, 1.0f), duckDrums(n, 1.0f),
+          fade(n, 1.0f), level(n, 1.0f) {}
 
-    // The kick pulls the pad, bass, arpeggio and lead down and lets them swell back.
-    void addDuck(int64_t at, float depth) {
-        const int length = static_cast<int>(0.45 * kRate);
+    // A kick, and the ducking it drives: everything else drops by `depth` at once, stays down
+    // while the body holds and swells back after it. The other drums duck by less, so a clap
+    // on the same beat stays a clap, but little enough stacks on the body's peak for the
+    // limiter to leave the body alone.
+    void addKick(int64_t at, const KickShape& shape, float depth) {
+        renderKick(kick, at, shape, noise);
+        const int length = static_cast<int>(0.5 * kRate);
         for (int i = 0; i < length; ++i) {
             int64_t s = at + i;
             if (s < 0 || static_cast<size_t>(s) >= samples) break;
             float t = static_cast<float>(i) / static_cast<float>(kRate);
-            float attack = std::min(1.0f, t / 0.004f);
-            float g = 1.0f - depth * attack * std::exp(-t / 0.11f);
+            float attack = std::min(1.0f, t / 0.003f);
+            float held = t < shape.hold ? 1.0f : std::exp(-(t - shape.hold) / 0.09f);
             float& d = duck[static_cast<size_t>(s)];
-            d = std::min(d, g);
+            d = std::min(d, 1.0f - depth * attack * held);
+            float& dd = duckDrums[static_cast<size_t>(s)];
+            dd = std::min(dd, 1.0f - 0.75f * depth * attack * held);
         }
     }
 };
+
+bool loudKick(Kick k) { return k == Kick::Floor || k == Kick::Climax || k == Kick::Broken || k == Kick::Boom; }
+
+// One bar of the bass figure over `chord`, `barBeats` beats from barStart.
+void arrangeBass(Song& song, const Section& sec, const Chord& chord, double barStart, int barBeats) {
+    const float level = sec.bassLevel;
+    const int root = chord.bass;
+    auto note = [&](int step, double sixteenths, int n, float velocity) {
+        if (step >= barBeats * 4) return;
+        renderBass(song.bass, toSample(barStart + step * kStep), sixteenths * kStep, n, velocity * level);
+    };
+    switch (sec.bass) {
+    case Bass::Long:
+        note(0, barBeats * 4 - 0.4, root, 0.42f);
+        break;
+    case Bass::Rolling:
+        // Three sixteenths after every beat, the middle one an octave up.
+        for (int s = 0; s < barBeats * 4; ++s) {
+            if (s % 4 != 0) note(s, 0.8, root + (s % 4 == 2 ? 12 : 0), 0.55f);
+        }
+        break;
+    case Bass::Offbeat:
+        for (int b = 0; b < barBeats; ++b) note(b * 4 + 2, 1.6, root + (b % 2 ? 12 : 0), 0.6f);
+        break;
+    case Bass::Syncopated: {
+        // Root, octave, root, fifth, octave: a line that leans on the off-beats.
+        const int steps[5] = {0, 3, 6, 10, 12};
+        const double lengths[5] = {2.6, 2.6, 3.5, 1.6, 3.5};
+        const int notes[5] = {root, root + 12, root, root + 7, root + 12};
+        for (int k = 0; k < 5; ++k) note(steps[k], lengths[k], notes[k], 0.55f);
+        break;
+    }
+    case Bass::Octaves:
+        for (int s = 0; s < barBeats * 4; s += 2) note(s, 1.6, root + ((s / 2) % 2 ? 12 : 0), s % 4 == 0 ? 0.45f : 0.6f);
+        break;
+    case Bass::None:
+        break;
+    }
+}
+
+// One bar of the lead line (and its octave, and the counter-line) over `chord`.
+void arrangeLead(Song& song, const Section& sec, const Chord& chord, int bar, double barStart, int barBeats) {
+    if (sec.counter) {
+        // Bell on the off-beat eighths, walking the chord two octaves up.
+        for (int k = 0; k < 4 && k < barBeats; ++k) {
+            int n = chord.notes[(k + 1) % 4] + 24;
+            renderBell(song.arp, toSample(barStart + (k * 4 + 2) * kStep), 0.3, n, 0.05f, k % 2 ? 0.4f : -0.4f);
+        }
+    }
+    if (sec.lead <= 0.0f || sec.motif == Motif::None) return;
+    const MelodyBar* line = nullptr;
+    switch (sec.motif) {
+    case Motif::Theme: line = &kTheme[bar % 8]; break;
+    case Motif::Second: line = &kSecond[bar % 4]; break;
+    case Motif::Pads: line = &kPadLines[sec.progression][bar % 4]; break;
+    case Motif::None: break;
+    }
+    if (!line) return;
+    for (int k = 0; k < line->count; ++k) {
+        const MelodyNote& m = line->notes[k];
+        if (m.step >= barBeats * 4) continue;
+        const int length = std::min(m.length, barBeats * 4 - m.step);
+        const int note = m.note + sec.octave;
+        const int64_t start = toSample(barStart + m.step * kStep);
+        const double seconds = length * kStep * 0.92;
+        if (sec.voice == Voice::Bell) {
+            renderBell(song.lead, start, seconds, note, 0.16f * sec.lead, 0.0f);
+        } else {
+            const float velocity = (sec.octave ? 0.13f : 0.17f) * sec.lead;
+            renderLead(song.lead, start, seconds, note, song.lastLeadNote, velocity, sec.voice);
+            if (sec.octave) renderLead(song.lead, start, seconds, m.note, song.lastLeadNote - sec.octave, 0.09f * sec.lead, Voice::Pulse);
+        }
+        song.lastLeadNote = note;
+    }
+}
+
+// The drums of one beat that is not a fill: kick pattern, backbeat, hats, toms.
+void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double* beatStart) {
+    Noise& noise = song.noise;
+    const int inBar = beat % 4;
+    auto at = [&](int sixteenth) { return toSample(*beatStart + sixteenth * kStep); };
+    const bool tomBeat = sec.toms && bar % 2 == 1 && inBar == 3;
+    switch (sec.kick) {
+    case Kick::Sparse:
+        if (beat >= 8 && beat % 2 == 0) song.addKick(at(0), kKickSparse, 0.35f);
+        break;
+    case Kick::Soft:
+        if (inBar == 0) song.addKick(at(0), kKickSoft, 0.5f);
+        break;
+    case Kick::Floor:
+        song.addKick(at(0), kKickBeat, 0.85f);
+        break;
+    case Kick::Climax:
+        song.addKick(at(0), kKickBeat, 0.85f);
+        if (inBar == 3 && bar % 2 == 0) song.addKick(at(3), kKickGhost, 0.3f);
+        break;
+    case Kick::Broken:
+        if (inBar == 0) song.addKick(at(0), kKickAccent, 0.85f);
+        if (inBar == 1 || inBar == 2) song.addKick(at(2), kKickOffbeat, 0.85f);
+        break;
+    case Kick::Boom:
+        if (inBar == 0 || inBar == 2) song.addKick(at(0), kKickLong, 0.85f);
+        if (inBar == 3 && !tomBeat) song.addKick(at(2), kKickGhost, 0.3f);
+        break;
+    case Kick::HalfTime:
+        if (inBar == 0) song.addKick(at(0), kKickMedium, 0.6f);
+        if (inBar == 2) song.addKick(at(2), kKickMedium, 0.6f);
+        break;
+    case Kick::None:
+        break;
+    }
+
+    const bool backbeat = sec.kick == Kick::HalfTime ? inBar == 2 : (inBar == 1 || inBar == 3);
+    if (backbeat) {
+        switch (sec.backbeat) {
+        case Backbeat::Clap: renderClap(song.drums, at(0), 0.4f, noise); break;
+        case Backbeat::Snare: renderSnare(song.drums, at(0), 0.45f, noise); break;
+        case Backbeat::Both:
+            renderClap(song.drums, at(0), 0.3f, noise);
+            renderSnare(song.drums, at(0), 0.35f, noise);
+            break;
+        case Backbeat::None: break;
+        }
+    }
+
+    switch (sec.hats) {
+    case Hats::Light:
+        if (beat >= 12 || sec.start > 0.0) renderHat(song.drums, at(2), 0.10f, 0.035f, 0.3f, noise);
+        break;
+    case Hats::Offbeat:
+        renderHat(song.drums, at(2), 0.2f, 0.09f, 0.25f, noise);
+        renderHat(song.drums, at(0), 0.06f, 0.02f, -0.3f, noise);
+        break;
+    case Hats::Busy:
+        renderHat(song.drums, at(2), 0.22f, 0.12f, 0.25f, noise);
+        for (int s : {0, 1, 3}) renderHat(song.drums, at(s), s == 0 ? 0.07f : 0.055f, 0.022f, -0.3f, noise);
+        break;
+    case Hats::Ride:
+        for (int s : {0, 2}) renderHat(song.drums, at(s), s == 2 ? 0.1f : 0.07f, 0.22f, 0.35f, noise, 5200.0f);
+        break;
+    case Hats::Shaker:
+        for (int s = 0; s < 4; ++s) renderHat(song.drums, at(s), s == 2 ? 0.16f : 0.08f, 0.03f, -0.2f, noise, 6500.0f, true);
+        break;
+    case Hats::None:
+        break;
+    }
+
+    if (tomBeat) {
+        const float toms[4] = {150.0f, 128.0f, 110.0f, 94.0f};
+        for (int s = 0; s < 4; ++s) renderTom(song.drums, at(s), toms[s], 0.32f, -0.3f + 0.2f * static_cast<float>(s));
+    }
+}
 
 void arrangeSection(Song& song, const Section& sec, const Section* next) {
     const int beats = static_cast<int>(std::lround((sec.end - sec.start) / kBeat));
     const int fullBars = beats / 4;
     const Chord* prog = kProgressions[sec.progression];
     Noise& noise = song.noise;
-
-    auto at = [&](int beat, int sixteenth) {
-        return toSample(sec.start + beat * kBeat + sixteenth * kStep);
-    };
 
     // Chords: one a bar, the partial bar at the end keeps the previous chord; the pad and the
     // long bass notes hold through it.
@@ -541,8 +880,8 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
         double barSeconds = barBeats * kBeat;
         double x0 = (barStart - sec.start) / (sec.end - sec.start);
         double x1 = (barStart + barSeconds - sec.start) / (sec.end - sec.start);
-        float c0 = sec.padFrom + (sec.padOpen - sec.padFrom) * static_cast<float>(x0);
-        float c1 = sec.padFrom + (sec.padOpen - sec.padFrom) * static_cast<float>(x1);
+        float c0 = sec.padFrom + (sec.padTo - sec.padFrom) * static_cast<float>(x0);
+        float c1 = sec.padFrom + (sec.padTo - sec.padFrom) * static_cast<float>(x1);
         if (sec.pad > 0.0f) {
             for (int n : chord.notes) {
                 renderPadNote(song.pad, toSample(barStart), barSeconds, n, 0.13f * sec.pad, c0, c1);
@@ -559,148 +898,89 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                 renderPluck(song.arp, toSample(barStart + s * kStep), note, 0.2f * sec.arp * accent, pan);
             }
         }
-        // Bass.
-        if (sec.bass > 0.0f) {
-            if (sec.rolling) {
-                for (int b = 0; b < barBeats; ++b) {
-                    for (int s = 1; s < 4; ++s) {
-                        int note = chord.bass + ((s == 2) ? 12 : 0);
-                        double t = barStart + b * kBeat + s * kStep;
-                        renderBass(song.bass, toSample(t), kStep * 0.8, note, 0.55f * sec.bass);
-                    }
-                }
-            } else {
-                renderBass(song.bass, toSample(barStart), barSeconds - 0.05, chord.bass, 0.42f * sec.bass);
-            }
-        }
-        // Lead.
-        if (sec.lead > 0.0f && sec.motif != Motif::None) {
-            const MelodyBar* line = nullptr;
-            bool doubled = false;
-            switch (sec.motif) {
-            case Motif::Theme: line = &kTheme[bar % 8]; break;
-            case Motif::ThemeHigh: line = &kTheme[bar % 8]; doubled = true; break;
-            case Motif::Second: line = &kSecond[bar % 4]; break;
-            case Motif::Pads: line = &kPadLines[sec.progression][bar % 4]; break;
-            case Motif::None: break;
-            }
-            if (line) {
-                for (int k = 0; k < line->count; ++k) {
-                    const MelodyNote& m = line->notes[k];
-                    if (m.step >= barBeats * 4) continue;
-                    int length = std::min(m.length, barBeats * 4 - m.step);
-                    const int note = m.note;
-                    const int64_t start = toSample(barStart + m.step * kStep);
-                    const double seconds = length * kStep * 0.92;
-                    renderLead(song.lead, start, seconds, note, song.lastLeadNote, 0.19f * sec.lead);
-                    if (doubled) renderLead(song.lead, start, seconds, note + 12, song.lastLeadNote + 12, 0.08f * sec.lead);
-                    song.lastLeadNote = note;
-                }
-            }
-        }
+        arrangeBass(song, sec, chord, barStart, barBeats);
+        arrangeLead(song, sec, chord, bar, barStart, barBeats);
     }
 
-    // Drums, beat by beat. The last partial bar (if any) becomes a clap fill.
+    // Drums, beat by beat. The last partial bar (if any) becomes a fill: a snare or clap roll,
+    // over a kick on its first beat where the section's kicks are loud.
     const int fillFrom = (beats % 4 != 0) ? fullBars * 4 : beats;
     for (int beat = 0; beat < beats; ++beat) {
-        int inBar = beat % 4;
-        bool fill = beat >= fillFrom && sec.kick != Kick::None;
-        switch (sec.kick) {
-        case Kick::Full:
-            if (!fill || beat == fillFrom) {
-                renderKick(song.kick, at(beat, 0), 0.95f, 6.0f, 0.12f, noise);
-                song.addDuck(at(beat, 0), 0.75f);
-            }
-            break;
-        case Kick::Sparse:
-            // The opening: a soft, short kick on every other beat from the third bar on; it
-            // crosses 0.5 in the analyser only for a frame or two.
-            if (beat >= 8 && beat % 2 == 0) {
-                renderKick(song.kick, at(beat, 0), 0.95f, 1.0f, 0.032f, noise);
-                song.addDuck(at(beat, 0), 0.35f);
-            }
-            break;
-        case Kick::Bars:
-            if (inBar == 0) {
-                renderKick(song.kick, at(beat, 0), 0.95f, 6.0f, 0.12f, noise);
-                song.addDuck(at(beat, 0), 0.6f);
-            }
-            break;
-        case Kick::HalfTime:
-            if (inBar == 0 || inBar == 2) {
-                renderKick(song.kick, at(beat, 0), 0.95f, 6.0f, 0.12f, noise);
-                song.addDuck(at(beat, 0), 0.6f);
-            }
-            break;
-        case Kick::None:
-            break;
-        }
-        if (fill) {
-            for (int s = 0; s < 4; ++s) {
-                float v = 0.12f + 0.05f * static_cast<float>(s + (beat - fillFrom) * 4);
-                renderClap(song.drums, at(beat, s), std::min(0.32f, v), noise);
-            }
+        const double beatStart = sec.start + beat * kBeat;
+        if (beat < fillFrom || sec.kick == Kick::None) {
+            arrangeBeat(song, sec, beat, beat / 4, &beatStart);
             continue;
         }
-        if (sec.clap && (inBar == 1 || inBar == 3)) {
-            if (sec.kick != Kick::HalfTime || inBar == 3) renderClap(song.drums, at(beat, 0), 0.4f, noise);
-        }
-        switch (sec.hats) {
-        case Hats::Light:
-            if (beat >= 12 || sec.start > 0.0) renderHat(song.drums, at(beat, 2), 0.10f, 0.035f, 0.3f, noise);
-            break;
-        case Hats::Full:
-            renderHat(song.drums, at(beat, 2), 0.22f, 0.12f, 0.25f, noise);
-            renderHat(song.drums, at(beat, 0), 0.07f, 0.025f, -0.3f, noise);
-            break;
-        case Hats::Busy:
-            renderHat(song.drums, at(beat, 2), 0.22f, 0.12f, 0.25f, noise);
-            for (int s : {0, 1, 3}) renderHat(song.drums, at(beat, s), s == 0 ? 0.07f : 0.055f, 0.022f, -0.3f, noise);
-            break;
-        case Hats::None:
-            break;
+        if (beat == fillFrom && loudKick(sec.kick)) song.addKick(toSample(beatStart), kKickBeat, 0.85f);
+        for (int s = 0; s < 4; ++s) {
+            const int64_t t = toSample(beatStart + s * kStep);
+            float v = std::min(0.32f, 0.12f + 0.05f * static_cast<float>(s + (beat - fillFrom) * 4));
+            if (sec.backbeat == Backbeat::Snare) renderSnare(song.drums, t, v, noise);
+            else renderClap(song.drums, t, v, noise);
         }
     }
 
-    if (sec.crash) renderCrash(song.drums, at(0, 0), 0.22f, noise);
+    if (sec.crashEvery > 0) {
+        for (int bar = 0; bar < fullBars; bar += sec.crashEvery) {
+            renderCrash(song.drums, toSample(sec.start + bar * 4 * kBeat), 0.2f, noise);
+        }
+    }
     if (sec.riser && next) {
         double len = std::min(4.0, sec.end - sec.start);
         renderRiser(song.drums, toSample(sec.end - len), toSample(sec.end), 0.22f, noise);
     }
+}
 
-    if (sec.fadeIn > 0.0f) {
-        int64_t s0 = toSample(sec.start), s1 = toSample(sec.start + sec.fadeIn);
+// The music's level section by section, changing over 20 ms at each cut.
+void arrangeLevels(Song& song) {
+    const int64_t ramp = toSample(0.02);
+    float previous = kSections[0].level;
+    for (const Section& sec : kSections) {
+        const int64_t s0 = toSample(sec.start), s1 = std::min(toSample(sec.end), static_cast<int64_t>(song.samples));
         for (int64_t i = s0; i < s1; ++i) {
-            float x = static_cast<float>(i - s0) / static_cast<float>(s1 - s0);
-            song.fade[static_cast<size_t>(i)] = x * x;
+            const float x = std::min(1.0f, static_cast<float>(i - s0) / static_cast<float>(ramp));
+            song.level[static_cast<size_t>(i)] = previous + (sec.level - previous) * x;
         }
+        previous = sec.level;
     }
-    if (sec.fadeOut > 0.0f) {
-        int64_t s0 = toSample(sec.end - sec.fadeOut), s1 = toSample(sec.end);
-        for (int64_t i = s0; i < static_cast<int64_t>(song.samples); ++i) {
-            float x = i < s1 ? 1.0f - static_cast<float>(i - s0) / static_cast<float>(s1 - s0) : 0.0f;
-            song.fade[static_cast<size_t>(i)] = x * x;
-        }
+    for (size_t i = static_cast<size_t>(toSample(kSections[std::size(kSections) - 1].end)); i < song.samples; ++i) {
+        song.level[i] = previous;
     }
 }
 
-// The final chord: the last pad chord rings into the tail of the track.
+// The ending: from kLastChord the last chord (A minor with an added ninth over a low A) rings
+// with a bell on top, under a fade that reaches silence at kSilentFrom. The fade comes after the
+// delay and the reverb in the mixdown, so their tails end there too, and the track's last
+// stretch is digital silence.
 void arrangeEnding(Song& song) {
-    const Chord& chord = kProgressions[0][0];
-    for (int n : chord.notes) renderPadNote(song.pad, toSample(120.0), 3.5, n, 0.1f, 900.0f, 400.0f);
-    renderPadNote(song.pad, toSample(120.0), 3.5, chord.notes[0] - 12, 0.05f, 600.0f, 300.0f);
-    renderLead(song.lead, toSample(120.0), 2.5, 81, 76, 0.05f);
+    const int64_t at = toSample(kLastChord);
+    for (int n : {57, 60, 64, 71}) renderPadNote(song.pad, at, 3.2, n, 0.12f, 1400.0f, 500.0f);
+    renderPadNote(song.pad, at, 3.2, 45, 0.07f, 700.0f, 300.0f);
+    renderBass(song.bass, at, 2.4, 33, 0.3f);
+    renderBell(song.lead, at, 1.5, 81, 0.08f, -0.2f);
+    renderBell(song.lead, toSample(kLastChord + 0.75), 1.5, 88, 0.05f, 0.25f);
+
+    for (size_t i = 0; i < song.samples; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        float g = 1.0f;
+        if (t < kFadeIn) g = static_cast<float>((t / kFadeIn) * (t / kFadeIn));
+        if (t >= kSilentFrom) {
+            g = 0.0f;
+        } else if (t > kFadeFrom) {
+            const double x = (t - kFadeFrom) / (kSilentFrom - kFadeFrom);
+            g = static_cast<float>(0.5 + 0.5 * std::cos(3.141592653589793 * x));
+        }
+        song.fade[i] = g;
+    }
 }
 
-// Soft clip above 0.85: transparent below, rounded towards 1.0 above.
-float softClip(float x) {
-    const float knee = 0.85f;
-    float a = std::fabs(x);
-    if (a <= knee) return x;
-    float over = (a - knee) / (1.0f - knee);
-    float y = knee + (1.0f - knee) * std::tanh(over);
-    return x < 0.0f ? -y : y;
-}
+// The level of everything but the kick in the mix: the kick's body sits near full scale, the
+// music under it at about -22 dBFS RMS in the loud sections (a 44 Hz sine sounds far softer
+// than the same level in the midrange, so the two balance).
+constexpr float kMusicLevel = 0.5f;
+// The ceiling before encoding: the MP3 round trip adds a few per cent to the peaks, and the
+// decoded samples must stay short of full scale.
+constexpr float kCeiling = 0.96f;
 
 std::vector<short> mixdown(Song& song) {
     const size_t n = song.samples;
@@ -713,9 +993,11 @@ std::vector<short> mixdown(Song& song) {
         song.pad.r[i] *= d;
         song.arp.l[i] *= d;
         song.arp.r[i] *= d;
-        float ld = 0.5f + 0.5f * d;
+        float ld = 0.4f + 0.6f * d;
         song.lead.l[i] *= ld;
         song.lead.r[i] *= ld;
+        song.drums.l[i] *= song.duckDrums[i];
+        song.drums.r[i] *= song.duckDrums[i];
         delaySend.l[i] = song.lead.l[i] * 0.6f + song.arp.l[i] * 0.8f;
         delaySend.r[i] = song.lead.r[i] * 0.6f + song.arp.r[i] * 0.8f;
         sends.l[i] = song.pad.l[i] * 0.5f + song.lead.l[i] * 0.7f + song.arp.l[i] * 0.5f + song.drums.l[i] * 0.25f;
@@ -724,17 +1006,28 @@ std::vector<short> mixdown(Song& song) {
     pingPong(delaySend, wet, 3 * kStep, 0.38f, 0.45f);
     reverb(sends, wet, 0.22f);
 
+    // The effect returns duck with the rest, so their tails do not fill the kick's body.
+    Stereo music(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float d = song.duck[i];
+        const float g = kMusicLevel * song.level[i] * song.fade[i];
+        music.l[i] = (song.drums.l[i] + song.bass.l[i] + song.pad.l[i] + song.arp.l[i] + song.lead.l[i] + wet.l[i] * d) * g;
+        music.r[i] = (song.drums.r[i] + song.bass.r[i] + song.pad.r[i] + song.arp.r[i] + song.lead.r[i] + wet.r[i] * d) * g;
+        song.kick.l[i] *= song.fade[i];
+        song.kick.r[i] *= song.fade[i];
+    }
+    limitUnderKick(song.kick, music, kCeiling);
+    Stereo mix(n);
+    for (size_t i = 0; i < n; ++i) {
+        mix.l[i] = song.kick.l[i] + music.l[i];
+        mix.r[i] = song.kick.r[i] + music.r[i];
+    }
+    limit(mix, kCeiling);
+
     std::vector<short> pcm(n * 2);
     for (size_t i = 0; i < n; ++i) {
-        float f = song.fade[i];
-        float l = song.kick.l[i] + song.drums.l[i] + song.bass.l[i] + song.pad.l[i] + song.arp.l[i] +
-                  song.lead.l[i] + wet.l[i];
-        float r = song.kick.r[i] + song.drums.r[i] + song.bass.r[i] + song.pad.r[i] + song.arp.r[i] +
-                  song.lead.r[i] + wet.r[i];
-        l = softClip(l * f);
-        r = softClip(r * f);
-        pcm[i * 2] = static_cast<short>(std::lround(std::clamp(l, -1.0f, 1.0f) * 32767.0f));
-        pcm[i * 2 + 1] = static_cast<short>(std::lround(std::clamp(r, -1.0f, 1.0f) * 32767.0f));
+        pcm[i * 2] = static_cast<short>(std::lround(std::clamp(mix.l[i], -1.0f, 1.0f) * 32767.0f));
+        pcm[i * 2 + 1] = static_cast<short>(std::lround(std::clamp(mix.r[i], -1.0f, 1.0f) * 32767.0f));
     }
     return pcm;
 }
@@ -798,6 +1091,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) {
         arrangeSection(song, kSections[i], i + 1 < count ? &kSections[i + 1] : nullptr);
     }
+    arrangeLevels(song);
     arrangeEnding(song);
     std::vector<short> pcm = mixdown(song);
     if (!encodeMp3(pcm, argv[1])) {

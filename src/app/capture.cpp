@@ -402,15 +402,17 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
         "-framerate", std::to_string(fps), "-i", "pipe:0",
     };
     const bool audio = !settings.musicFile.empty();
+    const std::string seconds = decimalSeconds(static_cast<double>(frames) / fps);
     if (audio) {
-        // The music runs on past the timeline's end: it is cut where the last frame ends.
-        args.insert(args.end(), {"-ss", decimalSeconds(settings.startMs / 1000.0), "-t",
-                                 decimalSeconds(static_cast<double>(frames) / fps)});
+        // The track lasts as long as the pictures: the music is cut where the last frame ends,
+        // and where it ends first (it ends with the timeline, and the last picture is shown for
+        // one frame after that) it is made up with silence to there.
+        args.insert(args.end(), {"-ss", decimalSeconds(settings.startMs / 1000.0), "-t", seconds});
         args.insert(args.end(), {"-i", "file:" + settings.musicFile});
     }
     args.insert(args.end(), {"-map", "0:v:0"});
     if (audio)
-        args.insert(args.end(), {"-map", "1:a:0"});
+        args.insert(args.end(), {"-map", "1:a:0", "-af", "apad=whole_dur=" + seconds});
     // GL rows come bottom first. yuv420p halves the chroma in both directions, so an odd size
     // gets one black column or row added; the colour matrix is written into the stream, so that
     // players convert back with the one used here.

@@ -15,7 +15,9 @@
 // picture of demo time start + i / fps, in step with the audio, which begins at the start time.
 // A round without a picture (a gap in the timeline) repeats the last frame, as the screen does.
 //
-// The music is cut where the last frame ends; it runs on past the timeline's end.
+// The audio track lasts as long as the video: the music is cut where the last frame ends, and
+// made up with silence where it ends first (with the timeline, one frame before the last picture
+// ends).
 //
 // The file appears under its name only when it is complete: ffmpeg writes a hidden part file of
 // this process's own beside it (.NAME.PID.part, made with O_EXCL, so that two captures of one

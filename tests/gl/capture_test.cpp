@@ -482,16 +482,17 @@ TEST_F(CaptureProgram, TheAudioTrackEndsWithTheVideo)
     // The whole timeline: frames at 0.2 s steps up to 120 s, and the first one twice.
     EXPECT_EQ(probe(video, "v", "stream=nb_frames"), std::to_string(captureFrameCount(5, 0, 120000, 120000)));
     EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "601");
-    // The music goes on after the timeline's end; the track stops with the last picture. AAC
-    // frames are 1024 samples: the track may end up to one of them off.
-    ASSERT_GT(musicSeconds, 120.2 + 1.0);
+    // The music ends with the timeline, one frame before the last picture ends; the track lasts
+    // as long as the pictures, the rest made up with silence. AAC frames are 1024 samples: the
+    // track may end up to one of them off.
+    ASSERT_NEAR(musicSeconds, 120.0, 0.03);
     EXPECT_NEAR(std::stod(probe(video, "a", "stream=duration")), 120.2, 0.05);
     EXPECT_TRUE(decodes(video));
 }
 
 TEST_F(CaptureProgram, AStartNearTheEndKeepsOnlyTheMusicOfThePicturesShown)
 {
-    // 5 s of timeline are left from 115 s, and 10 s of music.
+    // 5 s of timeline are left from 115 s, and as much music.
     {
         ChildProcess kiro(kKiro, dir.path(), {"--capture", "end.mp4", "--fps", "10", "--size", "64x48", "--start", "115000"});
         ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
