@@ -443,8 +443,10 @@ Canvas title(FT_Library lib) {
     // 1 beside the pig, 0 below the horizon where it stands.
     auto openness = [&](float x, float y) {
         const float u = x / kOverlayW, v = y / kOverlayH;
-        const float side = std::max(1.0f - smoothstep(kPigLeft - 0.07f, kPigLeft - 0.01f, u), smoothstep(kPigRight + 0.01f, kPigRight + 0.07f, u));
-        return 1.0f - (1.0f - side) * smoothstep(kPigTop - 0.05f, kPigTop - 0.015f, v);
+        const float side = std::max(1.0f - smoothstep(kPigLeft - 0.09f, kPigLeft - 0.03f, u), smoothstep(kPigRight + 0.03f, kPigRight + 0.09f, u));
+        // The texture repeats, so the quad's lower edge filters in the top row: black there too.
+        const float top = smoothstep(0.0f, 0.03f, v);
+        return top * (1.0f - (1.0f - side) * smoothstep(kPigTop - 0.05f, kPigTop - 0.015f, v));
     };
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
