@@ -483,7 +483,10 @@ Canvas title(FT_Library lib) {
     Font bold(lib, "DejaVuSans-Bold.ttf"), light(lib, "DejaVuSans-ExtraLight.ttf");
     Mask word(c.w, c.h);
     const int size = fitSize(bold, "ZORIVUVAD", 140, kOverlayW * 0.9f, 6.0f);
-    bold.draw(word, "ZORIVUVAD", size, cx, cy + 50, 0.5f, 6.0f);
+    // Its capitals start below the title band's top edge, which the overlay at the top of its
+    // bob still shows.
+    const float baseline = kTitleTop + 0.75f * static_cast<float>(size);
+    bold.draw(word, "ZORIVUVAD", size, cx, baseline, 0.5f, 6.0f);
     // Dark outline so the word stands out on the sun.
     Mask outline = word;
     blur(outline, 4);
@@ -492,7 +495,7 @@ Canvas title(FT_Library lib) {
     Mask g = word;
     blur(g, 12);
     c.glow(g, kCyan, 1.4f);
-    paintGradient(c, word, kWhite, Color{0.55f, 0.95f, 1.0f}, cy - 50, cy + 50);
+    paintGradient(c, word, kWhite, Color{0.55f, 0.95f, 1.0f}, baseline - 100, baseline);
     glowingText(c, light, "a  kiro  demo", 36, cx, horizon - 12, 0.5f, kWhite, kPink, 0.5f, 5, 10.0f);
     return c;
 }
