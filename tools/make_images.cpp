@@ -9,7 +9,9 @@
 // Where the pictures appear:
 //   creds.jpg, greets.jpg, piggytext.jpg, zorivuvad.jpg  overlay rectangle of aspect 5:4; when the
 //       overlay follows the music it bobs up and down, so only the band from about 12 % to 74 %
-//       of the height is always on screen: the text stays inside it.
+//       of the height is always on screen: the text stays inside it. They are shown over the
+//       pig, so their text keeps to a title band above it and two columns beside it (see "Where
+//       the pig stands").
 //   zorivuvad.jpg is also the loading screen (4:3) and a gliding picture (2:1) of the opening.
 //   zembla.jpg      gliding picture of the opening scene, aspect 2:1.
 //   ring.jpg        the pig's floor flash (clamped at the edges, so the border must be black)

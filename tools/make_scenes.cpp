@@ -11,6 +11,8 @@
 //                     that the layer's tip rotation about x rears it up on its hind legs. Its uvs
 //                     map the skin part of piggy.jpg by a cylinder around the body, and the
 //                     snout, hooves, nostrils and eyes onto the flat swatches of that picture.
+//                     Triangles that two parts share are cut along the border between them,
+//                     and each part has vertices of its own.
 //   ManScattered.dae  a standing human figure broken into Voronoi fragments: every fragment is
 //                     pushed a little away from the chest, and those of the upper left drift
 //                     far off and turn, as if the figure came apart at the burst point of the
