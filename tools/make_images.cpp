@@ -404,7 +404,7 @@ Canvas credits(FT_Library lib) {
         float y = kColumnTop + 50;
         for (int i = 0; i < 3; ++i) {
             Mask role(c.w, c.h);
-            book.draw(role, credits[i].role, 32, (x0 + x1) * 0.5f, y, 0.5f, 2.0f);
+            book.draw(role, credits[i].role, 36, (x0 + x1) * 0.5f, y, 0.5f, 2.0f);
             c.paint(role, kDim);
             columnHandle(c, bold, credits[i].who, x0, x1, y + 58, kPink);
             y += 150;
@@ -421,7 +421,7 @@ Canvas greetings(FT_Library lib) {
     const float cx = kOverlayW * 0.5f;
     glowingText(c, bold, "GREETINGS", 88, cx, kTitleTop + 84, 0.5f, kWhite, kCyan, 1.2f, 8, 12.0f);
     Mask tail(c.w, c.h);
-    book.draw(tail, "to everyone at the party", 32, cx, kTitleTop + 124, 0.5f, 2.0f);
+    book.draw(tail, "to everyone at the party", 34, cx, kTitleTop + 126, 0.5f, 2.0f);
     c.paint(tail, kDim);
     const char* const left[] = {"trufflox", "snoutwave", "kvirrel", "sowtronic", "bristlix"};
     const char* const right[] = {"hoofprint", "oinkraft", "curlicue", "pelmorra", "zanqui"};
