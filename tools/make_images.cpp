@@ -9,7 +9,9 @@
 // Where the pictures appear:
 //   creds.jpg, greets.jpg, piggytext.jpg, zorivuvad.jpg  overlay rectangle of aspect 5:4; when the
 //       overlay follows the music it bobs up and down, so only the band from about 12 % to 74 %
-//       of the height is always on screen: the text stays inside it.
+//       of the height is always on screen: the text stays inside it. They are shown over the
+//       pig, so their text keeps to a title band above it and two columns beside it (see "Where
+//       the pig stands").
 //   zorivuvad.jpg is also the loading screen (4:3) and a gliding picture (2:1) of the opening.
 //   zembla.jpg      gliding picture of the opening scene, aspect 2:1.
 //   ring.jpg        the pig's floor flash (clamped at the edges, so the border must be black)
@@ -358,36 +360,58 @@ const Color kPink{1.0f, 0.45f, 0.7f};
 const Color kOrange{1.0f, 0.62f, 0.25f};
 const Color kCyan{0.3f, 0.85f, 1.0f};
 
+// Where the pig stands in the overlay rectangle: the scene's camera keeps it in the lower
+// middle of the frame, and as the overlay bobs from 0.3 below the centre (music 0) to 0.2 above
+// (music 1) the pig, rearing up with the music, stays in the rectangle's lower middle, from u
+// 0.275 to 0.74 and from v 0.31 down. Text goes in the title band above it and the two columns
+// beside it; nothing but black goes where it stands.
+constexpr float kTitleTop = 0.13f * kOverlayH, kTitleBottom = 0.27f * kOverlayH;
+constexpr float kColumnTop = 0.3f * kOverlayH, kColumnBottom = 0.73f * kOverlayH;
+constexpr float kLeftColumn0 = 0.02f * kOverlayW, kLeftColumn1 = 0.235f * kOverlayW;
+constexpr float kRightColumn0 = 0.78f * kOverlayW, kRightColumn1 = 0.98f * kOverlayW;
+constexpr float kPigLeft = 0.275f, kPigRight = 0.74f, kPigTop = 0.31f;
+
+// The largest pixel size up to `size` at which the text fits the width.
+int fitSize(Font& font, const std::string& text, int size, float width, float tracking = 0.0f) {
+    while (size > 12 && font.measure(text, size, tracking) > width) --size;
+    return size;
+}
+
+// The overlays' title: bold capitals with a glow of the accent colour and a rule under them.
+void overlayTitle(Canvas& c, Font& bold, const std::string& text, Color accent) {
+    const float cx = kOverlayW * 0.5f;
+    glowingText(c, bold, text, 96, cx, kTitleTop + 96, 0.5f, kWhite, accent, 1.2f, 8, 12.0f);
+    rule(c, cx - 380, cx + 380, kTitleTop + 116, 3, accent * 0.9f);
+}
+
+// A handle in a column: bold white with a tight glow, so it reads over the dark scene.
+void columnHandle(Canvas& c, Font& bold, const std::string& text, float x0, float x1, float y, Color glowColor) {
+    const int size = fitSize(bold, text, 48, x1 - x0);
+    glowingText(c, bold, text, size, (x0 + x1) * 0.5f, y, 0.5f, kWhite, glowColor, 0.7f, 4);
+}
+
 Canvas credits(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
-    Font bold(lib, "DejaVuSans-Bold.ttf"), book(lib, "DejaVuSans.ttf"), light(lib, "DejaVuSans-ExtraLight.ttf");
-    const float cx = kOverlayW * 0.5f;
-    glowingText(c, bold, "CREDITS", 104, cx, 222, 0.5f, kWhite, kOrange, 1.4f, 14, 14.0f);
-    rule(c, cx - 360, cx + 360, 262, 3, kOrange * 0.9f);
-    struct Line {
+    Font bold(lib, "DejaVuSans-Bold.ttf"), book(lib, "DejaVuSans.ttf");
+    overlayTitle(c, bold, "CREDITS", kOrange);
+    struct Credit {
         const char* role;
         const char* who;
     };
-    const Line lines[] = {
-        {"code", "the kiro team"},
-        {"music", "make_music, a tiny synth"},
-        {"pictures", "make_images + DejaVu"},
-        {"3d models", "make_scenes"},
-        {"made with", "C++20 · OpenGL · SDL2"},
+    const Credit left[] = {{"code", "vulpet"}, {"music", "odramine"}, {"shaders", "mirelle"}};
+    const Credit right[] = {{"pictures", "kessaly"}, {"3d models", "trunkle"}, {"direction", "pelmora"}};
+    auto column = [&](const Credit* credits, float x0, float x1) {
+        float y = kColumnTop + 50;
+        for (int i = 0; i < 3; ++i) {
+            Mask role(c.w, c.h);
+            book.draw(role, credits[i].role, 36, (x0 + x1) * 0.5f, y, 0.5f, 2.0f);
+            c.paint(role, kDim);
+            columnHandle(c, bold, credits[i].who, x0, x1, y + 58, kPink);
+            y += 150;
+        }
     };
-    float y = 358;
-    for (const Line& l : lines) {
-        Mask role(c.w, c.h), who(c.w, c.h);
-        book.draw(role, l.role, 38, cx * 0.78f - 16, y, 1.0f, 1.0f);
-        bold.draw(who, l.who, 40, cx * 0.78f + 16, y, 0.0f);
-        c.paint(role, kDim);
-        Mask g = who;
-        blur(g, 6);
-        c.glow(g, kPink, 0.5f);
-        c.paint(who, kWhite);
-        y += 74;
-    }
-    glowingText(c, light, "kiro  ·  2026", 38, cx, 742, 0.5f, kDim, kCyan, 0.4f, 8, 6.0f);
+    column(left, kLeftColumn0, kLeftColumn1);
+    column(right, kRightColumn0, kRightColumn1);
     return c;
 }
 
@@ -395,33 +419,37 @@ Canvas greetings(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
     Font bold(lib, "DejaVuSans-Bold.ttf"), book(lib, "DejaVuSans.ttf");
     const float cx = kOverlayW * 0.5f;
-    glowingText(c, bold, "GREETINGS", 104, cx, 222, 0.5f, kWhite, kCyan, 1.4f, 14, 12.0f);
-    rule(c, cx - 400, cx + 400, 262, 3, kCyan * 0.9f);
-    const char* const rows[] = {
-        "farbrausch  ·  conspiracy  ·  fairlight",
-        "asd  ·  mercury  ·  logicoma  ·  still",
-        "titan  ·  razor 1911  ·  the black lotus",
-        "future crew  ·  kewlers  ·  mfx",
-        "ctrl-alt-test  ·  rebels  ·  brainstorm",
-    };
-    float y = 356;
-    int i = 0;
-    for (const char* row : rows) {
-        Color fill = (i % 2 == 0) ? kWhite : Color{1.0f, 0.9f, 0.75f};
-        glowingText(c, bold, row, 44, cx, y, 0.5f, fill, (i % 2 == 0) ? kPink : kOrange, 0.45f, 6);
-        y += 72;
-        ++i;
-    }
+    glowingText(c, bold, "GREETINGS", 88, cx, kTitleTop + 84, 0.5f, kWhite, kCyan, 1.2f, 8, 12.0f);
     Mask tail(c.w, c.h);
-    book.draw(tail, "and everyone at the party", 38, cx, 736, 0.5f, 2.0f);
+    book.draw(tail, "to everyone at the party", 34, cx, kTitleTop + 126, 0.5f, 2.0f);
     c.paint(tail, kDim);
+    const char* const left[] = {"trufflox", "snoutwave", "kvirrel", "sowtronic", "bristlix"};
+    const char* const right[] = {"hoofprint", "oinkraft", "curlicue", "pelmorra", "zanqui"};
+    float y = kColumnTop + 60;
+    for (int i = 0; i < 5; ++i) {
+        const Color glowColor = (i % 2 == 0) ? kPink : kOrange;
+        columnHandle(c, bold, left[i], kLeftColumn0, kLeftColumn1, y, glowColor);
+        columnHandle(c, bold, right[i], kRightColumn0, kRightColumn1, y, glowColor);
+        y += 88;
+    }
     return c;
 }
 
-// The title: a striped sunset disc behind the word "ZORIVUVAD" with a cyan glow.
+// The title: the word "ZORIVUVAD" with a cyan glow across a striped sunset disc that sits on
+// the horizon of a perspective grid floor. Below the horizon, where the pig stands, sun and grid
+// fade to black, so that the grid runs only along the sides.
 Canvas title(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
-    const float cx = kOverlayW * 0.5f, cy = kOverlayH * 0.38f, radius = 220.0f;
+    const float cx = kOverlayW * 0.5f, cy = 0.15f * kOverlayH, radius = 140.0f;
+    const float horizon = 0.29f * kOverlayH;
+    // 1 beside the pig, 0 below the horizon where it stands.
+    auto openness = [&](float x, float y) {
+        const float u = x / kOverlayW, v = y / kOverlayH;
+        const float side = std::max(1.0f - smoothstep(kPigLeft - 0.09f, kPigLeft - 0.03f, u), smoothstep(kPigRight + 0.03f, kPigRight + 0.09f, u));
+        // The texture repeats, so the quad's lower edge filters in the top row: black there too.
+        const float top = smoothstep(0.0f, 0.03f, v);
+        return top * (1.0f - (1.0f - side) * smoothstep(kPigTop - 0.05f, kPigTop - 0.015f, v));
+    };
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
             float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
@@ -431,16 +459,15 @@ Canvas title(FT_Library lib) {
             float inside = std::clamp(radius - d + 0.5f, 0.0f, 1.0f);
             // Stripes in the lower half, getting thicker towards the bottom.
             if (dy > 0.0f) {
-                float band = std::fmod(dy, 44.0f);
-                float gap = 4.0f + dy / radius * 18.0f;
-                inside *= std::clamp(std::fabs(band - 22.0f) - gap * 0.5f + 0.5f, 0.0f, 1.0f);
+                float band = std::fmod(dy, 28.0f);
+                float gap = 3.0f + dy / radius * 12.0f;
+                inside *= std::clamp(std::fabs(band - 14.0f) - gap * 0.5f + 0.5f, 0.0f, 1.0f);
             }
-            float halo = std::exp(-std::max(0.0f, d - radius) / 60.0f) * 0.25f * (d > radius ? 1.0f : 0.0f);
+            float halo = std::exp(-std::max(0.0f, d - radius) / 50.0f) * 0.25f * (d > radius ? 1.0f : 0.0f);
             c.at(x, y) = sun * (inside * 0.6f) + Color{0.9f, 0.25f, 0.5f} * halo;
         }
     }
-    // A perspective grid floor under the sun.
-    const float horizon = cy + radius + 110.0f;
+    // The grid floor from the horizon down.
     for (int y = static_cast<int>(horizon); y < c.h; ++y) {
         float depth = (static_cast<float>(y) - horizon + 1.0f) / (static_cast<float>(c.h) - horizon);
         for (int x = 0; x < c.w; ++x) {
@@ -449,45 +476,60 @@ Canvas title(FT_Library lib) {
             float z = 1.0f / (depth + 0.05f);
             float lineV = std::fabs(z - std::round(z)) / (z * z) * static_cast<float>(c.h) * 0.3f;
             float a = std::max(std::clamp(1.5f - lineU, 0.0f, 1.0f), std::clamp(1.5f - lineV, 0.0f, 1.0f));
-            float fade = depth * (1.0f - smoothstep(0.55f, 1.0f, std::fabs(static_cast<float>(x) - cx) / cx));
+            float fade = std::min(1.0f, depth * 3.0f) * (1.0f - smoothstep(0.75f, 1.0f, std::fabs(static_cast<float>(x) - cx) / cx));
             c.at(x, y) = c.at(x, y) + Color{0.85f, 0.2f, 0.9f} * (a * fade * 0.8f);
         }
     }
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) c.at(x, y) = c.at(x, y) * openness(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
     Font bold(lib, "DejaVuSans-Bold.ttf"), light(lib, "DejaVuSans-ExtraLight.ttf");
     Mask word(c.w, c.h);
-    bold.draw(word, "ZORIVUVAD", 150, cx, cy + 54, 0.5f, 6.0f);
+    const int size = fitSize(bold, "ZORIVUVAD", 140, kOverlayW * 0.9f, 6.0f);
+    // Its capitals start below the title band's top edge, which the overlay at the top of its
+    // bob still shows.
+    const float baseline = kTitleTop + 0.75f * static_cast<float>(size);
+    bold.draw(word, "ZORIVUVAD", size, cx, baseline, 0.5f, 6.0f);
     // Dark outline so the word stands out on the sun.
     Mask outline = word;
-    blur(outline, 5);
+    blur(outline, 4);
     for (float& a : outline.a) a = std::min(1.0f, a * 3.0f);
     c.paint(outline, Color{0.02f, 0.0f, 0.06f});
     Mask g = word;
-    blur(g, 18);
-    c.glow(g, kCyan, 1.6f);
-    paintGradient(c, word, kWhite, Color{0.55f, 0.95f, 1.0f}, cy - 60, cy + 60);
-    glowingText(c, light, "a  kiro  demo", 44, cx, cy + radius + 76, 0.5f, kWhite, kPink, 0.6f, 8, 10.0f);
+    blur(g, 12);
+    c.glow(g, kCyan, 1.4f);
+    paintGradient(c, word, kWhite, Color{0.55f, 0.95f, 1.0f}, baseline - 100, baseline);
+    glowingText(c, light, "a  kiro  demo", 36, cx, horizon - 12, 0.5f, kWhite, kPink, 0.5f, 5, 10.0f);
     return c;
 }
 
+// The nursery rhyme's first line over the pig, its second split on either side of it.
 Canvas piggyText(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
     Font bold(lib, "DejaVuSans-Bold.ttf"), oblique(lib, "DejaVuSans-BoldOblique.ttf");
     const float cx = kOverlayW * 0.5f;
     Mask m(c.w, c.h);
-    bold.draw(m, "THIS LITTLE PIGGY", 92, cx, 250, 0.5f, 4.0f);
+    const int size = fitSize(bold, "THIS LITTLE PIGGY", 92, kOverlayW * 0.92f, 4.0f);
+    const float baseline = kTitleTop + 96;
+    bold.draw(m, "THIS LITTLE PIGGY", size, cx, baseline, 0.5f, 4.0f);
     Mask outline = m;
-    blur(outline, 4);
+    blur(outline, 3);
     for (float& a : outline.a) a = std::min(1.0f, a * 3.0f);
     c.glow(outline, Color{1.0f, 1.0f, 1.0f}, 0.9f);
     Mask g = m;
-    blur(g, 16);
+    blur(g, 10);
     c.glow(g, kPink, 1.2f);
-    paintGradient(c, m, Color{1.0f, 0.72f, 0.82f}, Color{1.0f, 0.36f, 0.62f}, 180, 250);
-    glowingText(c, oblique, "went to the party", 60, cx, 340, 0.5f, kWhite, kOrange, 0.8f, 10, 2.0f);
+    paintGradient(c, m, Color{1.0f, 0.72f, 0.82f}, Color{1.0f, 0.36f, 0.62f}, baseline - 70, baseline);
+    const float y = (kColumnTop + kColumnBottom) * 0.5f;
+    const int small = std::min(fitSize(oblique, "went to", 60, kLeftColumn1 - kLeftColumn0, 2.0f),
+                               fitSize(oblique, "the party", 60, kRightColumn1 - kRightColumn0, 2.0f));
+    glowingText(c, oblique, "went to", small, (kLeftColumn0 + kLeftColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
+    glowingText(c, oblique, "the party", small, (kRightColumn0 + kRightColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
     return c;
 }
 
-// Zembla: an aurora over a mountain ridge, with stars. 2:1, stored as 1024 x 512.
+// Zembla: an aurora over a mountain ridge, with stars. 2:1, stored as 1024 x 512. The ground
+// under the ridge is black and the whole picture fades to black toward its edges: it glides
+// over the opening's sparks with a blend that leaves black alone, so it must not show a box.
 Canvas zembla(FT_Library lib) {
     Canvas c(kTexW, kTexH);
     const float w = static_cast<float>(c.w), h = static_cast<float>(c.h);
@@ -527,15 +569,15 @@ Canvas zembla(FT_Library lib) {
                 float rim = std::exp(-(top - static_cast<float>(y)) / 2.0f);
                 col = col + Color{0.5f, 0.9f, 1.0f} * (rim * 0.9f);
             } else {
-                float depth = (static_cast<float>(y) - top) / h;
-                col = Color{0.1f, 0.2f, 0.36f} * std::exp(-depth * 3.0f);
-                col = col + Color{0.5f, 0.9f, 1.0f} * (std::exp(-(static_cast<float>(y) - top) / 1.5f) * 0.8f);
+                // The ground is black but for the glint of the ridge's edge.
+                col = Color{0.5f, 0.9f, 1.0f} * (std::exp(-(static_cast<float>(y) - top) / 1.5f) * 0.8f);
             }
-            c.at(x, y) = col;
+            const float edges = smoothstep(0.0f, 0.16f, u) * smoothstep(1.0f, 0.84f, u) * smoothstep(0.0f, 0.14f, v) * smoothstep(1.0f, 0.9f, v);
+            c.at(x, y) = col * edges;
         }
     }
     Font light(lib, "DejaVuSans-ExtraLight.ttf");
-    glowingText(c, light, "Z E M B L A", 46, w * 0.5f, h * 0.9f, 0.5f, kWhite, kCyan, 0.8f, 6);
+    glowingText(c, light, "Z E M B L A", 46, w * 0.5f, h * 0.86f, 0.5f, kWhite, kCyan, 0.8f, 6);
     return c;
 }
 

@@ -11,6 +11,8 @@
 //                     that the layer's tip rotation about x rears it up on its hind legs. Its uvs
 //                     map the skin part of piggy.jpg by a cylinder around the body, and the
 //                     snout, hooves, nostrils and eyes onto the flat swatches of that picture.
+//                     Triangles that two parts share are cut along the border between them,
+//                     and each part has vertices of its own.
 //   ManScattered.dae  a standing human figure broken into Voronoi fragments: every fragment is
 //                     pushed a little away from the chest, and those of the upper left drift
 //                     far off and turn, as if the figure came apart at the burst point of the
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "math/matrix4.h"
@@ -245,6 +248,9 @@ constexpr double kEyeU = 0.96;
 struct PigLeg {
     double x, z;
 };
+
+constexpr size_t kPartTestCount = 6;
+using PartTests = std::array<double, kPartTestCount>;
 const PigLeg kPigLegs[4] = {{-0.27, 0.25}, {0.27, 0.25}, {-0.26, 1.35}, {0.26, 1.35}};
 
 struct PigModel {
@@ -300,45 +306,71 @@ struct PigModel {
         return ellipsoid(local, P{}, P{0.12 * taper, 0.2, 0.045});
     }
 
-    // Distance with the part that is nearest.
-    double distance(P p, PigPart* part) const {
+    // The surface's distance, with the distances of its parts for partTests.
+    struct Parts {
+        double d = 0.0;
+        double beforeEyes = 0.0;  // the surface without the eyeballs
+        double skin = 0.0, legs = 0.0, snout = 0.0, eyes = 0.0, nostrils = 0.0;
+    };
+    Parts parts(P p) const {
+        Parts s;
         double body = smin(ellipsoid(p, {0, 0.78, 0.52}, {0.5, 0.5, 0.56}), ellipsoid(p, {0, 0.8, 1.18}, {0.48, 0.47, 0.55}), 0.2);
         double head = ellipsoid(p, {0, 0.98, 1.82}, {0.34, 0.33, 0.34});
         double jowl = ellipsoid(p, {0, 0.84, 1.88}, {0.28, 0.2, 0.28});
-        double snout = roundedCylinderZ(p, 0.0, 0.9, 1.98, 2.3, 0.165, 0.04);
+        s.snout = roundedCylinderZ(p, 0.0, 0.9, 1.98, 2.3, 0.165, 0.04);
         double ears = std::min(earDistance(p, 0), earDistance(p, 1));
         double curl = tailDistance(p);
-        double legs = 1e9;
-        for (const PigLeg& leg : kPigLegs) legs = std::min(legs, roundedCylinderY(p, leg.x, leg.z, 0.0, 0.64, 0.1, 0.03));
-        double eyes = std::min(sphere(p, {-0.185, 1.085, 2.11}, 0.052), sphere(p, {0.185, 1.085, 2.11}, 0.052));
-        double nostrils = std::min(sphere(p, {-0.06, 0.92, 2.31}, 0.036), sphere(p, {0.06, 0.92, 2.31}, 0.036));
+        s.legs = 1e9;
+        for (const PigLeg& leg : kPigLegs) s.legs = std::min(s.legs, roundedCylinderY(p, leg.x, leg.z, 0.0, 0.64, 0.1, 0.03));
+        s.eyes = std::min(sphere(p, {-0.185, 1.085, 2.11}, 0.052), sphere(p, {0.185, 1.085, 2.11}, 0.052));
+        s.nostrils = std::min(sphere(p, {-0.06, 0.92, 2.31}, 0.036), sphere(p, {0.06, 0.92, 2.31}, 0.036));
+        s.skin = std::min({body, head, jowl, ears, curl});
 
         double d = smin(body, head, 0.16);
         d = smin(d, jowl, 0.1);
-        d = smin(d, snout, 0.07);
+        d = smin(d, s.snout, 0.07);
         d = smin(d, ears, 0.04);
         d = smin(d, curl, 0.04);
-        d = smin(d, legs, 0.12);
-        d = std::min(d, eyes);
-        d = std::max(d, -nostrils);
-
-        if (part) {
-            double skin = std::min({body, head, jowl, ears, curl});
-            *part = PigPart::Body;
-            double nearest = skin;
-            if (legs < nearest) {
-                nearest = legs;
-                *part = p.y < 0.12 ? PigPart::Hoof : PigPart::Leg;
-            }
-            if (snout < nearest) {
-                nearest = snout;
-                *part = PigPart::Snout;
-            }
-            if (std::fabs(nostrils) < 0.012) *part = PigPart::Nostril;
-            if (eyes < 0.01 && eyes <= d + 1e-9) *part = PigPart::Eye;
-        }
-        return d;
+        d = smin(d, s.legs, 0.12);
+        s.beforeEyes = d;
+        d = std::min(d, s.eyes);
+        s.d = std::max(d, -s.nostrils);
+        return s;
     }
+
+    double distance(P p) const { return parts(p).d; }
+
+    // The part tests: signed functions of the position whose signs tell the parts apart (see
+    // kPartRegions). Each varies smoothly over the surface, so a triangle that two parts share
+    // is cut where its corners' values, interpolated linearly, change sign: the parts' borders
+    // run across the triangles instead of along their edges.
+    PartTests partTests(P p) const {
+        const Parts s = parts(p);
+        return {
+            std::min(s.beforeEyes - s.eyes, 0.01 - s.eyes),  // > 0: on an eyeball
+            0.012 - std::fabs(s.nostrils),                    // > 0: inside a nostril
+            s.skin - s.snout,                                 // > 0: the snout is nearer than the skin
+            s.legs - s.snout,                                 // > 0: the snout is nearer than the legs
+            s.skin - s.legs,                                  // > 0: a leg is nearer than the skin
+            0.12 - p.y,                                       // > 0: low enough for a hoof
+        };
+    }
+};
+
+// Each part as the signs its part tests must have: +1 above zero, -1 at or below, 0 either.
+// The regions cover the surface without overlap: an eyeball first, then a nostril, then the
+// nearest of skin, leg and snout, a leg's lowest band being its hoof.
+struct PartRegion {
+    PigPart part;
+    std::array<int, kPartTestCount> sign;
+};
+const PartRegion kPartRegions[] = {
+    {PigPart::Eye, {+1, 0, 0, 0, 0, 0}},
+    {PigPart::Nostril, {-1, +1, 0, 0, 0, 0}},
+    {PigPart::Snout, {-1, -1, +1, +1, 0, 0}},
+    {PigPart::Hoof, {-1, -1, 0, -1, +1, +1}},
+    {PigPart::Leg, {-1, -1, 0, -1, +1, -1}},
+    {PigPart::Body, {-1, -1, -1, 0, -1, 0}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -504,84 +536,159 @@ private:
 // onto the origin, the pivot of the layer's swing and tip.
 const P kPigOffset{0.0, 0.0, -0.25};
 
+// A corner of a piece cut from a pig triangle. Corners on the triangle's edges remember the
+// edge's two vertices (lo < hi; a vertex itself has lo == hi), so that the two triangles on
+// either side of an edge cut it at bitwise the same point.
+struct PieceCorner {
+    P p;
+    PartTests g{};
+    int lo = -1, hi = -1;  // -1: inside the triangle
+};
+
+// Cuts a convex polygon to where sign * g[test] >= 0, interpolating linearly between corners.
+std::vector<PieceCorner> cutPiece(const std::vector<PieceCorner>& in, size_t test, int sign,
+                                  const std::vector<PartTests>& vertexTests, const std::vector<P>& vertices) {
+    std::vector<PieceCorner> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const PieceCorner& a = in[i];
+        const PieceCorner& b = in[(i + 1) % in.size()];
+        const double ga = sign * a.g[test], gb = sign * b.g[test];
+        if (ga >= 0.0) out.push_back(a);
+        if ((ga >= 0.0) == (gb >= 0.0)) continue;
+        // The two corners' vertices: on one edge of the triangle if they share it.
+        int ends[4] = {a.lo, a.hi, b.lo, b.hi};
+        std::sort(std::begin(ends), std::end(ends));
+        const int lo = ends[0], hi = *std::max_element(std::begin(ends), std::end(ends));
+        const bool onEdge = lo >= 0 && std::all_of(std::begin(ends), std::end(ends), [&](int e) { return e == lo || e == hi; });
+        PieceCorner c;
+        if (onEdge) {
+            const PartTests& gl = vertexTests[static_cast<size_t>(lo)];
+            const PartTests& gh = vertexTests[static_cast<size_t>(hi)];
+            const double t = gl[test] / (gl[test] - gh[test]);
+            const P pl = vertices[static_cast<size_t>(lo)], ph = vertices[static_cast<size_t>(hi)];
+            c.p = pl + (ph - pl) * t;
+            for (size_t k = 0; k < kPartTestCount; ++k) c.g[k] = gl[k] + (gh[k] - gl[k]) * t;
+            c.lo = lo;
+            c.hi = hi;
+        } else {
+            const double t = ga / (ga - gb);
+            c.p = a.p + (b.p - a.p) * t;
+            for (size_t k = 0; k < kPartTestCount; ++k) c.g[k] = a.g[k] + (b.g[k] - a.g[k]) * t;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The skin's cylinder mapping at p for a body or leg piece (u before the seam is closed).
+Vec2 skinUv(PigPart part, P p, const PigLeg& leg) {
+    if (part == PigPart::Body) {
+        // Cylinder around the body's long axis; the seam runs along the belly.
+        const double angle = std::atan2(p.x, p.y - 0.8);
+        return Vec2(static_cast<float>((angle / (2.0 * kPi) + 0.5) * kSkinU), static_cast<float>((p.z + 0.4) / 2.8));
+    }
+    // Cylinder around the leg; the seam runs down its back.
+    const double angle = std::atan2(p.x - leg.x, p.z - leg.z);
+    return Vec2(static_cast<float>((angle / (2.0 * kPi) + 0.5) * kSkinU), static_cast<float>(p.y / 2.8));
+}
+
 bool writePig(const std::string& dataDir, size_t* triangleCount) {
     PigModel pig;
-    auto field = [&](P p) { return pig.distance(p, nullptr); };
+    auto field = [&](P p) { return pig.distance(p); };
     Polygonized poly = surfaceNets(field, P{-0.62, -0.06, -0.4}, P{0.62, 1.62, 2.42}, 0.026);
 
     SceneWriter w(dataDir, "Pig.dae");
     ks::Material* skin = w.material("PigSkin-Material", "piggy.jpg");
     ks::Mesh* mesh = w.mesh("ZBrushPolyMesh3D_defa-Mesh");
-    for (const P& v : poly.vertices) {
-        mesh->positions.push_back(toVec3(v));
-        mesh->normals.push_back(toVec3(gradient(field, v, 0.004)));
-    }
     ks::Surface surface;
     surface.primitive = ks::kPrimitiveTriangles;
     surface.material = skin;
-    // uvs are chosen per triangle corner, so that faces of the swatches and faces across the
-    // skin's seam get their own coordinates.
-    std::map<std::pair<int, std::pair<float, float>>, int> uvIndex;
-    for (const auto& tri : poly.triangles) {
-        P centre = (poly.vertices[static_cast<size_t>(tri[0])] + poly.vertices[static_cast<size_t>(tri[1])] +
-                    poly.vertices[static_cast<size_t>(tri[2])]) *
-                   (1.0 / 3.0);
-        PigPart part = PigPart::Body;
-        pig.distance(centre, &part);
-        double u[3], v[3];
-        for (int c = 0; c < 3; ++c) {
-            P p = poly.vertices[static_cast<size_t>(tri[static_cast<size_t>(c)])];
+
+    std::vector<PartTests> vertexTests;
+    vertexTests.reserve(poly.vertices.size());
+    for (const P& v : poly.vertices) vertexTests.push_back(pig.partTests(v));
+
+    // Every part has vertices of its own: a vertex on a border is written once per part, with
+    // that part's uv, so no texture coordinate is ever interpolated from one part into another.
+    std::map<std::tuple<int, float, float, float, float, float>, int> vertexIndex;
+    auto emitCorner = [&](PigPart part, P p, Vec2 uv) {
+        const Vec3 pos = toVec3(p);
+        const auto key = std::make_tuple(static_cast<int>(part), pos.x, pos.y, pos.z, uv.x, uv.y);
+        auto it = vertexIndex.find(key);
+        if (it == vertexIndex.end()) {
+            it = vertexIndex.emplace(key, static_cast<int>(mesh->positions.size())).first;
+            mesh->positions.push_back(pos);
+            mesh->normals.push_back(toVec3(gradient(field, p, 0.004)));
+            mesh->uvs.push_back(uv);
+        }
+        surface.positionIndices.push_back(it->second);
+        surface.normalIndices.push_back(it->second);
+        surface.uvIndices.push_back(it->second);
+    };
+    auto emitPiece = [&](PigPart part, const std::vector<PieceCorner>& piece) {
+        if (piece.size() < 3) return;
+        P centre;
+        for (const PieceCorner& c : piece) centre = centre + c.p;
+        centre = centre * (1.0 / static_cast<double>(piece.size()));
+        const PigLeg* leg = &kPigLegs[0];
+        for (const PigLeg& l : kPigLegs) {
+            if (std::hypot(centre.x - l.x, centre.z - l.z) < std::hypot(centre.x - leg->x, centre.z - leg->z)) leg = &l;
+        }
+        std::vector<Vec2> uvs;
+        for (const PieceCorner& c : piece) {
             switch (part) {
-            case PigPart::Body: {
-                // Cylinder around the body's long axis; the seam runs along the belly.
-                double angle = std::atan2(p.x, p.y - 0.8);
-                u[c] = (angle / (2.0 * kPi) + 0.5) * kSkinU;
-                v[c] = (p.z + 0.4) / 2.8;
-                break;
-            }
-            case PigPart::Leg: {
-                // Cylinder around the leg; the seam runs down its back.
-                const PigLeg* leg = &kPigLegs[0];
-                for (const PigLeg& l : kPigLegs) {
-                    if (std::hypot(centre.x - l.x, centre.z - l.z) < std::hypot(centre.x - leg->x, centre.z - leg->z)) leg = &l;
-                }
-                double angle = std::atan2(p.x - leg->x, p.z - leg->z);
-                u[c] = (angle / (2.0 * kPi) + 0.5) * kSkinU;
-                v[c] = p.y / 2.8;
-                break;
-            }
-            case PigPart::Snout: u[c] = kSnoutU; v[c] = 0.5; break;
+            case PigPart::Body:
+            case PigPart::Leg: uvs.push_back(skinUv(part, c.p, *leg)); break;
+            case PigPart::Snout: uvs.push_back(Vec2(static_cast<float>(kSnoutU), 0.5f)); break;
             case PigPart::Hoof:
-            case PigPart::Nostril: u[c] = kHoofU; v[c] = 0.5; break;
-            case PigPart::Eye: u[c] = kEyeU; v[c] = 0.5; break;
+            case PigPart::Nostril: uvs.push_back(Vec2(static_cast<float>(kHoofU), 0.5f)); break;
+            case PigPart::Eye: uvs.push_back(Vec2(static_cast<float>(kEyeU), 0.5f)); break;
             }
         }
         if (part == PigPart::Body || part == PigPart::Leg) {
-            // A face across the seam: bring its corners to the same side, kept on the skin.
-            double hi = std::max({u[0], u[1], u[2]});
-            for (double& x : u) {
-                if (hi - x > kSkinU * 0.5) x = std::min(x + kSkinU, kSkinU - 0.002);
+            // A piece across the seam: bring its corners to the same side, kept on the skin.
+            float hi = 0.0f;
+            for (const Vec2& uv : uvs) hi = std::max(hi, uv.x);
+            for (Vec2& uv : uvs) {
+                if (hi - uv.x > static_cast<float>(kSkinU * 0.5)) uv.x = std::min(uv.x + static_cast<float>(kSkinU), static_cast<float>(kSkinU - 0.002));
             }
         }
-        for (int c = 0; c < 3; ++c) {
-            const int vertex = tri[static_cast<size_t>(c)];
-            surface.positionIndices.push_back(vertex);
-            surface.normalIndices.push_back(vertex);
-            // Corners that map alike share one uv: the swatches one each, skin corners one per
-            // vertex and mapping.
-            const Vec2 uv(static_cast<float>(u[c]), static_cast<float>(v[c]));
-            const bool skinCorner = part == PigPart::Body || part == PigPart::Leg;
-            const std::pair<int, std::pair<float, float>> key{skinCorner ? vertex : -1, {uv.x, uv.y}};
-            auto it = uvIndex.find(key);
-            if (it == uvIndex.end()) {
-                it = uvIndex.emplace(key, static_cast<int>(mesh->uvs.size())).first;
-                mesh->uvs.push_back(uv);
+        // A fan over the convex piece, leaving out slivers where a cut ran through a corner.
+        for (size_t i = 1; i + 1 < piece.size(); ++i) {
+            const P& a = piece[0].p;
+            const P& b = piece[i].p;
+            const P& c = piece[i + 1].p;
+            if (length(crossP(b - a, c - a)) < 1e-10) continue;
+            emitCorner(part, a, uvs[0]);
+            emitCorner(part, b, uvs[i]);
+            emitCorner(part, c, uvs[i + 1]);
+        }
+    };
+
+    for (const auto& tri : poly.triangles) {
+        std::vector<PieceCorner> corners;
+        for (int v : tri) corners.push_back({poly.vertices[static_cast<size_t>(v)], vertexTests[static_cast<size_t>(v)], v, v});
+        // Whole triangles where no test changes sign across the corners.
+        bool uniform = true;
+        for (size_t k = 0; k < kPartTestCount && uniform; ++k) {
+            const bool above = corners[0].g[k] > 0.0;
+            uniform = (corners[1].g[k] > 0.0) == above && (corners[2].g[k] > 0.0) == above;
+        }
+        for (const PartRegion& region : kPartRegions) {
+            std::vector<PieceCorner> piece = corners;
+            for (size_t k = 0; k < kPartTestCount && piece.size() >= 3; ++k) {
+                if (region.sign[k] == 0) continue;
+                if (uniform) {
+                    if ((corners[0].g[k] > 0.0) != (region.sign[k] > 0)) piece.clear();
+                } else {
+                    piece = cutPiece(piece, k, region.sign[k], vertexTests, poly.vertices);
+                }
             }
-            surface.uvIndices.push_back(it->second);
+            emitPiece(region.part, piece);
         }
     }
     mesh->surfaces.push_back(surface);
-    *triangleCount = poly.triangles.size();
+    *triangleCount = surface.positionIndices.size() / 3;
 
     ks::Scene scene;
     scene.name = w.name("Scene");
@@ -589,11 +696,14 @@ bool writePig(const std::string& dataDir, size_t* triangleCount) {
     root.children.push_back(SceneWriter::node(w.name("ZBrushPolyMesh3D_defa"),
                                               w.transform("ZBrushPolyMesh3D_defa-Transform", translation(kPigOffset)),
                                               mesh, nullptr, nullptr));
-    // A three-quarter view from the front left, a little above the pig, looking at its middle.
-    root.children.push_back(SceneWriter::node(w.name("Camera"), w.transform("Camera-Transform", translation({2.75, 1.6, 3.75})),
+    // A three-quarter view from the front, from above the pig's back, aimed well over its
+    // middle: the pig stands in the lower middle of the frame, small enough that the overlays'
+    // titles fit above it and their columns beside it, wherever it swings and however far it
+    // rears up (see make_images).
+    root.children.push_back(SceneWriter::node(w.name("Camera"), w.transform("Camera-Transform", translation({3.93, 2.87, 5.58})),
                                               nullptr, nullptr, w.camera("Camera-Camera")));
     root.children.push_back(SceneWriter::node(w.name("Camera_aim"),
-                                              w.transform("Camera_aim-Transform", translation({0.0, 0.72, 0.75})),
+                                              w.transform("Camera_aim-Transform", translation({-0.09, 2.25, 0.98})),
                                               nullptr, nullptr, nullptr));
     // Key light warm, high at the front right; fill light cool, low at the left.
     root.children.push_back(SceneWriter::node(w.name("Lamp1"), w.transform("Lamp1-Transform", translation({4.0, 5.0, 4.5})),

@@ -94,6 +94,19 @@ void replaceFirst(const fs::path& file, const std::string& from, const std::stri
     writeFile(file, text);
 }
 
+// The whitespace-separated token after the first `marker`; empty when there is none.
+std::string tokenAfter(const fs::path& file, const std::string& marker)
+{
+    const std::string text = readFile(file);
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const size_t begin = text.find_first_not_of(" \t\r\n", at + marker.size());
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_first_of(" \t\r\n", begin) - begin);
+}
+
 // The first `count` whitespace-separated tokens after `marker` replaced by `tokens`.
 void replaceTokensAfter(const fs::path& file, const std::string& marker, const std::vector<std::string>& tokens)
 {
@@ -278,8 +291,7 @@ const BadInput kRows[] = {
 
     // Scene files.
     {"SceneCountFarLargerThanTheFile",
-     [](const fs::path& w) { replaceFirst(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n16011\n",
-                                          "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n2000000000\n"); },
+     [](const fs::path& w) { replaceTokensAfter(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", {"2000000000"}); },
      1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
      0, {}},
     {"SceneNodeCountFarLargerThanTheFile",
@@ -287,8 +299,7 @@ const BadInput kRows[] = {
      {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)"},
      kScreenshots, {}},
     {"NegativeSceneCount",
-     [](const fs::path& w) { replaceFirst(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n16011\n",
-                                          "Pig.dae/ZBrushPolyMesh3D_defa-Mesh\n-16011\n"); },
+     [](const fs::path& w) { replaceTokensAfter(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", {"-16011"}); },
      1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
      0, {}},
     {"NegativeNodeCount",
@@ -296,9 +307,13 @@ const BadInput kRows[] = {
      {"layer_pig1: the scene has no root node (Pig.dae/Scene)", kPigFails}, 0, {}},
     {"IndicesOutOfRange",
      [](const fs::path& w) {
-         // The first position, normal and texture-coordinate indices of the pig's surface.
-         replaceTokensAfter(w / kPigMesh, "Pig.dae/PigSkin-Material 96132",
-                            {"999999999", "-7", "2147483647", "-2147483648", "16011", "-1"});
+         // The first indices of the pig's surface, after its index count: far out, negative, the
+         // extremes of an int, one past the last position and -1.
+         const std::string positions = tokenAfter(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh");
+         const std::string indices = tokenAfter(w / kPigMesh, "Pig.dae/PigSkin-Material");
+         ASSERT_FALSE(positions.empty() || indices.empty());
+         replaceTokensAfter(w / kPigMesh, "Pig.dae/PigSkin-Material " + indices,
+                            {"999999999", "-7", "2147483647", "-2147483648", positions, "-1"});
      },
      0, {}, kScreenshots, {"scenegraph:"}},
     {"ReferenceCycleBetweenFiles",

@@ -227,7 +227,8 @@ TEST_F(ContentScenes, PigLoadsWithWhatItsLayerLooksUp)
 
     double frame = 0, border = 0, mean = 0;
     renderShares(scene.get(), &frame, &border, &mean);
-    EXPECT_GT(frame, 0.08) << "the pig is too small or not drawn";
+    // Framed small, in the lower middle, so that the overlays fit around it.
+    EXPECT_GT(frame, 0.03) << "the pig is too small or not drawn";
     EXPECT_LT(frame, 0.6);
     EXPECT_EQ(border, 0.0) << "the pig is cut by the frame";
     EXPECT_GT(mean, 80.0) << "the pig is barely lit";

@@ -387,11 +387,13 @@ void expectScatteredMan(const Frame& f, const std::string& what)
     EXPECT_LT(std::abs(centre.r - centre.b), 25) << what << ": the figure is coloured";
 }
 
-// The pig: pink in the middle of the screen on black.
+// The pig: pink in the lower middle of the band, on black, where its body is however it swings
+// and rears (rows count up from the bottom).
 void expectPig(const Frame& f, const std::string& what)
 {
     const Band b = band();
-    const Rgb centre = f.mean(kW / 2 - 112, kH / 2 - 84, kW / 2 + 112, kH / 2 + 84);
+    const int x = kW / 2 + 58, y = b.y0 + (b.y1 - b.y0) / 5;
+    const Rgb centre = f.mean(x - 50, y - 36, x + 50, y + 36);
     EXPECT_GT(centre.r, 90) << what;
     EXPECT_GT(centre.r - centre.g, 25) << what << ": the middle is not pink (" << centre.r << ", " << centre.g
                                        << ", " << centre.b << ")";

@@ -583,15 +583,17 @@ TEST_F(LayerPig1Test, DemoPigIsLitTexturedAndWholeInFrame)
         }
     }
     ASSERT_GT(lit, 0u) << "the frame is black";
-    // A sizeable pig, not touching the edges of the picture (not clipped), around the middle.
-    EXPECT_GT(lit, static_cast<size_t>(kWidth * bandHeight / 20));
+    // A pig of some size, not touching the edges of the picture (not clipped), in the middle
+    // column and the lower half (rows count up from the bottom), where the overlays leave it room.
+    EXPECT_GT(lit, static_cast<size_t>(kWidth * bandHeight / 40));
     EXPECT_GT(minX, 8);
     EXPECT_LT(maxX, kWidth - 8);
     EXPECT_GT(minY, 8);
     EXPECT_LT(maxY, bandHeight - 8);
     const int centreX = (minX + maxX) / 2, centreY = (minY + maxY) / 2;
     EXPECT_NEAR(centreX, kWidth / 2, kWidth / 5);
-    EXPECT_NEAR(centreY, bandHeight / 2, bandHeight / 5);
+    EXPECT_GT(centreY, bandHeight / 10);
+    EXPECT_LT(centreY, bandHeight / 2);
     // The middle of the picture is pig, lit well above black, and pink: the skin texture, not
     // the untextured white of the fixed-function path.
     const uint8_t* middle = &px[(static_cast<size_t>(centreY) * kWidth + centreX) * 4];
