@@ -13,7 +13,7 @@ void main()
     float ahead = time * 120.0 - gl_TexCoord[0].p;
     vec3 n = normalize(eyeNormal);
     float facing = dot(n, normalize(-eyePosition));
-    if (ahead < 0.0 || facing < -0.2)
+    if (ahead < 0.0 || facing < -0.05)
         discard;
     vec4 light = gl_LightSource[0].position;
     float diffuse = max(dot(n, normalize(light.xyz - eyePosition * light.w)), 0.0);
