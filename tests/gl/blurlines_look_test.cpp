@@ -117,7 +117,7 @@ struct LookCase {
 // within a quad (the normals are flat per quad) and the blur only by the linear filter's
 // rounding of its weights (here no channel moves by more than 3 in the lines target, 1 on the
 // screen); a change of the look (another kernel, grade or shading) moves far more.
-TEST_F(BlurLinesLook, DemoShadersDrawThePlainFormsPicture)
+TEST_F(BlurLinesLook, DemoShadersDrawWhatThePlainFormDraws)
 {
     const LookCase cases[] = {
         {"growing, the tips in view", {{1.0f, 0.02f}, {0.0f, 0.35f}}},
