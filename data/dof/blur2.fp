@@ -1,21 +1,42 @@
 // Second half of the separable Gaussian blur: the same taps vertically over the horizontally
-// blurred picture, so together they give a round, soft glow.
+// blurred picture, so together they give a round, soft glow. Then the grade, as this is the
+// last pass before the screen: the white ground becomes a warm light grey that darkens towards
+// the edges, and the red tubes deepen against it.
 #version 120
 
 uniform sampler2D Framebuffer;
 
-// Taps 1.5 texels apart (sampled between texels by the linear filter) widen the kernel to a
-// sigma of 4.5 texels without more taps.
-const float kStep = 1.5 / 512.0;
-const float kWeights[7] = float[7](0.1370, 0.1296, 0.1097, 0.0831, 0.0563, 0.0342, 0.0185);
+// Two texels a fetch, placed by their weights (see dof/blur1.fp).
+const float kTexel = 1.0 / 512.0;
+const float kCentre = 0.089133;
+const float kOffsets[6] = float[6](1.481490, 3.456897, 5.432513, 7.408452, 9.384821, 11.361721);
+const float kWeights[6] = float[6](0.167710, 0.131416, 0.084723, 0.044937, 0.019609, 0.007039);
+
+// The ground at the centre of the screen and in its corners.
+const vec3 kGroundCentre = vec3(0.90, 0.86, 0.80);
+const vec3 kGroundCorner = vec3(0.34, 0.29, 0.27);
+// The picture is stretched over a 4:3 screen less the letterbox (0.9 of the height), so a
+// step in v is 0.675 of one in u on screen: the vignette stays round.
+const vec2 kScreenAspect = vec2(1.0, 0.675);
+const float kCornerDistance2 = 0.25 + 0.3375 * 0.3375;
+// How far each channel is squared: fully for green and blue, where the tubes thin out
+// towards the ground, less for red, which carries their shading.
+const vec3 kContrast = vec3(0.6, 1.0, 1.0);
 
 void main()
 {
     vec2 uv = gl_TexCoord[0].st;
-    vec4 sum = texture2D(Framebuffer, uv) * kWeights[0];
-    for (int i = 1; i < 7; ++i) {
-        vec2 offset = vec2(0.0, float(i) * kStep);
+    vec4 sum = texture2D(Framebuffer, uv) * kCentre;
+    for (int i = 0; i < 6; ++i) {
+        vec2 offset = vec2(0.0, kOffsets[i] * kTexel);
         sum += (texture2D(Framebuffer, uv + offset) + texture2D(Framebuffer, uv - offset)) * kWeights[i];
     }
-    gl_FragColor = sum;
+
+    // Contrast: squaring keeps white white and pulls the tubes' thinned-out colour back
+    // towards the red they were drawn in.
+    vec3 c = sum.rgb * mix(vec3(1.0), sum.rgb, kContrast);
+    vec2 d = (uv - 0.5) * kScreenAspect;
+    float edge = dot(d, d) * (1.0 / kCornerDistance2);
+    vec3 ground = mix(kGroundCentre, kGroundCorner, edge);
+    gl_FragColor = vec4(c * ground, sum.a);
 }

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -401,16 +402,29 @@ void expectPig(const Frame& f, const std::string& what)
     EXPECT_GT(f.share(b.y0, b.y1, nearBlack), 0.5) << what << ": the pig is not on black";
 }
 
-// The blurred tubes: red lines over white, covering the whole band.
+// The blurred tubes: red lines over a warm light-grey ground that darkens towards the edges,
+// covering the whole band.
 void expectTubes(const Frame& f, const std::string& what)
 {
     const Band b = band();
-    const double whiteOrRed =
-        f.share(b.y0, b.y1, [](Rgb c) { return c.r > 96 && c.g <= c.r + 8 && c.b <= c.r + 8; });
-    EXPECT_GT(whiteOrRed, 0.95) << what << ": the band is not white and red";
+    const double groundOrRed =
+        f.share(b.y0, b.y1, [](Rgb c) { return c.r > 40 && c.g <= c.r + 8 && c.b <= c.r + 8; });
+    EXPECT_GT(groundOrRed, 0.95) << what << ": the band is not the warm ground and red";
     EXPECT_GT(f.share(b.y0, b.y1, [](Rgb c) { return c.r - c.g > 80; }), 0.01) << what << ": no red tubes";
-    EXPECT_GT(f.share(b.y0, b.y1, [](Rgb c) { return std::min({c.r, c.g, c.b}) > 230; }), 0.3)
-        << what << ": no white between the tubes";
+    // Between the tubes, which crowd the middle, the ground there is light grey.
+    const int middle = (b.y0 + b.y1) / 2;
+    EXPECT_GT(f.share(middle - 60, middle + 60,
+                      [](Rgb c) { return std::min({c.r, c.g, c.b}) > 160 && c.r - c.b < 40; }),
+              0.02)
+        << what << ": no light ground in the middle";
+    EXPECT_LT(f.share(b.y0, b.y1, [](Rgb c) { return std::min({c.r, c.g, c.b}) > 235; }), 0.01)
+        << what << ": a white frame";
+    // The corners of the band, 96 x 64 pixels each, well darker than the light middle.
+    for (const auto& [x0, y0] : {std::pair{0, b.y0}, std::pair{kW - 96, b.y0}, std::pair{0, b.y1 - 64},
+                                 std::pair{kW - 96, b.y1 - 64}}) {
+        const Rgb corner = f.mean(x0, y0, x0 + 96, y0 + 64);
+        EXPECT_LT((corner.r + corner.g + corner.b) / 3, 140) << what << ": a corner not darkened (" << x0 << ", " << y0 << ")";
+    }
 }
 
 // The title picture over the pig: its cyan lettering is a colour the pig does not have.

@@ -350,29 +350,38 @@ TEST_F(LayerBlurLinesTest, BlurPassesChainTheTargetsAndRestoreTheState)
     layer.unload();
 }
 
-// A single bright texel through both passes spreads into a round spot: as far to the side as
-// up and down, and into the diagonals (a glow, not a streak).
-TEST_F(LayerBlurLinesTest, TwoPassesBlurAPointIntoARoundGlow)
+// A small dark spot on the white picture through both passes spreads into a round, soft spot
+// on the graded ground: as far to the side as up and down, and into the diagonals (a glow,
+// not a streak). Measured as how much darker than the plain ground each texel comes out.
+TEST_F(LayerBlurLinesTest, TwoPassesBlurASpotIntoARoundGlow)
 {
     RenderTarget source(512, 512, true, true, false);
     RenderTarget middle(512, 512, true, true, false);
     RenderTarget result(512, 512, true, true, false);
-    source.bind();
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(256, 256, 1, 1);
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(0, 0, 0, 0);
-    glDisable(GL_SCISSOR_TEST);
-    source.unbind();
-
     BlurMaterial material(&source, &middle, &result, &shaders);
-    material.renderPasses([] { drawScreenQuad(Vec2(0, 0), Vec2(1, 1), Vec4(1, 1, 1, 1)); });
-    const std::vector<uint8_t> spot = texels(result);
-    auto at = [&](int x, int y) { return static_cast<int>(spot[(static_cast<size_t>(y) * 512 + x) * 4]); };
-    EXPECT_GT(at(256, 256), 0);
-    EXPECT_LT(at(256, 256), 64);
+    auto blurred = [&](bool spot) {
+        source.bind();
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        if (spot) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(255, 255, 3, 3);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        source.unbind();
+        material.renderPasses([] { drawScreenQuad(Vec2(0, 0), Vec2(1, 1), Vec4(1, 1, 1, 1)); });
+        return texels(result);
+    };
+    const std::vector<uint8_t> ground = blurred(false);
+    const std::vector<uint8_t> spot = blurred(true);
+    auto at = [&](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * 512 + x) * 4 + 1;
+        return static_cast<int>(ground[i]) - static_cast<int>(spot[i]);
+    };
+    EXPECT_GT(at(256, 256), 16);
+    EXPECT_LT(at(256, 256), ground[(256 * 512 + 256) * 4 + 1] / 2);
     for (int d : {2, 4}) {
         EXPECT_GT(at(256 + d, 256), 0) << d;
         EXPECT_NEAR(at(256 + d, 256), at(256, 256 + d), 1) << d;
