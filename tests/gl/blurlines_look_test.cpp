@@ -12,6 +12,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_blurlines.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
 #include "render/render_target.h"
@@ -20,29 +21,6 @@
 namespace {
 
 constexpr uint32_t kDemoSeed = 53595766u;
-
-class FixedController final : public Controller_Base {
-public:
-    explicit FixedController(const std::string& name) : Controller_Base(name) {}
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v)
-    {
-        value_.components[0] = v;
-        value_.count = 1;
-    }
-};
-
-std::vector<uint8_t> texels(const RenderTarget& target)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(target.width()) * target.height() * 4);
-    target.bindTexture();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    target.unbindTexture();
-    return out;
-}
 
 // How far apart two RGBA pictures are, over their colour channels.
 struct Difference {
@@ -74,30 +52,18 @@ protected:
         GLTest::SetUp();
         demoShaders.setDataDirectory(KIRO_DATA_DIR);
         referenceShaders.setDataDirectory(KIRO_TEST_DIR "/gl/blurlines_reference");
-        music = new FixedController("musicman");
+        music = new MusicController();
         controllers.add(music);
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
-        glMatrixMode(GL_MODELVIEW);
+        band = useWindowView();
     }
 
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
-    void frame(Layer_BlurLines& layer, float value, float dt)
-    {
-        music->set(value);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(dt);
-        glPopMatrix();
-    }
+    void frame(Layer_BlurLines& layer, float value, float dt) { renderLayerFrame(layer, *music, value, dt); }
 
     ShaderManager demoShaders;
     ShaderManager referenceShaders;
     ControllerList controllers;
-    FixedController* music = nullptr;
+    MusicController* music = nullptr;
     GL_TextureContainer textures;
     ViewportBand band;
 };
@@ -134,11 +100,11 @@ TEST_F(BlurLinesLook, DemoShadersDrawWhatThePlainFormDraws)
 
         for (const Step& s : c.steps)
             frame(demo, s.music, s.dt);
-        const std::vector<uint8_t> demoLines = texels(*demo.linesTarget());
+        const std::vector<uint8_t> demoLines = targetTexels(*demo.linesTarget());
         const std::vector<uint8_t> demoScreen = readPixels(0, band.y, kWidth, band.height);
         for (const Step& s : c.steps)
             frame(reference, s.music, s.dt);
-        const std::vector<uint8_t> referenceLines = texels(*reference.linesTarget());
+        const std::vector<uint8_t> referenceLines = targetTexels(*reference.linesTarget());
         const std::vector<uint8_t> referenceScreen = readPixels(0, band.y, kWidth, band.height);
 
         // Not a blank picture: the tubes are in it, red on the light ground.
@@ -179,7 +145,7 @@ std::vector<uint8_t> blurred(ShaderManager& shaders, const std::vector<std::vect
 
     BlurMaterial material(&source, &middle, &result, &shaders);
     material.renderPasses([] { drawScreenQuad(Vec2(0, 0), Vec2(1, 1), Vec4(1, 1, 1, 1)); });
-    return texels(result);
+    return targetTexels(result);
 }
 
 struct LineCase {

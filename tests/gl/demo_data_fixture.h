@@ -14,18 +14,10 @@
 
 #include "controllers/controller.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
-
-// The music value is the input: a controller whose value the test sets.
-class MusicController final : public Controller_Base {
-public:
-    MusicController() : Controller_Base("musicman") { value_.count = 1; }
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v) { value_.components[0] = v; }
-};
 
 class DemoDataTest : public GLTest {
 protected:

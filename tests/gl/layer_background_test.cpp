@@ -12,6 +12,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/texture.h"
 
@@ -20,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The music value is the input here: a controller whose value the test sets.
-class FixedController final : public Controller_Base {
-public:
-    explicit FixedController(const std::string& name) : Controller_Base(name) {}
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v)
-    {
-        value_.components[0] = v;
-        value_.count = 1;
-    }
-};
-
 // 256 x 256 JPEGs made once per process: all white, all mid grey, and one whose left half is
 // black and right half white.
 struct Pictures {
@@ -69,25 +58,13 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        music = new FixedController("musicman");
+        music = new MusicController();
         controllers.add(music);
-        // The window's viewport band and projection, as the demo draws.
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
-        glMatrixMode(GL_MODELVIEW);
+        band = useWindowView();
     }
 
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
-    void frame(Layer_Background& layer, float value)
-    {
-        music->set(value);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(0.016f);
-        glPopMatrix();
-    }
+    void frame(Layer_Background& layer, float value) { renderLayerFrame(layer, *music, value, 0.016f); }
 
     // Window row of a point of the picture's plane (y in eye space at depth -1.2).
     double rowOf(double eyeY) const
@@ -138,7 +115,7 @@ protected:
     }
 
     ControllerList controllers;
-    FixedController* music = nullptr;
+    MusicController* music = nullptr;
     GL_TextureContainer textures;
     ViewportBand band;
 };
@@ -280,7 +257,7 @@ TEST_F(LayerBackgroundTest, MissingPictureDrawsNothingAndStillLoads)
 TEST_F(LayerBackgroundTest, NoMusicControllerFailsTheLoadButLoadsThePicture)
 {
     ControllerList empty;
-    empty.add(new FixedController("other"));
+    empty.add(new MusicController("other"));
     Layer_Background layer(pictures()("white.jpg"), true);
     EXPECT_FALSE(layer.load(&textures, &empty));
     EXPECT_NE(layer.texture(), nullptr);

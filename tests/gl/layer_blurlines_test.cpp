@@ -15,6 +15,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_blurlines.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "math/mt19937.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
@@ -26,29 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kDemoSeed = 53595766u;
-
-class FixedController final : public Controller_Base {
-public:
-    explicit FixedController(const std::string& name) : Controller_Base(name) {}
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v)
-    {
-        value_.components[0] = v;
-        value_.count = 1;
-    }
-};
-
-std::vector<uint8_t> texels(const RenderTarget& target)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(target.width()) * target.height() * 4);
-    target.bindTexture();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    target.unbindTexture();
-    return out;
-}
 
 // Mean absolute difference of the green channel between neighbouring texels, across and up:
 // large for the hard edges of red tubes on white, small once they are blurred.
@@ -71,29 +49,17 @@ protected:
     {
         GLTest::SetUp();
         shaders.setDataDirectory(KIRO_DATA_DIR);
-        music = new FixedController("musicman");
+        music = new MusicController();
         controllers.add(music);
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
-        glMatrixMode(GL_MODELVIEW);
+        band = useWindowView();
     }
 
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
-    void frame(Layer_BlurLines& layer, float value, float dt)
-    {
-        music->set(value);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(dt);
-        glPopMatrix();
-    }
+    void frame(Layer_BlurLines& layer, float value, float dt) { renderLayerFrame(layer, *music, value, dt); }
 
     ShaderManager shaders;
     ControllerList controllers;
-    FixedController* music = nullptr;
+    MusicController* music = nullptr;
     GL_TextureContainer textures;
     ViewportBand band;
 };
@@ -131,9 +97,9 @@ TEST_F(LayerBlurLinesTest, SameSeedGivesTheSameTubes)
     for (Layer_BlurLines* layer : {&a, &b, &other})
         for (int i = 0; i < 3; ++i)
             frame(*layer, 0.0f, 1.0f);
-    const std::vector<uint8_t> pictureA = texels(*a.linesTarget());
-    EXPECT_EQ(pictureA, texels(*b.linesTarget()));
-    EXPECT_NE(pictureA, texels(*other.linesTarget()));
+    const std::vector<uint8_t> pictureA = targetTexels(*a.linesTarget());
+    EXPECT_EQ(pictureA, targetTexels(*b.linesTarget()));
+    EXPECT_NE(pictureA, targetTexels(*other.linesTarget()));
     for (Layer_BlurLines* layer : {&a, &b, &other})
         layer->unload();
 }
@@ -250,8 +216,8 @@ TEST_F(LayerBlurLinesTest, FrameFillsTheViewportWithTheBlurredTubes)
     for (int i = 0; i < 3; ++i)
         frame(layer, 0.0f, 1.0f);
 
-    const std::vector<uint8_t> lines = texels(*layer.linesTarget());
-    const std::vector<uint8_t> blurred = texels(*layer.blurTargetB());
+    const std::vector<uint8_t> lines = targetTexels(*layer.linesTarget());
+    const std::vector<uint8_t> blurred = targetTexels(*layer.blurTargetB());
     size_t red = 0;
     for (size_t i = 0; i < lines.size(); i += 4)
         red += lines[i] > 150 && lines[i + 1] < 60 && lines[i + 2] < 60;
@@ -285,7 +251,7 @@ TEST_F(LayerBlurLinesTest, TheTubesGrowOut)
     Layer_BlurLines layer(kDemoSeed, &shaders);
     ASSERT_TRUE(layer.load(&textures, &controllers));
     auto redTexels = [&] {
-        const std::vector<uint8_t> lines = texels(*layer.linesTarget());
+        const std::vector<uint8_t> lines = targetTexels(*layer.linesTarget());
         size_t red = 0;
         for (size_t i = 0; i < lines.size(); i += 4)
             red += lines[i] > 150 && lines[i + 1] < 100;
@@ -372,7 +338,7 @@ TEST_F(LayerBlurLinesTest, TwoPassesBlurASpotIntoARoundGlow)
         }
         source.unbind();
         material.renderPasses([] { drawScreenQuad(Vec2(0, 0), Vec2(1, 1), Vec4(1, 1, 1, 1)); });
-        return texels(result);
+        return targetTexels(result);
     };
     const std::vector<uint8_t> ground = blurred(false);
     const std::vector<uint8_t> spot = blurred(true);

@@ -26,6 +26,7 @@
 #include "effects/layer_manscatter.h"
 #include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
 #include "render/shader.h"
@@ -91,12 +92,7 @@ protected:
         music = new MusicController();
         controllers.add(music);
         textures = std::make_unique<GL_TextureContainer>();
-        // The window's viewport band and projection, as the demo draws.
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
-        glMatrixMode(GL_MODELVIEW);
+        band = useWindowView();
     }
     void TearDown() override
     {
@@ -122,15 +118,7 @@ protected:
         return layer;
     }
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
-    void frame(Layer_ManScatter& layer, float dt)
-    {
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(dt);
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-    }
+    void frame(Layer_ManScatter& layer, float dt) { renderLayerFrame(layer, dt); }
     std::vector<uint8_t> bandPixels() const { return readPixels(0, band.y, kWidth, band.height); }
 
     // Every particle is either alive or in the free list, never both, and in it at most once.

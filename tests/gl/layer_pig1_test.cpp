@@ -18,6 +18,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_pig1.h"
 #include "gl/gl_fixture.h"
+#include "gl/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/texture.h"
 #include "scenegraph/archive.h"
@@ -33,18 +34,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegrees = 180.0 / kPi;
 
 // The music value is the input here: a controller whose value the test sets.
-class FixedController final : public Controller_Base {
-public:
-    explicit FixedController(const std::string& name) : Controller_Base(name) {}
-    void update(float) override {}
-    void trigger() override {}
-    void set(float v)
-    {
-        value_.components[0] = v;
-        value_.count = 1;
-    }
-};
-
 Matrix4 translation(float x, float y, float z)
 {
     Matrix4 m;
@@ -133,19 +122,14 @@ protected:
         GLTest::SetUp();
         ASSERT_TRUE(fs::exists("data/pig.vp") && fs::exists("data/ring.jpg"))
             << "run from the build directory (the layer reads data/ under the working directory)";
-        music = new FixedController("musicman");
+        music = new MusicController();
         controllers.add(music);
         textures = std::make_unique<GL_TextureContainer>();
         ks::Database::instance()->clear();
         ks::Database::instance()->setDataDirectory("data");
-        // The window's viewport band and projection, as the demo draws.
-        const ViewportBand band = viewportBand(kHeight, 0.9f);
+        const ViewportBand band = useWindowView();
         bandY = band.y;
         bandHeight = band.height;
-        glViewport(0, band.y, kWidth, band.height);
-        glMatrixMode(GL_PROJECTION);
-        gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
-        glMatrixMode(GL_MODELVIEW);
     }
     void TearDown() override
     {
@@ -173,15 +157,7 @@ protected:
     }
 
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
-    void frame(float value, float dt)
-    {
-        music->set(value);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(dt);
-        glPopMatrix();
-    }
+    void frame(float value, float dt) { renderLayerFrame(layer, *music, value, dt); }
 
     void clear()
     {
@@ -194,7 +170,7 @@ protected:
 
     Layer_Pig1 layer;
     ControllerList controllers;
-    FixedController* music = nullptr;
+    MusicController* music = nullptr;
     std::unique_ptr<GL_TextureContainer> textures;
     std::string fixtureDir;
     int bandY = 0;
@@ -524,7 +500,7 @@ TEST_F(LayerPig1Test, LoadFailsCleanlyOnAScenePartThatIsMissing)
 TEST_F(LayerPig1Test, MissingMusicControllerFailsAfterEverythingElseIsSetUp)
 {
     ControllerList others;
-    others.add(new FixedController("somethingelse"));
+    others.add(new MusicController("somethingelse"));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(layer.load(textures.get(), &others));
     const std::string err = testing::internal::GetCapturedStderr();

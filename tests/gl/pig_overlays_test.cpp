@@ -74,15 +74,7 @@ protected:
     }
 
     // One frame of a layer as the engine draws it: inside a pushed identity model-view matrix.
-    void draw(Layer_Base& layer, float value, float dt)
-    {
-        music->set(value);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        layer.render(dt);
-        glPopMatrix();
-    }
+    void draw(Layer_Base& layer, float value, float dt) { renderLayerFrame(layer, *music, value, dt); }
 
     // Loads the pig and brings it to the swing phase and the music value: the first frame
     // turns the phase and lets the ring's flash fade below zero, and at the peak a frame restarts
