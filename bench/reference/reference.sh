@@ -54,7 +54,7 @@ trap cleanup EXIT
 before_kiro=
 if [ "$before" != none ]; then
   if [ "$before" = default ]; then
-    first=$(git -C "$here" log --reverse --format=%H -S'M_TRIM_THRESHOLD' -- src/app/main.cpp src | head -n1)
+    first=$(git -C "$here" log --reverse --format=%H -S'M_TRIM_THRESHOLD' -- src | sed -n 1p)
     [ -n "$first" ] || { echo "reference: no heap policy in the history; give --before" >&2; exit 1; }
     before=$first^
   fi
