@@ -9,7 +9,8 @@
 # flips every round. The table gives the medians over the rounds of each slot's median frame,
 # kiro over its reference and new over before (each ratio the median of the rounds' ratios),
 # and the page faults per frame in the tube slot (perf record of every fault, counted in the
-# slot's span; the reference counts its own with getrusage). The first round also saves a
+# slot's span; the reference counts its own with getrusage), over the whole slot and over its
+# frames after the first 60, where the heap has grown to what the slot needs. The first round also saves a
 # frame of each slot from kiro (--screenshot-at) and from the reference and compares them
 # (compare_frames.py: at most 0.2 % of the pixels more than 8/255 apart).
 #
@@ -113,6 +114,7 @@ run_reference() {  # slot round [extra args]
            --shaders "$shaders" "$@")
   echo "$round $slot reference $(echo "$line" | awk '{print $6}')" >>"$results"
   echo "$round $slot reference_faults $(echo "$line" | awk '{print $10}')" >>"$results"
+  echo "$round $slot reference_settled $(echo "$line" | awk '{print $12}')" >>"$results"
 }
 
 for round in $(seq 1 "$rounds"); do
@@ -145,10 +147,10 @@ faults() {  # which binary data
   local args=(--windowed --bench --start 83500 --bench-json "$dir/bench.json")
   if bench_has_duration "$2"; then args+=(--duration 6500); fi
   (cd "$dir" && perf record -q -e page-faults -c 1 -k monotonic -o "$dir/perf.data" "$2" "${args[@]}" >/dev/null 2>&1)
-  python3 "$here/bench/reference/slot_faults.py" "$dir/perf.data" "$dir/bench.json" 83500 | awk '{print $6}'
+  python3 "$here/bench/reference/slot_faults.py" "$dir/perf.data" "$dir/bench.json" 83500 | awk '{print $6 "/" $8}'
 }
-fault_kiro=n/a
-fault_before=n/a
+fault_kiro=n/a/n/a
+fault_before=n/a/n/a
 if command -v perf >/dev/null && perf stat -e page-faults true >/dev/null 2>&1; then
   fault_kiro=$(faults kiro "$kiro" "$build/data")
   [ -n "$before_kiro" ] && fault_before=$(faults before "$before_kiro" "$worktree/build/data")
@@ -160,6 +162,8 @@ cat "$scratch/pictures.txt"
 python3 - "$results" "$fault_kiro" "$fault_before" "${before_label:-}" <<'EOF'
 import statistics, sys
 path, fault_kiro, fault_before, before_label = sys.argv[1:5]
+fault_kiro, settled_kiro = fault_kiro.split("/", 1)
+fault_before, settled_before = fault_before.split("/", 1)
 runs = {}
 for line in open(path):
     rnd, slot, which, value = line.split()
@@ -180,13 +184,16 @@ for slot in ("tubes", "pig", "opening"):
           f"{fmt(ratio(slot, 'kiro', 'reference'), 3):>9} {fmt(med(slot, 'before')):>10} "
           f"{fmt(ratio(slot, 'kiro', 'before'), 3):>11}")
 print()
-print("page faults per frame, tube slot:")
-print(f"  kiro {fault_kiro}   reference {fmt(med('tubes', 'reference_faults'))}", end="")
+print("page faults per frame, tube slot (whole slot / after its first 60 frames):")
+print(f"  kiro {fault_kiro} / {settled_kiro}   reference {fmt(med('tubes', 'reference_faults'))} / "
+      f"{fmt(med('tubes', 'reference_settled'))}", end="")
 if before_label:
-    print(f"   {before_label} {fault_before}", end="")
-    try:
-        print(f"   new/before {float(fault_kiro) / float(fault_before):.5f}", end="")
-    except (ValueError, ZeroDivisionError):
-        pass
+    print(f"   {before_label} {fault_before} / {settled_before}", end="")
+    def share(a, b):
+        try:
+            return f"{float(a) / float(b):.4f}"
+        except (ValueError, ZeroDivisionError):
+            return "-"
+    print(f"   new/before {share(fault_kiro, fault_before)} / {share(settled_kiro, settled_before)}", end="")
 print()
 EOF

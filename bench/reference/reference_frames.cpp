@@ -19,7 +19,8 @@
 // compares the two. The frame time is the wall time between the ends of two presents; the page
 // faults are the process's minor faults over the timed frames (getrusage). One line of figures
 // on stdout:
-//     reference SLOT frames N median MS p99 MS faults_per_frame F
+//     reference SLOT frames N median MS p99 MS faults_per_frame F settled_faults_per_frame S
+// (S: the frames after the first 60, once the heap has grown to what the slot needs).
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -260,8 +261,13 @@ struct Timing {
     std::vector<double> frameMs;
     std::chrono::steady_clock::time_point lastPresent;
     long firstFaults = -1;
+    long settledFaults = -1;
     long lastFaults = 0;
 };
+
+// The first frames of a slot are where the heap still grows to what the slot needs; the
+// settled figure counts the frames after them (as bench/reference/slot_faults.py does).
+constexpr size_t kSettleFrames = 60;
 
 long minorFaults()
 {
@@ -293,6 +299,8 @@ void onFramePresented(void* user, const DemoFrame& frame)
     timing->frameMs.push_back(std::chrono::duration<double, std::milli>(now - timing->lastPresent).count());
     timing->lastPresent = now;
     timing->lastFaults = minorFaults();
+    if (timing->frameMs.size() == kSettleFrames)
+        timing->settledFaults = timing->lastFaults;
     if (frame.timeMs >= timing->endMs)
         timing->engine->stop();
 }
@@ -425,7 +433,12 @@ int main(int argc, char** argv)
     const double faults = frames > 0 && timing.firstFaults >= 0
                               ? static_cast<double>(timing.lastFaults - timing.firstFaults) / static_cast<double>(frames)
                               : 0.0;
-    std::printf("reference %s frames %zu median %.3f p99 %.3f faults_per_frame %.2f\n", slot->name, frames,
-                percentile(timing.frameMs, 0.5), percentile(timing.frameMs, 0.99), faults);
+    const double settled =
+        frames > kSettleFrames && timing.settledFaults >= 0
+            ? static_cast<double>(timing.lastFaults - timing.settledFaults) / static_cast<double>(frames - kSettleFrames)
+            : faults;
+    std::printf("reference %s frames %zu median %.3f p99 %.3f faults_per_frame %.2f settled_faults_per_frame %.2f\n",
+                slot->name, frames, percentile(timing.frameMs, 0.5), percentile(timing.frameMs, 0.99), faults,
+                settled);
     return frames > 0 ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Page faults per frame of one timeline slot of a `kiro --bench` run.
 
-    slot_faults.py PERF_DATA BENCH_JSON SLOT_START_MS
+    slot_faults.py PERF_DATA BENCH_JSON SLOT_START_MS [SETTLE_FRAMES]
 
 PERF_DATA is a `perf record -e page-faults -c 1 -k monotonic` of the run (every fault a sample,
 stamped on the monotonic clock), BENCH_JSON its --bench-json file, whose slots carry their span
-on the same clock (wall_s). Prints one line:
-    faults F frames N faults_per_frame X
+on the same clock (wall_s), and its frame times in order. Prints one line:
+    faults F frames N faults_per_frame X settled_faults_per_frame Y
+where Y counts only the frames after the first SETTLE_FRAMES (default 60): those first frames
+are where the heap still grows to what the slot needs (first touches of new pages), which
+varies from run to run with what loading and the warm-up left in the heap.
 """
 import json
 import subprocess
@@ -14,18 +17,24 @@ import sys
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         raise SystemExit(__doc__)
     data, bench, start = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    settle = int(sys.argv[4]) if len(sys.argv) == 5 else 60
     with open(bench) as f:
         slots = json.load(f)["slots"]
     slot = next((s for s in slots if s["start_ms"] == start and s["frames"] > 0), None)
     if slot is None:
         raise SystemExit(f"slot_faults: no frames in the slot at {start} ms")
     begin, end = slot["wall_s"]
+    frames = slot["frames"]
+    settle = min(settle, frames - 1)
+    # The end of the settle-th frame: the slot's frames follow each other from its start.
+    settled_from = begin + sum(slot["frame_ms"][:settle]) / 1000.0
     out = subprocess.run(["perf", "script", "-i", data, "-F", "time"], capture_output=True, text=True,
                          check=True).stdout
     faults = 0
+    settled = 0
     for line in out.split():
         try:
             t = float(line.rstrip(":"))
@@ -33,8 +42,10 @@ def main():
             continue
         if begin <= t <= end:
             faults += 1
-    frames = slot["frames"]
-    print(f"faults {faults} frames {frames} faults_per_frame {faults / frames:.2f}")
+            if t > settled_from:
+                settled += 1
+    print(f"faults {faults} frames {frames} faults_per_frame {faults / frames:.2f} "
+          f"settled_faults_per_frame {settled / (frames - settle):.2f}")
 
 
 if __name__ == "__main__":
