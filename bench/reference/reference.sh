@@ -147,7 +147,8 @@ faults() {  # which binary data
   local args=(--windowed --bench --start 83500 --bench-json "$dir/bench.json")
   if bench_has_duration "$2"; then args+=(--duration 6500); fi
   (cd "$dir" && perf record -q -e page-faults -c 1 -k monotonic -o "$dir/perf.data" "$2" "${args[@]}" >/dev/null 2>&1)
-  python3 "$here/bench/reference/slot_faults.py" "$dir/perf.data" "$dir/bench.json" 83500 | awk '{print $6 "/" $8}'
+  python3 "$here/bench/reference/slot_faults.py" "$dir/perf.data" "$dir/bench.json" 83500 | awk '{print $6 "/" $8}' ||
+    echo "n/a/n/a"
 }
 fault_kiro=n/a/n/a
 fault_before=n/a/n/a

@@ -26,20 +26,34 @@ def main():
     slot = next((s for s in slots if s["start_ms"] == start and s["frames"] > 0), None)
     if slot is None:
         raise SystemExit(f"slot_faults: no frames in the slot at {start} ms")
-    begin, end = slot["wall_s"]
+    out = subprocess.run(["perf", "script", "-i", data, "-F", "time"], capture_output=True, text=True,
+                         check=True).stdout
+    times = []
+    for line in out.split():
+        try:
+            times.append(float(line.rstrip(":")))
+        except ValueError:
+            continue
     frames = slot["frames"]
+    if "wall_s" in slot:
+        begin, end = slot["wall_s"]
+    else:
+        # An older bench file gives no spans. When the slot is the run's first, it begins where
+        # the main loop did: its length (run_s) before the last fault of the process (the
+        # teardown after the loop is short against the slot), and lasts its frames.
+        first = next(s for s in slots if s["frames"] > 0)
+        if first is not slot or not times:
+            raise SystemExit(f"slot_faults: no span for the slot at {start} ms in {bench}")
+        with open(bench) as f:
+            run_s = json.load(f)["run_s"]
+        begin = max(times) - run_s
+        end = begin + sum(slot["frame_ms"]) / 1000.0
     settle = min(settle, frames - 1)
     # The end of the settle-th frame: the slot's frames follow each other from its start.
     settled_from = begin + sum(slot["frame_ms"][:settle]) / 1000.0
-    out = subprocess.run(["perf", "script", "-i", data, "-F", "time"], capture_output=True, text=True,
-                         check=True).stdout
     faults = 0
     settled = 0
-    for line in out.split():
-        try:
-            t = float(line.rstrip(":"))
-        except ValueError:
-            continue
+    for t in times:
         if begin <= t <= end:
             faults += 1
             if t > settled_from:
