@@ -9,8 +9,7 @@
 # glibc's defaults), and the none+ variants with one tunable each, to tell which knob matters.
 # Each run is `kiro --bench --start 83500 --duration MS` (default 6500, the whole slot) under
 # `perf record -e page-faults -c 1`; per variant: the median over the rounds of the slot's median
-# frame, and the page faults and brk calls per frame in the slot. Needs linux-perf, a C compiler
-# and strace for the brk count (left out without it).
+# frame, and the page faults per frame in the slot. Needs linux-perf and a C compiler.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=build
@@ -66,28 +65,12 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
-# brk calls a frame: the difference between two stretches of the slot, under strace.
-brk_per_frame() {
-  local short long
-  # shellcheck disable=SC2046
-  short=$(cd "$scratch/run" && env $(environment "$1") strace -f -c -e trace=brk -o brk.short \
-            "$build/kiro" --windowed --bench --start 83500 --duration 500 >/dev/null 2>&1; awk '$NF == "brk" {print $4}' brk.short)
-  # shellcheck disable=SC2046
-  long=$(cd "$scratch/run" && env $(environment "$1") strace -f -c -e trace=brk -o brk.long \
-           "$build/kiro" --windowed --bench --start 83500 --duration 1500 >/dev/null 2>&1; awk '$NF == "brk" {print $4}' brk.long)
-  awk -v a="${short:-0}" -v b="${long:-0}" 'BEGIN { printf "%.1f", (b - a) / 60 }'
-}
-declare -A brk
-if command -v strace >/dev/null; then
-  for v in policy none; do brk[$v]=$(brk_per_frame "$v"); done
-fi
-
 echo
 echo "tube slot 83500-$((83500 + duration)) ms, $rounds rounds in turn, medians over the rounds"
-printf '%-18s %10s %14s %10s\n' variant "median ms" "faults/frame" "brk/frame"
+printf '%-18s %10s %14s\n' variant "median ms" "faults/frame"
 for v in $variants; do
-  awk -v v="$v" -v brk="${brk[$v]:--}" '$1 == v { m[++n] = $2; f[n] = $3 }
+  awk -v v="$v" '$1 == v { m[++n] = $2; f[n] = $3 }
     function med(a, n,   i, j, t) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
                                     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-    END { printf "%-18s %10.2f %14.2f %10s\n", v, med(m, n), med(f, n), brk }' "$results"
+    END { printf "%-18s %10.2f %14.2f\n", v, med(m, n), med(f, n) }' "$results"
 done
