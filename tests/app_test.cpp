@@ -119,6 +119,8 @@ TEST(Options, CaptureSizeAndStartCommandLines)
         {{"--start=0", "--start", "5"}, "", 0, 0, 1024, 768, 5, false},
         {{"--capture", "a.mp4", "--size", "65x49", "--start", "30000", "--duration", "1", "--fps=5"},
          "a.mp4", 5, 1, 65, 49, 30000, false},
+        {{"--bench", "--start", "83500", "--duration", "3000"}, "", 0, 3000, 1024, 768, 83500, false},
+        {{"--bench-realtime", "--duration=250"}, "", 0, 250, 1024, 768, 0, false},
     };
     for (const ShowCase& c : cases) {
         Options options;
@@ -141,7 +143,8 @@ TEST(Options, RefusedCaptureSizeAndStartSayWhy)
         {{"--capture="}, "--capture"},
         {{"--capture", "a.mp4", "--offline", "60"}, "--offline"},
         {{"--capture", "a.mp4", "--bench"}, "bench"},
-        {{"--duration", "1000"}, "--capture"},
+        {{"--duration", "1000"}, "--capture or a bench"},
+        {{"--offline", "60", "--duration", "1000"}, "--capture or a bench"},
         {{"--capture", "a.mp4", "--duration", "0"}, "--duration"},
         {{"--capture", "a.mp4", "--duration", "1.5"}, "1.5"},
         {{"--capture", "a.mp4", "--fps", "0"}, "--fps"},

@@ -113,6 +113,10 @@ void onFramePresented(void* user, const DemoFrame& frame)
         readers->capture->framePresented();
     if (readers->bench)
         readers->bench->onPresent();
+    // A bench of part of the timeline (--duration) ends with the frame that reaches its end, as
+    // a capture does.
+    if (readers->benchEndMs > 0 && frame.timeMs >= readers->benchEndMs)
+        engine.stop();
 }
 
 void onRoundWithoutPicture(void* user, const DemoFrame&)
@@ -266,6 +270,8 @@ int runDemo(const Options& options)
     }
 
     startDemoAt(engine, music, options.startMs);
+    if (bench && options.durationMs > 0)
+        readers.benchEndMs = engine.runStartMs() + options.durationMs;
     // --slice: the slots are known once the loading phase has built the schedule.
     std::vector<uint32_t> slotStarts;
     for (const auto& slot : engine.schedule())

@@ -34,6 +34,7 @@ struct FrameReaders {
     bool jumpToReport = false;
     uint32_t jumpedTo = 0;
     LiveReload* live = nullptr;             // takes changed files in once a round, before the picture
+    uint32_t benchEndMs = 0;                // a bench stops after the frame at this demo time; 0 = at the end
 };
 
 // The engine's frame hooks for the readers (kept by pointer, not owned): every hook calls the

@@ -49,11 +49,16 @@ int main(int argc, char** argv)
         return 1;
     if (!checkDataDirectory(kDataDirectory))
         return 1;
-    // Memory the process frees stays in its heap instead of going back to the kernel. The GL
-    // driver allocates and frees tens of megabytes of scene memory for the tube layer on every
-    // frame; with glibc's adaptive thresholds those blocks are mapped and unmapped each time and
-    // every frame pays for them again in page faults. Measured side by side with kiro --bench
-    // under llvmpipe, the tube slots' median frame is about half as long with these two lines.
+    // The heap keeps what it grew to. llvmpipe bins every frame's geometry on this thread into
+    // scene memory it mallocs and frees again (tens of megabytes for the tubes); with glibc's
+    // default, adaptive trim threshold the main arena gives that memory back with brk at the end
+    // of the frame and takes it again in the next, each page a fresh fault: about 11000 faults
+    // and 240 brk calls a frame in the tube slot, twice its frame time. A fixed trim threshold
+    // above that peak (set here, before the GL context and llvmpipe's threads exist) leaves
+    // only the first touches while the heap grows to it; the fixed mmap threshold keeps the
+    // large blocks in the heap as well, instead of mapping and unmapping them. GLIBC_TUNABLES
+    // (trim threshold, top pad, mmap threshold) add nothing to these two lines; the figures are
+    // in bench/README.md.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return runDemo(options);

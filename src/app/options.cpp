@@ -213,8 +213,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--fps needs --bench or --capture";
         return false;
     }
-    if (options->durationMs > 0 && !capture) {
-        *error = "--duration needs --capture";
+    if (options->durationMs > 0 && !capture && !options->bench && !options->benchRealtime) {
+        *error = "--duration needs --capture or a bench";
         return false;
     }
     if (options->sliceMs > 0 && options->offlineFps == 0) {
@@ -239,7 +239,7 @@ std::string usageText()
 {
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
-           "            [--capture FILE.mp4 [--duration MS]] [--size WxH] [--start MS]\n"
+           "            [--capture FILE.mp4] [--duration MS] [--size WxH] [--start MS]\n"
            "            [--slice MS] [--hud] [--live] [--help]\n"
            "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
            "  --windowed              a centred window; the display mode is left alone\n"
@@ -255,7 +255,7 @@ std::string usageText()
            "  --capture FILE.mp4      renders the timeline on a fixed step of 1/N s (--fps, default 60) into\n"
            "                          an H.264/AAC video with the music, through ffmpeg; Ctrl-C keeps\n"
            "                          what was rendered\n"
-           "  --duration MS           captures only MS milliseconds of the timeline\n"
+           "  --duration MS           captures or benches only MS milliseconds of the timeline\n"
            "  --size WxH              the window's size (the video's too), 1024x768 without it\n"
            "  --start MS              starts the timeline (and the music) at MS milliseconds\n"
            "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"

@@ -20,7 +20,7 @@ struct Options {
     std::string benchJson;                  // --bench-json FILE: the measures as JSON as well
     int fps = 0;                            // --fps N: frame rate of --bench or --capture; 0 = their default
     std::string capturePath;                // --capture FILE: renders the timeline into this MP4 video
-    uint32_t durationMs = 0;                // --duration MS: captures only this much; 0 = to the end
+    uint32_t durationMs = 0;                // --duration MS: captures or benches only this much; 0 = to the end
     int width = 1024;                       // --size WxH: the window's (and the video's) size
     int height = 768;
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
@@ -46,7 +46,7 @@ constexpr int kMaxOfflineFps = 100000;
 // after '=' (--offline 60, --offline=60). --screenshot-at may be given more than once; its times
 // are merged and sorted. --bench-json needs --bench or --bench-realtime, which exclude each
 // other and --offline (a bench sets its own clock). --capture excludes --offline and the benches;
-// --duration needs --capture. --slice needs --offline and excludes --start. False, with a one-line message in *error, on an unknown option, a
+// --duration needs --capture or a bench. --slice needs --offline and excludes --start. False, with a one-line message in *error, on an unknown option, a
 // missing value or a bad value. Whether --start lies inside the timeline is the caller's check.
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 

@@ -107,4 +107,31 @@ TEST(BenchRun, SlotSpansTileTheMainLoopOnTheMonotonicClock)
     EXPECT_EQ(drawnFrames, 600);
 }
 
+TEST(BenchRun, DurationMeasuresOnlyThatStretchOfTheTimeline)
+{
+    const RunDirectory run("kiro-bench-duration");
+    const fs::path& dir = run.path();
+
+    // 1 s from the start of the "greetings2" slot at 30 fps: the frames at 100033 ms to 101000
+    // ms, the last the one that reaches the end; the slot after it is never reached.
+    ChildProcess kiro(kKiro, dir,
+                      {"--windowed", "--bench", "--fps", "30", "--start", "100000", "--duration", "1000",
+                       "--bench-json", "bench.json"},
+                      environmentWith({"SDL_AUDIODRIVER=dummy"}));
+    ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+
+    std::ifstream file(dir / "bench.json", std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<SlotSpan> spans = slotSpans(json);
+    ASSERT_FALSE(spans.empty()) << json;
+    long drawnFrames = 0;
+    size_t slotsDrawn = 0;
+    for (const SlotSpan& s : spans) {
+        drawnFrames += s.frames;
+        slotsDrawn += s.frames > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(slotsDrawn, 1u) << json;
+    EXPECT_EQ(drawnFrames, 30) << json;
+}
+
 }  // namespace
