@@ -14,6 +14,10 @@
 # frame of each slot from kiro (--screenshot-at) and from the reference and compares them
 # (compare_frames.py: at most 0.2 % of the pixels more than 8/255 apart).
 #
+# With a before kiro, each round then also runs the whole timeline at 10 fps with both kiros in
+# turn, and a second table gives every slot's median, new over before, as the demo reaches it
+# (the tube slots with the tubes grown on from the slots before them).
+#
 # --before: a git revision built in a temporary worktree (default: the commit before the heap
 # policy first appeared in src/app/main.cpp); "none" leaves it out. --shaders: the directory the
 # reference reads its programs from (default: the build's data directory). Needs a display with
@@ -140,6 +144,27 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
+# The whole timeline, kiro against the before kiro, in turn: every slot as the demo reaches it
+# (the tubes grown on from the slots before, as they are when the demo plays), at 10 frames a
+# second so that a round takes well under a minute a program.
+whole=$scratch/whole.txt
+: >"$whole"
+if [ -n "$before_kiro" ]; then
+  for round in $(seq 1 "$rounds"); do
+    order="kiro before"
+    [ $((round % 2)) = 0 ] && order="before kiro"
+    for which in $order; do
+      if [ "$which" = kiro ]; then binary=$kiro data=$build/data; else binary=$before_kiro data=$worktree/build/data; fi
+      dir=$(rundir "whole-$which" "$data")
+      (cd "$dir" && "$binary" --windowed --bench --fps 10 >out.txt 2>&1) ||
+        { echo "reference: $which failed on the whole timeline" >&2; cat "$dir/out.txt" >&2; exit 1; }
+      awk -v r="$round" -v w="$which" '$1 ~ /^[0-9]+-[0-9]+$/ { sub("ms", "", $4); print r, $1, $2, w, $4 }' \
+        "$dir/out.txt" >>"$whole"
+    done
+    echo "reference: round $round, whole timeline done" >&2
+  done
+fi
+
 # Page faults per frame in the tube slot, one recorded run each.
 faults() {  # which binary data
   local dir
@@ -198,3 +223,24 @@ if before_label:
     print(f"   new/before {share(fault_kiro, fault_before)} / {share(settled_kiro, settled_before)}", end="")
 print()
 EOF
+if [ -s "$whole" ]; then
+  echo
+  echo "the whole timeline at 10 fps, kiro against ${before_label}, $rounds rounds in turn (ratio: the median of the rounds' ratios)"
+  python3 - "$whole" <<'EOF'
+import statistics, sys
+runs, layers, order = {}, {}, []
+for line in open(sys.argv[1]):
+    rnd, slot, names, which, value = line.split()
+    if slot not in layers:
+        order.append(slot)
+    layers[slot] = names
+    runs.setdefault((slot, which), {})[rnd] = float(value)
+med = lambda v: f"{statistics.median(v.values()):.2f}" if v else "-"
+print(f"{'slot':<16} {'layers':<20} {'kiro ms':>8} {'before ms':>10} {'new/before':>11}")
+for slot in order:
+    new, old = runs.get((slot, "kiro"), {}), runs.get((slot, "before"), {})
+    r = [new[k] / old[k] for k in new if k in old and old[k] > 0]
+    print(f"{slot:<16} {layers[slot]:<20} {med(new):>8} {med(old):>10} "
+          f"{(f'{statistics.median(r):.3f}' if r else '-'):>11}")
+EOF
+fi
