@@ -16,7 +16,10 @@
 #
 # With a before kiro, each round then also runs the whole timeline at 10 fps with both kiros in
 # turn, and a second table gives every slot's median, new over before, as the demo reaches it
-# (the tube slots with the tubes grown on from the slots before them).
+# (the tube slots with the tubes grown on from the slots before them). The before kiro plays the
+# timeline twice: with its own data, and with its own shader files but this build's music,
+# pictures and scenes ("before+content"), so that both kiros grow and reset their tubes on the
+# same music and that ratio is the one of the frame code and shaders alone.
 #
 # --before: a git revision built in a temporary worktree (default: the commit before the heap
 # policy first appeared in src/app/main.cpp); "none" leaves it out. --shaders: the directory the
@@ -150,11 +153,23 @@ done
 whole=$scratch/whole.txt
 : >"$whole"
 if [ -n "$before_kiro" ]; then
+  mixed=$scratch/before-shaders-current-content
+  mkdir -p "$mixed"
+  for file in "$build"/data/*; do
+    case $file in *.vp | *.fp | */dof) ;; *) ln -s "$file" "$mixed/" ;; esac
+  done
+  for file in "$worktree"/build/data/*; do
+    case $file in *.vp | *.fp | */dof) ln -s "$file" "$mixed/" ;; esac
+  done
   for round in $(seq 1 "$rounds"); do
-    order="kiro before"
-    [ $((round % 2)) = 0 ] && order="before kiro"
+    order="kiro before before+content"
+    [ $((round % 2)) = 0 ] && order="before+content before kiro"
     for which in $order; do
-      if [ "$which" = kiro ]; then binary=$kiro data=$build/data; else binary=$before_kiro data=$worktree/build/data; fi
+      case $which in
+        kiro) binary=$kiro data=$build/data ;;
+        before) binary=$before_kiro data=$worktree/build/data ;;
+        before+content) binary=$before_kiro data=$mixed ;;
+      esac
       dir=$(rundir "whole-$which" "$data")
       (cd "$dir" && "$binary" --windowed --bench --fps 10 >out.txt 2>&1) ||
         { echo "reference: $which failed on the whole timeline" >&2; cat "$dir/out.txt" >&2; exit 1; }
@@ -236,11 +251,15 @@ for line in open(sys.argv[1]):
     layers[slot] = names
     runs.setdefault((slot, which), {})[rnd] = float(value)
 med = lambda v: f"{statistics.median(v.values()):.2f}" if v else "-"
-print(f"{'slot':<16} {'layers':<20} {'kiro ms':>8} {'before ms':>10} {'new/before':>11}")
+def ratio(new, old):
+    r = [new[k] / old[k] for k in new if k in old and old[k] > 0]
+    return f"{statistics.median(r):.3f}" if r else "-"
+print(f"{'slot':<16} {'layers':<20} {'kiro ms':>8} {'before ms':>10} {'new/before':>11} "
+      f"{'before+content ms':>18} {'new/before+content':>19}")
 for slot in order:
     new, old = runs.get((slot, "kiro"), {}), runs.get((slot, "before"), {})
-    r = [new[k] / old[k] for k in new if k in old and old[k] > 0]
-    print(f"{slot:<16} {layers[slot]:<20} {med(new):>8} {med(old):>10} "
-          f"{(f'{statistics.median(r):.3f}' if r else '-'):>11}")
+    mixed = runs.get((slot, "before+content"), {})
+    print(f"{slot:<16} {layers[slot]:<20} {med(new):>8} {med(old):>10} {ratio(new, old):>11} "
+          f"{med(mixed):>18} {ratio(new, mixed):>19}")
 EOF
 fi
