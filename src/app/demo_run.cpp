@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "app/capture.h"
@@ -21,6 +19,9 @@
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
+#include "render/shader.h"
+#include "scenegraph/database.h"
+#include "services/data_directory.h"
 #include "services/log.h"
 #include "services/timer.h"
 
@@ -30,6 +31,9 @@ namespace {
 DemoEngine engine;
 GLWindow window;
 MusicPlayer music;
+
+// The demo's music, in the data directory.
+constexpr const char* kMusicFile = "olv.mp3";
 
 // The frame hooks: one function per moment of the frame, each calling the readers in the same
 // order. A screenshot is read before the capture reads the same back buffer; the bench notes the
@@ -166,15 +170,19 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     return hooks;
 }
 
-bool checkDataDirectory(const std::string& dir)
+bool chooseDataDirectory(const std::string& given)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(dir, error))
-        return true;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    logMessage("kiro", "no data directory (%s under %s); run kiro from the directory that holds data/",
-               dir.c_str(), cwd.string().c_str());
-    return false;
+    std::string found;
+    std::string problem;
+    if (!findDataDirectory(programDataSearch(given), &found, &problem)) {
+        logMessage("kiro", "%s", problem.c_str());
+        return false;
+    }
+    setDataDirectory(found);
+    // The caches that read from the data directory by name.
+    ShaderManager::instance()->setDataDirectory(dataDirectory());
+    KiroSceneGraph::Database::instance()->setDataDirectory(dataDirectory());
+    return true;
 }
 
 bool createDemoWindow(GLWindow& target, const Options& options)
@@ -216,7 +224,7 @@ int runDemo(const Options& options)
         music.init();
     if (bench)
         bench->beginMusic();
-    music.open("data/olv.mp3");
+    music.open(dataFile(kMusicFile));
     if (bench)
         bench->endMusic();
 
@@ -283,7 +291,7 @@ int runDemo(const Options& options)
     if (capturing && loaded) {
         CaptureSettings settings;
         settings.path = options.capturePath;
-        settings.musicFile = music.isOpen() ? "data/olv.mp3" : "";
+        settings.musicFile = music.isOpen() ? dataFile(kMusicFile) : "";
         settings.fps = captureFps;
         settings.width = window.width();
         settings.height = window.height();
@@ -300,7 +308,7 @@ int runDemo(const Options& options)
 
     LiveReload live;
     if (loaded && liveReloadWanted(options)) {
-        live.start(&engine, kDataDirectory);
+        live.start(&engine, dataDirectory());
         readers.live = &live;
         setLiveReloadTarget(&live);
     }
