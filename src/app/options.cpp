@@ -256,9 +256,11 @@ std::string usageText()
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
            "            [--capture FILE.mp4] [--duration MS] [--size WxH] [--start MS]\n"
            "            [--slice MS] [--hud] [--live] [--data DIR] [--version] [--help]\n"
+           "\n"
            "  Plays the demo, full screen without options. Its data directory is --data DIR, else data/\n"
            "  in the working directory when it holds the demo's content, else data/ beside the program,\n"
            "  else ../share/kiro/data beside it, else the installed " KIRO_INSTALLED_DATA_DIR ".\n"
+           "\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
            "  --screenshot-at MS,...  saves a numbered screenshot_N.tga in the first frame whose demo\n"
@@ -283,6 +285,7 @@ std::string usageText()
            "  --data DIR              reads every asset from DIR instead of the data directory found\n"
            "  --version               prints the version\n"
            "  --help                  prints this text\n"
+           "\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
            "  the HUD (kept out of screenshots and captures unless --hud), F5 reloads shaders, pictures\n"
            "  and scenes.\n"
@@ -299,5 +302,6 @@ std::string usageText()
 std::string versionText()
 {
     return "kiro " KIRO_VERSION "\n"
-           "A real-time audiovisual demo. Code and content under the MIT licence (see the copyright file).\n";
+           "A real-time audiovisual demo. Code and content under the MIT licence\n"
+           "(share/doc/kiro/copyright where it is installed).\n";
 }
