@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,12 @@ TEST_P(DataDirectorySearch, TakesTheFirstPlaceThatFits)
     }
     ASSERT_TRUE(ok) << problem;
     EXPECT_EQ(found, foundAs(c.expected));
+}
+
+// Test names and failures show the case by its name.
+void PrintTo(const SearchCase& param, std::ostream* out)
+{
+    *out << param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DataDirectorySearch, ::testing::ValuesIn(kCases),
