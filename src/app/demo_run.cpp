@@ -323,11 +323,13 @@ int runDemo(const Options& options)
     engine.setClock(nullptr);
     hud.destroy();
     window.destroy();
-    if (bench) {
-        const int status = bench->report();
-        return loaded ? status : 1;
-    }
-    if (capturing)
-        return loaded ? captureStatus : 1;
-    return loaded ? 0 : 1;
+    int status = 0;
+    if (bench)
+        status = bench->report();
+    else if (capturing)
+        status = captureStatus;
+    // A screenshot asked for and not saved (said when it happened) fails the run as well.
+    if (!loaded || !screenshots.allSaved())
+        status = status != 0 ? status : 1;
+    return status;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -258,14 +260,15 @@ TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
     }
 }
 
-TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
+// The shot asked for is missing, so the run failed: status 1, one line, no file.
+TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsTheRun)
 {
     RunDirectory dir("kiro-app");
     // A 256x192 shot takes 147474 bytes; the limit lets 64 KiB be written.
     ChildProcess kiro(kKiro, dir.path(),
                       {"--windowed", "--offline", "10", "--size", "256x192", "--start", "118000", "--screenshot-at", "118500"},
                       environmentWith(), 64 * 1024);
-    EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
     EXPECT_NE(err.find("window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
               std::string::npos)
@@ -281,8 +284,9 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
 {
     RunDirectory dir("kiro-app");
     fs::create_directory(dir.path() / "folder.json");
-    // /sys takes no new files, root's included.
-    for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json"}) {
+    // /sys and /proc take no new files, root's included; /dev/full takes every open and no
+    // byte, and a device is no file to replace.
+    for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json", "/dev/full", "/proc/version"}) {
         ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", target});
         EXPECT_EQ(kiro.wait(120), 1) << target;
         // One line and no report: the run never began.
@@ -293,6 +297,46 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
     }
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// The JSON file is written beside its name and renamed over it: past the file-size limit (a
+// full disk, as far as the writer can tell) the new file fails, the run says so and fails, and
+// the file of an earlier run stays as it was, with no temporary file left beside it.
+TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone)
+{
+    RunDirectory dir("kiro-app");
+    const std::string earlier = "{\"mode\": \"fixed-step\", \"frames\": 7}\n";
+    std::ofstream(dir.path() / "bench.json") << earlier;
+    ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", "bench.json"},
+                      environmentWith(), 512);
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
+    EXPECT_NE(kiro.err().find("bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
+        << kiro.err();
+    std::ifstream in(dir.path() / "bench.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"bench.json"}));
+}
+
+// The report is the output a bench is run for: a stdout that takes nothing fails the run.
+TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
+{
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro("/bin/sh", dir.path(),
+                      {"-c", "exec \"$0\" --bench --fps 10 --start 119000 --size 320x200 >/dev/full", kKiro.string()});
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
+    const std::string err = kiro.err();
+    EXPECT_NE(err.find("bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
+// The first line of the report names the window's size, which --size sets.
+TEST(KiroProgram, TheBenchReportGivesTheWindowSizeOfTheRun)
+{
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "119000", "--size", "320x200"});
+    EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
+    const std::string out = kiro.out();
+    EXPECT_EQ(out.rfind("kiro --bench: 10 fps fixed step, 320 x 200, ", 0), 0u) << out.substr(0, 200);
 }
 
 // ---------------------------------------------------------------------------------------------
