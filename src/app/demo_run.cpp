@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
+#include "platform/platform.h"
 #include "services/log.h"
 #include "services/timer.h"
 
@@ -207,6 +209,16 @@ int runDemo(const Options& options)
     const int captureFps = options.fps > 0 ? options.fps : kDefaultCaptureFps;
     const int offlineFps = bench ? bench->fps() : capturing ? captureFps : options.offlineFps;
     const bool offline = offlineFps > 0;
+
+    // Played on the real clock, the demo is for someone watching: drawn off screen, where no
+    // display answers, it would run with no window and no keys until killed.
+    if (!offline && !platform::windowsReachAScreen()) {
+        const char* display = std::getenv("DISPLAY");
+        logMessage("kiro", "no display to play on (%s); real-time play needs one, --capture makes the video "
+                   "without", display != nullptr && *display != '\0' ? ("DISPLAY=" + std::string(display) +
+                   " does not answer").c_str() : "DISPLAY is not set");
+        return 1;
+    }
 
     // Offline frames do not follow the wall clock: the music then takes its position from the
     // engine's clock, frame by frame, and is not heard.

@@ -299,6 +299,77 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
+// A display number no X server listens on here.
+std::string deadDisplay()
+{
+    for (int n = 31990;; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+    }
+}
+
+// Where no display answers, real-time play says so and fails at once, instead of running off
+// screen with no window and no keys until killed; the fixed-step modes still run there.
+TEST(KiroProgram, RealTimePlayWithoutADisplayThatAnswersFailsWithOneLine)
+{
+    RunDirectory dir("kiro-app");
+    const std::string dead = deadDisplay();
+    struct Row {
+        std::vector<std::string> environment;
+        std::vector<std::string> args;
+        int status;
+        std::string line;   // "" for none
+    };
+    const std::vector<Row> rows = {
+        {{"DISPLAY=" + dead}, {"--windowed", "--start", "118000"}, 1,
+         "kiro: no display to play on (DISPLAY=" + dead + " does not answer); real-time play needs one, --capture "
+         "makes the video without\n"},
+        {{"DISPLAY="}, {"--start", "118000"}, 1,
+         "kiro: no display to play on (DISPLAY is not set); real-time play needs one, --capture makes the video "
+         "without\n"},
+        {{"DISPLAY=" + dead}, {"--windowed", "--offline", "10", "--start", "119000"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> environment = row.environment;
+        environment.push_back("WAYLAND_DISPLAY=");
+        ChildProcess kiro(kKiro, dir.path(), row.args, environmentWith(environment));
+        const std::string what = row.environment[0] + " " + row.args[0] + " " + row.args[1];
+        EXPECT_EQ(kiro.wait(kProgramLimitSeconds), row.status) << what << "\n" << kiro.err();
+        const std::string err = kiro.err();
+        if (!row.line.empty()) {
+            EXPECT_NE(err.find(row.line), std::string::npos) << what << "\n" << err;
+        }
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << what << "\n" << err;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Under a 1.5 GB address-space limit the demo makes its context and runs: a thread's malloc
+// arena reserves 64 MB, and with glibc's default of eight arenas per core the driver's and the
+// audio's threads alone took more than the limit on a many-core machine.
+TEST(KiroProgram, RunsUnderAnAddressSpaceLimitOfOneAndAHalfGigabytes)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory";
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro("/bin/sh", dir.path(),
+                      {"-c", "ulimit -v 1500000 && exec \"$0\" --windowed --offline 10 --start 119000 --screenshot-at 119500",
+                       kKiro.string()});
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"screenshot_0.tga"})) << kiro.err();
+}
+
 // The JSON file is written beside its name and renamed over it: past the file-size limit (a
 // full disk, as far as the writer can tell) the new file fails, the run says so and fails, and
 // the file of an earlier run stays as it was, with no temporary file left beside it.
