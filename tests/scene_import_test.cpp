@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "render/image_header.h"
 #include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -603,6 +604,48 @@ TEST_F(SceneImportTest, TwoReferencesToOnePictureShareOneCopy)
     for (const auto& entry : fs::directory_iterator(data_ + "/two.obj"))
         pictures += entry.path().extension() == ".tga" ? 1 : 0;
     EXPECT_EQ(pictures, 1u);
+}
+
+// Two pictures of one name from different folders are two copies: the second gets "-2" before
+// its extension, so that kiro still tells it a JPEG by its name and loads it; each material
+// names its own copy, and each copy holds its own picture.
+TEST_F(SceneImportTest, TexturesOfOneNameFromTwoFoldersKeepTheirExtension)
+{
+    fs::create_directories(dir_ + "/a");
+    fs::create_directories(dir_ + "/b");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/creds.jpg", dir_ + "/a/skin.jpg");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/greets.jpg", dir_ + "/b/skin.jpg");
+    writeFile("two.mtl", "newmtl A\nmap_Kd a/skin.jpg\nnewmtl B\nmap_Kd b/skin.jpg\n");
+    writeFile("two.obj", "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0 0\n"
+                         "o a\nusemtl A\nf 1/1 2/1 3/1\no b\nusemtl B\nf 1/1 2/1 4/1\n");
+    convert(dir_ + "/two.obj");
+    const Scene scene = read("two.obj");
+    std::map<std::string, std::string> slotOf;   // material -> its diffuse picture
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            for (const Surface& s : p.node->mesh->surfaces)
+                slotOf[s.material->name] = s.material->diffuseMap();
+    ASSERT_EQ(slotOf.size(), 2u);
+    std::set<std::string> slots;
+    for (const auto& [material, slot] : slotOf)
+        slots.insert(slot);
+    EXPECT_EQ(slots, (std::set<std::string>{"two.obj/skin.jpg", "two.obj/skin-2.jpg"}));
+
+    std::set<std::string> sources;
+    for (const auto& [material, slot] : slotOf) {
+        const std::string copy = data_ + "/" + slot;
+        std::ifstream in(copy, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(imageFormatOfName(copy), ImageFormat::Jpeg) << copy;
+        EXPECT_TRUE(readImageHeader(ImageFormat::Jpeg, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).valid)
+            << copy;
+        const std::string source = material.find("A-") != std::string::npos ? "/a/skin.jpg" : "/b/skin.jpg";
+        std::ifstream original(dir_ + source, std::ios::binary);
+        EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>()))
+            << material << " names " << slot;
+        sources.insert(source);
+    }
+    EXPECT_EQ(sources.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -533,6 +533,21 @@ public:
         return name;
     }
 
+    // A file name: a taken one gets "-2", "-3", ... before its extension ("skin.jpg",
+    // "skin-2.jpg"), since kiro tells a picture's format by the extension.
+    std::string uniqueFile(const std::string& wanted)
+    {
+        const size_t dot = wanted.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExtension ? wanted.substr(0, dot) : wanted;
+        const std::string extension = hasExtension ? wanted.substr(dot) : std::string();
+        std::string name = wanted;
+        for (int k = 2; taken(name); ++k)
+            name = stem + "-" + std::to_string(k) + extension;
+        used_.insert(name);
+        return name;
+    }
+
     // A name that is free together with name + suffix; both are reserved. Camera nodes take
     // one so that their "_aim" sibling can follow the naming rule the scene loader looks for.
     std::string uniquePair(const std::string& wanted, const std::string& suffix)
@@ -1387,7 +1402,7 @@ std::string SceneImporter::copyTexture(const std::string& reference, bool* refus
     auto copied = copiedFiles_.find(found.string());
     if (copied != copiedFiles_.end())
         return copied->second;
-    const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
+    const std::string file = files_.uniqueFile(sanitize(found.filename().string(), "texture"));
     if (!copyIntoNewFile(found, staged(file))) {
         error("cannot copy the texture (" + found.string() + " to " + dir_ + "/" + file + ")");
         return std::string();
@@ -1417,7 +1432,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
     } else {
         extension = "tga";
     }
-    const std::string file = files_.unique(stem + "." + extension);
+    const std::string file = files_.uniqueFile(stem + "." + extension);
     std::ofstream out(staged(file), std::ios::binary | std::ios::trunc);
     if (texture->mHeight == 0) {
         out.write(reinterpret_cast<const char*>(texture->pcData), static_cast<std::streamsize>(texture->mWidth));
