@@ -110,7 +110,7 @@ bool MusicPlayer::open(const std::string& fileName)
     // file is opened and checked here, and mpg123 reads the descriptor.
     const AssetFile file = openAssetFile(fileName, AssetKind::Music);
     if (file.status != AssetStatus::Ok && file.status != AssetStatus::CannotOpen) {
-        logMessage("music", "%s (%s)", assetProblem(file.status, AssetKind::Music).c_str(), fileName.c_str());
+        logMessage("music", "%s (%s)", assetProblem(file.status, AssetKind::Music, file.error).c_str(), fileName.c_str());
         mpg123_delete(handle);
         return false;
     }
