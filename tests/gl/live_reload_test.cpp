@@ -305,6 +305,45 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     readers.hud = nullptr;
 }
 
+// A fragment shader deleted, then its program's vertex shader saved: the reload of that program
+// fails with one line naming the missing file, and the last good program keeps drawing.
+TEST_F(LiveReloadTest, AProgramWhoseFragmentShaderIsGoneIsNotRebuiltWithoutIt)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "blurlines");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    GLSL_Shader* const program = shaders.get("standard.vp", "dof/blur2.fp");
+    ASSERT_NE(program, nullptr);
+    const GLhandleARB good = program->program();
+    uint64_t failedAt = 0;
+    host.step = [&] {
+        if (host.round == 3) {
+            fs::remove(dir / "dof/blur2.fp");
+            saveByRename(dir / "standard.vp", fileText(dir / "standard.vp") + "\n// saved again\n");
+        }
+        if (failedAt == 0 && live.reloads() > 0)
+            failedAt = engine.picturesDrawn();
+        if (failedAt != 0 && engine.picturesDrawn() >= failedAt + 3)
+            engine.stop();
+    };
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(failedAt, 0u) << err;
+    const std::string missing = (dir / "dof/blur2.fp").string();
+    size_t told = 0;
+    for (size_t at = err.find("shader: "); at != std::string::npos; at = err.find("shader: ", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << err;
+    EXPECT_NE(err.find("shader: " + missing + ": "), std::string::npos) << err;
+    EXPECT_EQ(live.lastReloadError().rfind("shader: " + missing + ": ", 0), 0u) << live.lastReloadError();
+    EXPECT_EQ(err.find("live: shader reloaded"), std::string::npos) << "a failed reload told as done\n" << err;
+    EXPECT_EQ(program->program(), good);
+    for (const Shown& s : shown)
+        EXPECT_EQ(s.hash, shown.front().hash) << "picture " << s.index;
+}
+
 TEST_F(LiveReloadTest, WhilePausedAReloadDrawsThePausedMomentAgainAndStaysPaused)
 {
     Layer_BlurLines lines(53595766u, &shaders);
