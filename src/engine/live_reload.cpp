@@ -210,6 +210,8 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
     for (const std::string& scene : scenes) {
         database->forgetDirectory(database->dataDirectory() + "/" + scene);
         const Outcome layers = reloadLayers(scene);
+        // The layers that pointed at the old resources have loaded the new ones.
+        database->releaseForgotten();
         took = took || layers.reloaded + layers.failed > 0;
         if (layers.reloaded > 0)
             logMessage("live", "scene reloaded, %zu layer%s (%s/%s)", layers.reloaded, layers.reloaded == 1 ? "" : "s",
@@ -256,6 +258,7 @@ bool LiveReload::reloadAll()
         database->forgetDirectory(database->dataDirectory() + "/" + scene);
     // Every layer that read a scene, once, even one that read several.
     const Outcome layers = reloadLayers("");
+    database->releaseForgotten();
 
     logMessage("live", "everything reloaded, %zu of %zu programs, %zu of %zu pictures, %zu of %zu layers",
                programs.reloaded, programs.reloaded + programs.failed, pictures.reloaded,

@@ -499,4 +499,37 @@ TEST_F(LiveReloadTest, ASceneRecordChangedOnDiskLoadsTheScenesLayerAgain)
     EXPECT_EQ(live.lastReloadError(), "");
 }
 
+// Each reload of a scene, by a changed record or by F5, frees the resources of the scene it
+// replaced: the Database owns as many after ten reloads as after the first load.
+TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
+{
+    fs::copy(fs::path(KIRO_DATA_DIR) / "Pig.dae", dir / "Pig.dae", fs::copy_options::recursive);
+    fs::copy_file(fs::path(KIRO_DATA_DIR) / "piggy.jpg", dir / "piggy.jpg");
+    KiroSceneGraph::Database* const database = KiroSceneGraph::Database::instance();
+    database->clear();
+    database->setDataDirectory(dir.string());
+    Layer_Pig1 pig;
+    engine.addLayer(&pig, "pig1");
+    engine.addEntry("pig1", 0, 0, 1000000);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    ASSERT_TRUE(live.start(&engine, dir.string(), &shaders));
+    const size_t loaded = database->ownedResources();
+    ASSERT_GT(loaded, 3u) << "the pig scene holds a mesh, its material, transforms";
+
+    testing::internal::CaptureStderr();
+    for (int reload = 0; reload < 10; ++reload) {
+        SCOPED_TRACE(reload);
+        const KiroSceneGraph::Transform* const before = pig.meshNode()->transform->transform();
+        if (reload % 2 == 0)
+            EXPECT_TRUE(live.reloadFiles({"Pig.dae/ZBrushPolyMesh3D_defa-Transform.txt"}));
+        else
+            EXPECT_TRUE(live.reloadAll());
+        ASSERT_NE(pig.meshNode(), nullptr);
+        EXPECT_NE(pig.meshNode()->transform->transform(), before) << "the record was not read again";
+        EXPECT_EQ(database->ownedResources(), loaded);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("layer failed to reload"), std::string::npos) << err;
+}
+
 }  // namespace
