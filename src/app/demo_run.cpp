@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
+#include "platform/platform.h"
 #include "render/shader.h"
 #include "scenegraph/database.h"
 #include "services/data_directory.h"
@@ -216,6 +218,16 @@ int runDemo(const Options& options)
     const int offlineFps = bench ? bench->fps() : capturing ? captureFps : options.offlineFps;
     const bool offline = offlineFps > 0;
 
+    // Played on the real clock, the demo is for someone watching: drawn off screen, where no
+    // display answers, it would run with no window and no keys until killed.
+    if (!offline && !platform::windowsReachAScreen()) {
+        const char* display = std::getenv("DISPLAY");
+        logMessage("kiro", "no display to play on (%s); real-time play needs one, --capture makes the video "
+                   "without", display != nullptr && *display != '\0' ? ("DISPLAY=" + std::string(display) +
+                   " does not answer").c_str() : "DISPLAY is not set");
+        return 1;
+    }
+
     // Offline frames do not follow the wall clock: the music then takes its position from the
     // engine's clock, frame by frame, and is not heard.
     if (offline)
@@ -331,11 +343,13 @@ int runDemo(const Options& options)
     engine.setClock(nullptr);
     hud.destroy();
     window.destroy();
-    if (bench) {
-        const int status = bench->report();
-        return loaded ? status : 1;
-    }
-    if (capturing)
-        return loaded ? captureStatus : 1;
-    return loaded ? 0 : 1;
+    int status = 0;
+    if (bench)
+        status = bench->report();
+    else if (capturing)
+        status = captureStatus;
+    // A screenshot asked for and not saved (said when it happened) fails the run as well.
+    if (!loaded || !screenshots.allSaved())
+        status = status != 0 ? status : 1;
+    return status;
 }

@@ -59,8 +59,9 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers);
 bool chooseDataDirectory(const std::string& given);
 
 // Runs the demo; returns the process exit status: 0 when the main loop ran (to its end or until
-// stopped), 1 when no window could be made or a layer failed to load. With --capture, the
-// status of VideoCapture::finish (app/capture.h).
+// stopped), 1 when no window could be made, a layer failed to load or a screenshot asked for
+// (F11, --screenshot-at) was not saved. With --capture, the status of VideoCapture::finish
+// (app/capture.h); with a bench, DemoBench::report's.
 int runDemo(const Options& options);
 
 // Creates the demo's window "KIRO" of the options' size with the demo's window procedure: full
