@@ -253,54 +253,76 @@ struct Stereo {
 // Instruments: each renders one note into a bus, starting at sample `at`
 // ---------------------------------------------------------------------------------------------
 
-// ---------------------------------------------------------------------------------------------
-// Instruments: each renders one note into a bus, starting at sample `at`
-// ---------------------------------------------------------------------------------------------
-
-// A kick's shape: the body's amplitude (its fundamental), how long it holds before a short
-// release, where the pitch sweep settles and how fast, and whether harmonics round its peak.
+// A kick's shape. The analyser's band follows the body's fundamental, so the shape is written
+// in what the band will read: `amplitude` is the fundamental the body starts at, and after the
+// attack and `hold` it falls exponentially with time constant `decay`. The spectrum window
+// (1024 samples, 23 ms) smooths the onset: the band peaks about 20 ms after the hit and falls
+// with the body, by half in decay * ln 2 plus the window's delay. `square` blends the body from
+// a sine (0) towards a band-limited square wave (1) of the same fundamental: the odd harmonics
+// make it heard on small speakers, and the square's fundamental is 4/pi of its peak, which lets
+// the loudest hit read above 1.0 with the samples well under full scale.
 struct KickShape {
     float amplitude;
-    float hold;      // seconds at full amplitude
-    float release;   // time constant of the fall after the hold
-    float settle;    // Hz the sweep from 160 Hz settles at
-    float sweep;     // time constant of the sweep
-    bool rounded;    // third and fifth harmonics in phase, for a lower peak
+    float hold;      // seconds the body sags slowly (time constant `sag`) before it falls
+    float sag;
+    float decay;     // time constant of the fall, seconds
+    float square;    // 0 = sine body, 1 = band-limited square body
+    float knock;     // level of the short 190 Hz knock and the click on top of the body
 };
 
-// Loud kicks: a 44 Hz body on the analyser's bin 1. Rounded by its third and fifth harmonics
-// the peak is 0.83 of the fundamental, so an amplitude of 1.08 peaks at 0.9 and, with the 3 %
-// the MP3 round trip takes off at the lowest frequencies, still reads above 1.0. The hold sets
-// how many 60 Hz frames read 1.0: the band needs about 25 ms of body before it does.
-constexpr float kLoud = 1.08f;
-constexpr KickShape kKickBeat = {kLoud, 0.093f, 0.010f, 44.0f, 0.005f, true};     // 5 frames
-constexpr KickShape kKickAccent = {kLoud, 0.145f, 0.010f, 44.0f, 0.005f, true};   // 8 frames
-constexpr KickShape kKickOffbeat = {kLoud, 0.112f, 0.010f, 44.0f, 0.005f, true};  // 6 frames
-constexpr KickShape kKickLong = {kLoud, 0.178f, 0.010f, 44.0f, 0.005f, true};     // 10 frames
-// Kicks that never read 1.0: a ghost note, the tube breaks' soft kick, the half-time kick.
-constexpr KickShape kKickGhost = {0.5f, 0.02f, 0.03f, 50.0f, 0.006f, true};
-constexpr KickShape kKickSoft = {0.72f, 0.05f, 0.04f, 48.0f, 0.008f, true};
-constexpr KickShape kKickMedium = {0.85f, 0.06f, 0.05f, 46.0f, 0.006f, true};
-// The opening's kick: no hold and a fast fall, so it crosses 0.5 in the band for a frame or two.
-constexpr KickShape kKickSparse = {1.1f, 0.0f, 0.032f, 48.0f, 0.028f, true};
+// The body settles on the spectrum's entry 1 exactly (44100 / 1024 Hz): one period is one
+// spectrum window, so a steady body reads the same whatever the window's phase.
+constexpr double kKickHz = 44100.0 / 1024.0;
 
-// A sine swept down from 160 Hz to its settling pitch, with a short click on top.
+// The hierarchy of hits, as the band reads them after the MP3 round trip (about 0.85 of the
+// amplitude for a plain hit): a ghost note, the ordinary beat, a phrase's first beat, the
+// climax's accents, and the flash. The flash is a square body whose window-full sags slowly for
+// 28 ms: its fundamental, 1.27 times its peak, reads at most 2 % above 1.0 and crosses 1.0 for
+// about 10 ms (one 60 Hz frame) with the samples at -1.4 dBFS; it restarts the tubes' growth and
+// flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for two or three
+// frames.
+constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
+constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
+constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
+constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
+constexpr KickShape kKickFlash = {1.10f, 0.028f, 0.4f, 0.15f, 1.0f, 0.0f};
+constexpr KickShape kKickOpening = {0.72f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
+constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
+
+// The band-limited square of unit fundamental: odd harmonics up to 21 (900 Hz), each damped by
+// Lanczos' sigma factor, which keeps the ripple at the edges near 1 % instead of Gibbs' 9 %.
+double squareBody(double phase) {
+    double v = 0.0;
+    for (int h = 1; h <= 21; h += 2) {
+        const double x = 3.141592653589793 * h / 23.0;
+        v += std::sin(x) / x * std::sin(h * phase) / h;
+    }
+    return v;
+}
+
+// The body swept down from 150 Hz onto kKickHz within a few milliseconds (the sweep is the
+// punch), a 190 Hz knock and a 2.5 kHz click for the attack that small speakers play.
 void renderKick(Stereo& bus, int64_t at, const KickShape& k, Noise& noise) {
-    const float seconds = std::min(0.5f, k.hold + 8.0f * k.release);
+    const float seconds = std::min(0.6f, k.hold + 6.0f * k.decay);
     const int length = static_cast<int>(seconds * static_cast<float>(kRate));
-    double phase = 0.0;
+    Svf clickFilter;
+    clickFilter.set(2500.0f, 0.5f);
+    double phase = 0.0, knockPhase = 0.0;
     for (int i = 0; i < length; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(kRate);
-        const float freq = k.settle + (160.0f - k.settle) * std::exp(-t / k.sweep);
-        phase += kTwoPi * static_cast<double>(freq) / kRate;
-        float env = std::min(1.0f, t / 0.0015f);
-        if (t > k.hold) env *= std::exp(-(t - k.hold) / k.release);
+        const double t = static_cast<double>(i) / kRate;
+        const double freq = kKickHz + (150.0 - kKickHz) * std::exp(-t / 0.004);
+        phase += kTwoPi * freq / kRate;
+        knockPhase += kTwoPi * (190.0 + 60.0 * std::exp(-t / 0.01)) / kRate;
+        double env = std::min(1.0, t / 0.001) * std::exp(-std::min(t, static_cast<double>(k.hold)) / k.sag);
+        if (t > k.hold) env *= std::exp(-(t - k.hold) / k.decay);
         // The last few milliseconds go to zero, so the cut-off tail leaves no step.
-        env *= std::min(1.0f, (seconds - t) / 0.005f);
-        double body = std::sin(phase);
-        if (k.rounded) body += 0.232 * std::sin(3.0 * phase) + 0.06 * std::sin(5.0 * phase);
-        const float click = t < 0.003f ? noise.next() * 0.12f * (1.0f - t / 0.003f) : 0.0f;
-        const float v = static_cast<float>(body) * env * k.amplitude + click;
+        env *= std::min(1.0, (seconds - t) / 0.005);
+        const double body = (1.0 - k.square) * std::sin(phase) + k.square * squareBody(phase);
+        const double knock = std::sin(knockPhase) * std::exp(-t / 0.035) * 0.22;
+        float band = 0.0f;
+        clickFilter.process(noise.next(), &band, nullptr);
+        const double click = t < 0.012 ? band * 0.5 * std::exp(-t / 0.003) : 0.0;
+        const float v = static_cast<float>(body * env * k.amplitude + (knock + click) * k.knock * k.amplitude);
         bus.add(at + i, v, v);
     }
 }
@@ -703,7 +725,7 @@ struct Song {
             if (s < 0 || static_cast<size_t>(s) >= samples) break;
             float t = static_cast<float>(i) / static_cast<float>(kRate);
             float attack = std::min(1.0f, t / 0.003f);
-            float held = t < shape.hold ? 1.0f : std::exp(-(t - shape.hold) / 0.09f);
+            float held = t < shape.hold ? 1.0f : std::exp(-(t - shape.hold) / (0.6f * shape.decay));
             float& d = duck[static_cast<size_t>(s)];
             d = std::min(d, 1.0f - depth * attack * held);
             float& dd = duckDrums[static_cast<size_t>(s)];
@@ -711,6 +733,34 @@ struct Song {
         }
     }
 };
+
+// The flashes: where the band reaches 1.0. The start of every tube slot (the tubes regrow), the
+// first beat of every loud section and the climax's phrases (the pig's ring flashes). 60.2 s is
+// not on the beat grid: its flash comes an eighth after the greetings' beat at 60 s.
+const double kFlashes[] = {10.5, 20.5, 25.0, 41.5, 45.0, 60.25, 65.0, 73.0, 81.0, 83.5, 90.0};
+
+// Where, after its onset, the flash's band stands highest above 1.0 (check_music shows the shape
+// millisecond by millisecond). The onset is moved so that a frame of the 60 Hz timeline falls
+// there: on that timeline exactly one frame reads 1.0; the band is above 1.0 for less than a
+// frame, so no frame rate sees two.
+constexpr double kFlashCentre = 0.030;
+
+double flashOnset(double seconds) {
+    const double frame = std::ceil((seconds + kFlashCentre) * 60.0 - 1e-9);
+    return frame / 60.0 - kFlashCentre;
+}
+
+// Whether the beat at `seconds` gives way to a flash: one on it or within the next 0.3 s.
+bool flashNear(double seconds) {
+    for (double f : kFlashes) {
+        if (f >= seconds - 0.01 && f < seconds + 0.3) return true;
+    }
+    return false;
+}
+
+void arrangeFlashes(Song& song) {
+    for (double f : kFlashes) song.addKick(toSample(flashOnset(f)), kKickFlash, 0.95f);
+}
 
 bool loudKick(Kick k) { return k == Kick::Floor || k == Kick::Climax || k == Kick::Broken || k == Kick::Boom; }
 
@@ -793,31 +843,36 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
     const int inBar = beat % 4;
     auto at = [&](int sixteenth) { return toSample(*beatStart + sixteenth * kStep); };
     const bool tomBeat = sec.toms && bar % 2 == 1 && inBar == 3;
-    switch (sec.kick) {
+    // The first beat of a bar that opens a phrase (every fourth bar) is an accent.
+    const bool downbeat = inBar == 0;
+    const bool phrase = downbeat && bar % 4 == 0;
+    switch (flashNear(*beatStart) ? Kick::None : sec.kick) {
     case Kick::Sparse:
-        if (beat >= 8 && beat % 2 == 0) song.addKick(at(0), kKickSparse, 0.35f);
+        // A heartbeat from the first half second on, every other beat, so that the opening's
+        // particle bursts never run out.
+        if (beat == 1 || (beat >= 2 && beat % 2 == 0)) song.addKick(at(0), kKickOpening, 0.35f);
         break;
     case Kick::Soft:
-        if (inBar == 0) song.addKick(at(0), kKickSoft, 0.5f);
+        if (downbeat) song.addKick(at(0), kKickSoft, 0.4f);
         break;
     case Kick::Floor:
-        song.addKick(at(0), kKickBeat, 0.85f);
+        song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
         break;
     case Kick::Climax:
-        song.addKick(at(0), kKickBeat, 0.85f);
+        song.addKick(at(0), phrase ? kKickBig : downbeat && bar % 2 == 0 ? kKickAccent : kKickBeat, 0.8f);
         if (inBar == 3 && bar % 2 == 0) song.addKick(at(3), kKickGhost, 0.3f);
         break;
     case Kick::Broken:
-        if (inBar == 0) song.addKick(at(0), kKickAccent, 0.85f);
-        if (inBar == 1 || inBar == 2) song.addKick(at(2), kKickOffbeat, 0.85f);
+        if (downbeat) song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
+        if (inBar == 1 || inBar == 2) song.addKick(at(2), kKickBeat, 0.8f);
         break;
     case Kick::Boom:
-        if (inBar == 0 || inBar == 2) song.addKick(at(0), kKickLong, 0.85f);
+        if (downbeat) song.addKick(at(0), kKickAccent, 0.8f);
+        if (inBar == 2) song.addKick(at(0), kKickBeat, 0.8f);
         if (inBar == 3 && !tomBeat) song.addKick(at(2), kKickGhost, 0.3f);
         break;
     case Kick::HalfTime:
-        if (inBar == 0) song.addKick(at(0), kKickMedium, 0.6f);
-        if (inBar == 2) song.addKick(at(2), kKickMedium, 0.6f);
+        if (inBar == 0 || inBar == 2) song.addKick(at(inBar == 0 ? 0 : 2), kKickBeat, 0.6f);
         break;
     case Kick::None:
         break;
@@ -911,7 +966,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
             arrangeBeat(song, sec, beat, beat / 4, &beatStart);
             continue;
         }
-        if (beat == fillFrom && loudKick(sec.kick)) song.addKick(toSample(beatStart), kKickBeat, 0.85f);
+        if (beat == fillFrom && loudKick(sec.kick) && !flashNear(beatStart)) song.addKick(toSample(beatStart), kKickBeat, 0.8f);
         for (int s = 0; s < 4; ++s) {
             const int64_t t = toSample(beatStart + s * kStep);
             float v = std::min(0.32f, 0.12f + 0.05f * static_cast<float>(s + (beat - fillFrom) * 4));
@@ -1013,8 +1068,9 @@ std::vector<short> mixdown(Song& song) {
         const float g = kMusicLevel * song.level[i] * song.fade[i];
         music.l[i] = (song.drums.l[i] + song.bass.l[i] + song.pad.l[i] + song.arp.l[i] + song.lead.l[i] + wet.l[i] * d) * g;
         music.r[i] = (song.drums.r[i] + song.bass.r[i] + song.pad.r[i] + song.arp.r[i] + song.lead.r[i] + wet.r[i] * d) * g;
-        song.kick.l[i] *= song.fade[i];
-        song.kick.r[i] *= song.fade[i];
+        const float kickFade = i < static_cast<size_t>(toSample(kFadeIn)) ? 1.0f : song.fade[i];
+        song.kick.l[i] *= kickFade;
+        song.kick.r[i] *= kickFade;
     }
     limitUnderKick(song.kick, music, kCeiling);
     Stereo mix(n);
@@ -1091,6 +1147,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) {
         arrangeSection(song, kSections[i], i + 1 < count ? &kSections[i + 1] : nullptr);
     }
+    arrangeFlashes(song);
     arrangeLevels(song);
     arrangeEnding(song);
     std::vector<short> pcm = mixdown(song);
