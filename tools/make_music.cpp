@@ -105,13 +105,13 @@ const Section kSections[] = {
     // start end     kick            backbeat          hats           toms   bass              lvl   pad   from    to      arp   motif          voice         lead  oct counter prog crash riser level
     {0.0,   10.5,  Kick::Sparse,   Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 350.f,  1800.f, 0.5f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, true, 0.7f},
     {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.85f},
-    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.6f},
+    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.33f},
     {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 0.9f},
-    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.6f},
+    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.33f},
     {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 0.9f},
-    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.6f},
+    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.33f},
     {65.0,  83.5,  Kick::Climax,   Backbeat::Both,  Hats::Busy,    false, Bass::Rolling,    1.0f, 0.9f, 2600.f, 4500.f, 0.6f, Motif::Theme,  Voice::Saw,   1.0f, 12, true,  0, 4, false, 1.0f},
-    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.6f},
+    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.33f},
     {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.85f},
     {100.0, 110.0, Kick::HalfTime, Backbeat::Snare, Hats::Light,   false, Bass::Long,       0.7f, 0.9f, 2000.f, 2400.f, 0.7f, Motif::Theme,  Voice::Pulse, 0.6f, 0,  false, 0, 0, false, 0.75f},
     {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
@@ -285,7 +285,7 @@ constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
 constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
 constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
 constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
-constexpr KickShape kKickFlash = {1.10f, 0.028f, 0.4f, 0.15f, 1.0f, 0.0f};
+constexpr KickShape kKickFlash = {1.075f, 0.026f, 1.0f, 0.15f, 1.0f, 0.0f};
 constexpr KickShape kKickOpening = {0.72f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
 constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
 
@@ -441,12 +441,12 @@ void renderBass(Stereo& bus, int64_t at, double seconds, int note, float velocit
     const float gate = static_cast<float>(seconds);
     for (int i = 0; i < length; ++i) {
         float t = static_cast<float>(i) / static_cast<float>(kRate);
-        if ((i & 15) == 0) filter.set(220.0f + 900.0f * std::exp(-t / 0.06f), 0.3f);
+        if ((i & 15) == 0) filter.set(420.0f + 1500.0f * std::exp(-t / 0.06f), 0.3f);
         float env = std::min(1.0f, t / 0.004f);
         if (t > gate) env *= std::max(0.0f, 1.0f - (t - gate) / 0.03f);
         subPhase += kTwoPi * static_cast<double>(hz) / kRate;
         float sub = static_cast<float>(std::sin(subPhase));
-        float v = (filter.process(saw.next(dt)) * 0.55f + sub * 0.6f) * env * velocity;
+        float v = (filter.process(saw.next(dt)) * 0.8f + sub * 0.3f) * env * velocity;
         bus.add(at + i, v, v);
     }
 }
@@ -459,8 +459,8 @@ void renderPadNote(Stereo& bus, int64_t at, double seconds, int note, float velo
     const int length = static_cast<int>((seconds + release) * kRate);
     const float hz = midiToHz(static_cast<float>(note));
     const float detune[3] = {0.9942f, 1.0f, 1.0058f};
-    const float panL[3] = {1.0f, 0.7f, 0.4f};
-    const float panR[3] = {0.4f, 0.7f, 1.0f};
+    const float panL[3] = {1.0f, 0.55f, 0.1f};
+    const float panR[3] = {0.1f, 0.55f, 1.0f};
     Saw saws[3];
     for (int s = 0; s < 3; ++s) saws[s].phase = static_cast<float>(s) * 0.31f + static_cast<float>(note % 7) * 0.11f;
     Svf fl, fr;
@@ -509,8 +509,9 @@ void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote,
     const int length = static_cast<int>((seconds + release) * kRate);
     Saw a, b, c;
     b.phase = 0.37f;
-    Svf filter;
-    filter.set(4200.0f, 0.3f);
+    Svf filterL, filterR;
+    filterL.set(4200.0f, 0.3f);
+    filterR.set(4400.0f, 0.3f);
     const float gate = static_cast<float>(seconds);
     double vibPhase = 0.0;
     for (int i = 0; i < length; ++i) {
@@ -525,12 +526,19 @@ void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote,
         float sq = (c.phase < 0.5f ? 1.0f : -1.0f);
         c.phase += dt * 0.5f;
         if (c.phase >= 1.0f) c.phase -= 1.0f;
-        float raw = voice == Voice::Pulse ? (a.next(dt) - b.next(dt * 1.0015f)) * 0.5f + sq * 0.1f
-                                          : a.next(dt) * 0.5f + b.next(dt * 1.004f) * 0.5f + sq * 0.18f;
+        // The two saws lean to opposite sides, so their slow beating widens the voice.
+        const float sa = a.next(dt), sb = b.next(dt * (voice == Voice::Pulse ? 1.0015f : 1.004f));
+        float rawL, rawR;
+        if (voice == Voice::Pulse) {
+            rawL = (sa - sb) * 0.5f + sq * 0.1f;
+            rawR = (sa - sb) * 0.42f + sa * 0.08f + sq * 0.1f;
+        } else {
+            rawL = sa * 0.66f + sb * 0.34f + sq * 0.18f;
+            rawR = sa * 0.34f + sb * 0.66f + sq * 0.18f;
+        }
         float env = std::min(1.0f, t / 0.01f) * (0.85f + 0.15f * std::exp(-t / 0.15f));
         if (t > gate) env *= std::max(0.0f, 1.0f - (t - gate) / static_cast<float>(release));
-        float v = filter.process(raw) * env * velocity;
-        bus.add(at + i, v, v);
+        bus.add(at + i, filterL.process(rawL) * env * velocity, filterR.process(rawR) * env * velocity);
     }
 }
 
@@ -860,7 +868,7 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
         break;
     case Kick::Climax:
         song.addKick(at(0), phrase ? kKickBig : downbeat && bar % 2 == 0 ? kKickAccent : kKickBeat, 0.8f);
-        if (inBar == 3 && bar % 2 == 0) song.addKick(at(3), kKickGhost, 0.3f);
+        if (inBar == 3 && bar % 2 == 0) song.addKick(at(2), kKickGhost, 0.3f);
         break;
     case Kick::Broken:
         if (downbeat) song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
@@ -915,7 +923,7 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
 
     if (tomBeat) {
         const float toms[4] = {150.0f, 128.0f, 110.0f, 94.0f};
-        for (int s = 0; s < 4; ++s) renderTom(song.drums, at(s), toms[s], 0.32f, -0.3f + 0.2f * static_cast<float>(s));
+        for (int s = 0; s < 4; ++s) renderTom(song.drums, at(s), toms[s], 0.2f, -0.3f + 0.2f * static_cast<float>(s));
     }
 }
 
@@ -949,7 +957,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                 int idx = order[s % 8];
                 int note = idx == 4 ? chord.notes[0] + 12 : chord.notes[idx] + 12;
                 float accent = (s % 4 == 0) ? 1.0f : 0.75f;
-                float pan = (s % 2 == 0) ? -0.35f : 0.35f;
+                float pan = (s % 2 == 0) ? -0.6f : 0.6f;
                 renderPluck(song.arp, toSample(barStart + s * kStep), note, 0.2f * sec.arp * accent, pan);
             }
         }
@@ -1029,37 +1037,43 @@ void arrangeEnding(Song& song) {
     }
 }
 
-// The level of everything but the kick in the mix: the kick's body sits near full scale, the
-// music under it at about -22 dBFS RMS in the loud sections (a 44 Hz sine sounds far softer
-// than the same level in the midrange, so the two balance).
-constexpr float kMusicLevel = 0.5f;
-// The ceiling before encoding: the MP3 round trip adds a few per cent to the peaks, and the
-// decoded samples must stay short of full scale.
-constexpr float kCeiling = 0.96f;
+// The balance of the buses, and the level of everything but the kick. The music carries the
+// loudness (the kick's body is mostly below what small speakers play); each of its voices stays
+// low enough in any one spectrum entry under 2.7 kHz that the band rests near 0.1 between hits.
+struct BusGains {
+    float drums, bass, pad, arp, lead;
+};
+constexpr BusGains kBusGains = {1.3f, 0.8f, 1.6f, 1.4f, 1.5f};
+constexpr float kMusicLevel = 0.56f;
+// The ceilings before encoding: kick and music together stay under kCeiling, the music giving
+// way to the kick; only the flash's square body goes above it, to kFlashCeiling. The MP3 round
+// trip and a later AAC encode add a little to the peaks; -1 dBTP must hold after both.
+constexpr float kCeiling = 0.81f;
+constexpr float kFlashCeiling = 0.89f;
 
 std::vector<short> mixdown(Song& song) {
     const size_t n = song.samples;
     Stereo sends(n), wet(n), delaySend(n);
     for (size_t i = 0; i < n; ++i) {
         float d = song.duck[i];
-        song.bass.l[i] *= d;
-        song.bass.r[i] *= d;
-        song.pad.l[i] *= d;
-        song.pad.r[i] *= d;
-        song.arp.l[i] *= d;
-        song.arp.r[i] *= d;
-        float ld = 0.4f + 0.6f * d;
+        song.bass.l[i] *= d * kBusGains.bass;
+        song.bass.r[i] *= d * kBusGains.bass;
+        song.pad.l[i] *= d * kBusGains.pad;
+        song.pad.r[i] *= d * kBusGains.pad;
+        song.arp.l[i] *= d * kBusGains.arp;
+        song.arp.r[i] *= d * kBusGains.arp;
+        float ld = (0.4f + 0.6f * d) * kBusGains.lead;
         song.lead.l[i] *= ld;
         song.lead.r[i] *= ld;
-        song.drums.l[i] *= song.duckDrums[i];
-        song.drums.r[i] *= song.duckDrums[i];
+        song.drums.l[i] *= song.duckDrums[i] * kBusGains.drums;
+        song.drums.r[i] *= song.duckDrums[i] * kBusGains.drums;
         delaySend.l[i] = song.lead.l[i] * 0.6f + song.arp.l[i] * 0.8f;
         delaySend.r[i] = song.lead.r[i] * 0.6f + song.arp.r[i] * 0.8f;
         sends.l[i] = song.pad.l[i] * 0.5f + song.lead.l[i] * 0.7f + song.arp.l[i] * 0.5f + song.drums.l[i] * 0.25f;
         sends.r[i] = song.pad.r[i] * 0.5f + song.lead.r[i] * 0.7f + song.arp.r[i] * 0.5f + song.drums.r[i] * 0.25f;
     }
-    pingPong(delaySend, wet, 3 * kStep, 0.38f, 0.45f);
-    reverb(sends, wet, 0.22f);
+    pingPong(delaySend, wet, 3 * kStep, 0.38f, 0.5f);
+    reverb(sends, wet, 0.3f);
 
     // The effect returns duck with the rest, so their tails do not fill the kick's body.
     Stereo music(n);
@@ -1078,7 +1092,7 @@ std::vector<short> mixdown(Song& song) {
         mix.l[i] = song.kick.l[i] + music.l[i];
         mix.r[i] = song.kick.r[i] + music.r[i];
     }
-    limit(mix, kCeiling);
+    limit(mix, kFlashCeiling);
 
     std::vector<short> pcm(n * 2);
     for (size_t i = 0; i < n; ++i) {
