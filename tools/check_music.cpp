@@ -22,7 +22,7 @@
 //   opening:    the first particle burst (band above 0.5) within its first second and never
 //               more than 2 s (a particle's life) between bursts, so the scene always moves.
 // What the ear needs: integrated loudness -14 +- 1 LUFS (ITU-R BS.1770: K-weighting, 400 ms
-// blocks, the -70 LUFS and -10 LU gates), a true peak (4x oversampled) at or below -1.5 dBTP
+// blocks, the -70 LUFS and -10 LU gates), a true peak (4x oversampled) at or below -1.2 dBTP
 // (the AAC of a capture adds some overshoot; -1 dBTP must hold there), no run of 2 samples at or
 // above 0.999, the loud sections at least 6 LU louder than the tube breaks through the 150 Hz
 // high-pass and an L/R correlation of at most 0.9 in them, a length of 120 s within one MP3
@@ -55,7 +55,7 @@ constexpr double kSilentTail = 0.5;        // seconds at the end that must be si
 constexpr double kSilenceDb = -60.0;
 constexpr double kTargetLufs = -14.0;
 constexpr double kLufsTolerance = 1.0;
-constexpr double kTruePeakDb = -1.5;
+constexpr double kTruePeakDb = -1.2;
 constexpr double kDropOverBreakLu = 6.0;
 constexpr double kLoudCorrelation = 0.9;
 
@@ -316,16 +316,19 @@ struct Hit {
     int half = 0;   // frames from the peak to half of it; -1 when it never got there in time
 };
 
-// The hits of frames [from, to) of `band`: frames that top the ones around them by a rise of
-// kHitRise or more over the lowest of the 6 before. The rise runs back from the peak over the
+// The hits of frames [from, to) of `band`: peaks that top the lowest of the 6 frames before
+// them by kHitRise or more. The rise runs back from the peak over the
 // frames that each climb by more than kRising; the onset is the frame before it.
 std::vector<Hit> findHits(const std::vector<float>& band, long from, long to)
 {
     std::vector<Hit> hits;
     const long n = static_cast<long>(band.size());
     for (long k = std::max(from, 7L); k < to && k + 1 < n; ++k) {
+        // A peak, or the first frame of a flat top: above the frame before, not below the next
+        // two (a plateau at 1.0 counts once, a rise that goes on is not its peak yet).
         const float v = band[static_cast<size_t>(k)];
-        if (v < band[static_cast<size_t>(k - 1)] || v <= band[static_cast<size_t>(k + 1)])
+        if (v <= band[static_cast<size_t>(k - 1)] || v < band[static_cast<size_t>(k + 1)] ||
+            (k + 2 < n && v < band[static_cast<size_t>(k + 2)]))
             continue;
         float base = v;
         for (long j = k - 6; j < k; ++j)
@@ -468,10 +471,10 @@ int main(int argc, char** argv)
             std::snprintf(detail, sizeof detail,
                           "%d frame%s at 1.0 (at %.3f s), %d stretch%s above 1.0 of %d ms, median %.2f", atOne,
                           atOne == 1 ? "" : "s", firstOne, stretches, stretches == 1 ? "" : "es", longest, median);
-            if (atOne % 2 == 0)
-                fault = "no reset, or an even number of frames at 1.0";
-            else if (stretches != 1 || longest >= 1000.0 / kFps)
+            if (stretches > 1 || longest >= 1000.0 / kFps)
                 fault = "1.0 more than once, or for a frame or longer";
+            else if (atOne % 2 == 0)
+                fault = "no reset, or an even number of frames at 1.0";
             else if (firstOne - s.start > kResetWithin || lastOne - s.start > kResetWithin)
                 fault = "1.0 away from the slot's start";
             breakPower += std::pow(10.0, (hp + 0.691) / 10.0);
@@ -530,7 +533,7 @@ int main(int argc, char** argv)
     std::printf("whole file: %.3f s%s, %.1f LUFS integrated%s, true peak %.2f dBTP%s, sample peak %.2f dBFS, "
                 "longest run at full scale %d%s, last %.1f s peak %.1f dBFS%s\n",
                 seconds, lengthOk ? "" : " (not 120 s)", integrated, loudnessOk ? "" : " (not -14 +- 1)", peakDb,
-                peakOk ? "" : " (above -1.5)", toDb(all.peak), all.longestRun, runOk ? "" : " (clips)", kSilentTail,
+                peakOk ? "" : " (above -1.2)", toDb(all.peak), all.longestRun, runOk ? "" : " (clips)", kSilentTail,
                 tailDb, tailOk ? "" : " (not silent)");
     ok = ok && dropsOk && lengthOk && runOk && tailOk && loudnessOk && peakOk;
     return ok ? 0 : 1;

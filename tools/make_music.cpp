@@ -722,10 +722,11 @@ struct Song {
           fade(n, 1.0f), level(n, 1.0f) {}
 
     // A kick, and the ducking it drives: everything else drops by `depth` at once, stays down
-    // while the body holds and swells back after it. The other drums duck by less, so a clap
-    // on the same beat stays a clap, but little enough stacks on the body's peak for the
-    // limiter to leave the body alone.
-    void addKick(int64_t at, const KickShape& shape, float depth) {
+    // while the body holds and swells back after it. The other drums duck by less (by default
+    // three quarters of `depth`), so a clap on the same beat stays a clap, but little enough
+    // stacks on the body's peak for the limiter to leave the body alone.
+    void addKick(int64_t at, const KickShape& shape, float depth, float drumDepth = -1.0f) {
+        if (drumDepth < 0.0f) drumDepth = 0.75f * depth;
         renderKick(kick, at, shape, noise);
         const int length = static_cast<int>(0.5 * kRate);
         for (int i = 0; i < length; ++i) {
@@ -737,7 +738,7 @@ struct Song {
             float& d = duck[static_cast<size_t>(s)];
             d = std::min(d, 1.0f - depth * attack * held);
             float& dd = duckDrums[static_cast<size_t>(s)];
-            dd = std::min(dd, 1.0f - 0.75f * depth * attack * held);
+            dd = std::min(dd, 1.0f - drumDepth * attack * held);
         }
     }
 };
@@ -767,7 +768,8 @@ bool flashNear(double seconds) {
 }
 
 void arrangeFlashes(Song& song) {
-    for (double f : kFlashes) song.addKick(toSample(flashOnset(f)), kKickFlash, 0.95f);
+    // Everything else gives way to the flash entirely: its square body alone sets the peak.
+    for (double f : kFlashes) song.addKick(toSample(flashOnset(f)), kKickFlash, 0.98f, 0.98f);
 }
 
 bool loudKick(Kick k) { return k == Kick::Floor || k == Kick::Climax || k == Kick::Broken || k == Kick::Boom; }
