@@ -24,7 +24,7 @@
 // What the ear needs: integrated loudness -14 +- 1 LUFS (ITU-R BS.1770: K-weighting, 400 ms
 // blocks, the -70 LUFS and -10 LU gates), a true peak (4x oversampled) at or below -1.2 dBTP
 // (the AAC of a capture adds some overshoot; -1 dBTP must hold there), no run of 2 samples at or
-// above 0.999, the loud sections at least 6 LU louder than the tube breaks through the 150 Hz
+// above 0.999, every loud section at least 6 LU louder than every tube break through the 150 Hz
 // high-pass and an L/R correlation of at most 0.9 in them, a length of 120 s within one MP3
 // frame, and silence (below -60 dBFS) over its last half second.
 //
@@ -394,8 +394,7 @@ int main(int argc, char** argv)
     const Loudness loudness(left, right, 0.0), speaker(left, right, 150.0);
 
     bool ok = true;
-    double dropPower = 0.0, breakPower = 0.0;
-    int drops = 0, breaks = 0;
+    double quietestDrop = 200.0, loudestBreak = -200.0;
     std::printf("%-13s %-21s %6s %5s %5s %5s %6s | %s\n", "section", "", "RMS dB", "peak", "corr", "LUFS", "hp 150",
                 "band");
     for (const Section& s : kSections) {
@@ -414,6 +413,7 @@ int main(int argc, char** argv)
             const std::vector<Hit> hits = findHits(band, f0, f1);
             int worstDelay = 0, worstHold = 0, minHalf = 99, maxHalf = 0;
             std::vector<float> peaks;
+            int accents = 0;
             double worstAt = -1.0;
             for (const Hit& h : hits) {
                 const bool bad = h.delay > kMaxPeakDelay || h.hold > kMaxHold || h.half < kMinHalf || h.half > kMaxHalf;
@@ -425,14 +425,16 @@ int main(int argc, char** argv)
                 minHalf = std::min(minHalf, half);
                 maxHalf = std::max(maxHalf, half);
                 peaks.push_back(h.peak);
+                accents += h.peak > 0.5f ? 1 : 0;
             }
             std::sort(peaks.begin(), peaks.end());
             char badAt[48];
             std::snprintf(badAt, sizeof badAt, ", first fault at %.3f s", worstAt);
             std::snprintf(detail, sizeof detail,
-                          "%zu hits, peak %.2f/%.2f/%.2f (min/median/max), onset to peak <= %d, within 5 %% <= %d, "
+                          "%zu hits (%d above 0.5), peak %.2f/%.2f/%.2f (min/median/max), onset to peak <= %d, "
+                          "within 5 %% <= %d, "
                           "half in %d..%d frames, median %.2f%s",
-                          hits.size(), peaks.empty() ? 0.0 : static_cast<double>(peaks.front()),
+                          hits.size(), accents, peaks.empty() ? 0.0 : static_cast<double>(peaks.front()),
                           peaks.empty() ? 0.0 : static_cast<double>(peaks[peaks.size() / 2]),
                           peaks.empty() ? 0.0 : static_cast<double>(peaks.back()), worstDelay, worstHold, minHalf,
                           maxHalf, median, worstAt < 0.0 ? "" : badAt);
@@ -444,8 +446,7 @@ int main(int argc, char** argv)
                 fault = "a hit holds its peak";
             else if (minHalf < kMinHalf || maxHalf > kMaxHalf)
                 fault = "a hit falls too fast or too slow";
-            dropPower += std::pow(10.0, (hp + 0.691) / 10.0);
-            ++drops;
+            quietestDrop = std::min(quietestDrop, hp);
         } else if (s.kind == Kind::Tubes) {
             int atOne = 0;
             double firstOne = -1.0;
@@ -477,8 +478,7 @@ int main(int argc, char** argv)
                 fault = "no reset, or an even number of frames at 1.0";
             else if (firstOne - s.start > kResetWithin || lastOne - s.start > kResetWithin)
                 fault = "1.0 away from the slot's start";
-            breakPower += std::pow(10.0, (hp + 0.691) / 10.0);
-            ++breaks;
+            loudestBreak = std::max(loudestBreak, hp);
         } else if (s.kind == Kind::Opening) {
             double first = -1.0, last = s.start, longestGap = 0.0;
             int bursts = 0;
@@ -513,11 +513,10 @@ int main(int argc, char** argv)
                     toDb(m.rms), m.peak, m.correlation, full, hp, detail, fault ? "  <- " : "", fault ? fault : "");
     }
 
-    const double dropLufs = drops ? -0.691 + 10.0 * std::log10(dropPower / drops) : -200.0;
-    const double breakLufs = breaks ? -0.691 + 10.0 * std::log10(breakPower / breaks) : -200.0;
-    const bool dropsOk = dropLufs - breakLufs >= kDropOverBreakLu;
-    std::printf("through a 150 Hz high-pass: pig slots %.1f LUFS, tube breaks %.1f LUFS, %.1f LU apart%s\n", dropLufs,
-                breakLufs, dropLufs - breakLufs, dropsOk ? "" : "  <- too close");
+    const bool dropsOk = quietestDrop - loudestBreak >= kDropOverBreakLu;
+    std::printf("through a 150 Hz high-pass: the quietest pig slot %.1f LUFS, the loudest tube break %.1f LUFS, "
+                "%.1f LU apart%s\n",
+                quietestDrop, loudestBreak, quietestDrop - loudestBreak, dropsOk ? "" : "  <- too close");
 
     const double seconds = static_cast<double>(frames) / kRate;
     const Levels all = measure(left, right, 0, frames);

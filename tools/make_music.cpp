@@ -104,15 +104,15 @@ struct Section {
 const Section kSections[] = {
     // start end     kick            backbeat          hats           toms   bass              lvl   pad   from    to      arp   motif          voice         lead  oct counter prog crash riser level
     {0.0,   10.5,  Kick::Sparse,   Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 350.f,  1800.f, 0.5f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, true, 0.7f},
-    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.85f},
-    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.33f},
+    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.9f, 1400.f, 2400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 1.05f},
+    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.3f},
     {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 0.9f},
-    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.33f},
+    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.3f},
     {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 0.9f},
-    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.33f},
+    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.3f},
     {65.0,  83.5,  Kick::Climax,   Backbeat::Both,  Hats::Busy,    false, Bass::Rolling,    1.0f, 0.9f, 2600.f, 4500.f, 0.6f, Motif::Theme,  Voice::Saw,   1.0f, 12, true,  0, 4, false, 1.0f},
-    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.33f},
-    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.85f},
+    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.3f},
+    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 1.0f},
     {100.0, 110.0, Kick::HalfTime, Backbeat::Snare, Hats::Light,   false, Bass::Long,       0.7f, 0.9f, 2000.f, 2400.f, 0.7f, Motif::Theme,  Voice::Pulse, 0.6f, 0,  false, 0, 0, false, 0.75f},
     {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
 };
@@ -285,7 +285,7 @@ constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
 constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
 constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
 constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
-constexpr KickShape kKickFlash = {1.075f, 0.026f, 1.0f, 0.15f, 1.0f, 0.0f};
+constexpr KickShape kKickFlash = {1.075f, 0.028f, 1.0f, 0.15f, 1.0f, 0.0f};
 constexpr KickShape kKickOpening = {0.72f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
 constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
 
@@ -752,7 +752,7 @@ const double kFlashes[] = {10.5, 20.5, 25.0, 41.5, 45.0, 60.25, 65.0, 73.0, 81.0
 // millisecond by millisecond). The onset is moved so that a frame of the 60 Hz timeline falls
 // there: on that timeline exactly one frame reads 1.0; the band is above 1.0 for less than a
 // frame, so no frame rate sees two.
-constexpr double kFlashCentre = 0.030;
+constexpr double kFlashCentre = 0.031;
 
 double flashOnset(double seconds) {
     const double frame = std::ceil((seconds + kFlashCentre) * 60.0 - 1e-9);
@@ -853,9 +853,10 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
     const int inBar = beat % 4;
     auto at = [&](int sixteenth) { return toSample(*beatStart + sixteenth * kStep); };
     const bool tomBeat = sec.toms && bar % 2 == 1 && inBar == 3;
-    // The first beat of a bar that opens a phrase (every fourth bar) is an accent.
+    // The first beat of a bar that opens a phrase (every second bar) is an accent; in the climax
+    // every bar's first beat is one, and the phrase's a bigger one.
     const bool downbeat = inBar == 0;
-    const bool phrase = downbeat && bar % 4 == 0;
+    const bool phrase = downbeat && bar % 2 == 0;
     switch (flashNear(*beatStart) ? Kick::None : sec.kick) {
     case Kick::Sparse:
         // A heartbeat from the first half second on, every other beat, so that the opening's
@@ -869,7 +870,7 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
         song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
         break;
     case Kick::Climax:
-        song.addKick(at(0), phrase ? kKickBig : downbeat && bar % 2 == 0 ? kKickAccent : kKickBeat, 0.8f);
+        song.addKick(at(0), phrase ? kKickBig : downbeat ? kKickAccent : kKickBeat, 0.8f);
         if (inBar == 3 && bar % 2 == 0) song.addKick(at(2), kKickGhost, 0.3f);
         break;
     case Kick::Broken:
