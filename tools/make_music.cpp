@@ -14,16 +14,23 @@
 // whole number of bars ends on a short drum fill. The 65 to 83.5 s section is the climax: the
 // fullest drums, the theme an octave up over its own octave, a bell counter-line.
 //
-// Levels matter to the visuals: the analyser reads the peak of the first 64 spectrum entries
-// (0 to 2.7 kHz), a full-scale sine reading 1.0 in its bin (1024-sample Hann window, 43 Hz a
-// bin). The loud kick's body is a 44 Hz sine (on bin 1) rounded by its third and fifth
-// harmonics, so that its fundamental of 1.08 peaks at only 0.9 without a flat top: the band
-// reads above 1.0 (clamped to exactly 1.0) for a set number of 60 Hz frames per kick, and no
-// sample reaches full scale. Holding the band at 1.0 costs energy: the loud sections' kicks alone
-// come to about -9.5 dBFS RMS, and the music around them is mixed well below that (a 44 Hz sine
-// sounds far softer than the same level higher up). The tube breaks' kicks stay below 1.0, the
-// quiet passages carry no kick and keep the band well below 0.5, and the opening's short soft
-// kicks cross 0.5 for a frame or two. check_music measures all of this.
+// The music is the demo's choreography: the analyser reads the peak of the first 64 spectrum
+// entries (0 to 2.7 kHz) of the mono mix, a full-scale sine reading 1.0 in its entry (1024-sample
+// Hann window, 43 Hz an entry), and every layer moves with that value. So the kick's body sits
+// on entry 1 and is shaped in what the band will read: up within a frame or two of 60 Hz, then
+// an exponential fall (half in about 8 frames), never a held top. The hits form a hierarchy:
+// ghost notes, ordinary beats (about 0.4), phrase accents (0.6), the climax's big ones (0.75)
+// and the flashes, the only moments at 1.0: one frame at the start of every tube slot (the
+// tubes regrow), at every loud section's first beat and on the climax's phrases (the pig's ring
+// flashes). Everything else keeps the band near 0.1 between hits: the music's voices stay low in
+// any one entry under 2.7 kHz (wide pads, the bass mostly harmonics), and they duck under the
+// kicks. The opening beats from its first half second, so the particle bursts (the band above
+// 0.5) start at once and never run out.
+//
+// The mix is for every speaker: the kick has a knock, a click and odd harmonics, the music
+// carries the loudness above 150 Hz, the voices are spread across the stereo image, the loud
+// sections stand well above the breaks, and the master sits near -14 LUFS with its peaks under
+// -1.2 dBFS (the MP3 and a later AAC encode add a little). check_music measures all of this.
 //
 // Deterministic: no clock, no seeds from the environment; the noise source is a fixed xorshift
 // generator and LAME runs with fixed settings, so every run writes the same bytes.
@@ -56,17 +63,17 @@ constexpr double kTwoPi = 6.283185307179586;
 // Arrangement
 // ---------------------------------------------------------------------------------------------
 
-// Kick patterns. The loud ones (Floor, Climax, Broken, Boom) hold the analyser band at 1.0 for
-// about ten 60 Hz frames a second between them; Soft and HalfTime stay below 1.0.
+// Kick patterns, each with its accents (see arrangeBeat); the flashes take the place of the kick
+// on their beats.
 enum class Kick {
     None,
-    Sparse,    // the opening: a short soft kick every other beat
+    Sparse,    // the opening: a kick every other beat, from the first half second
     Soft,      // the tube breaks: one soft kick a bar
     Floor,     // four on the floor
     Climax,    // four on the floor and a ghost kick leading into every other bar
     Broken,    // 1, 2-and, 3-and
-    Boom,      // long kicks on 1 and 3, a ghost kick before the next bar
-    HalfTime,  // medium kicks on 1 and 3
+    Boom,      // an accent on 1, a kick on 3, a ghost kick before the next bar
+    HalfTime,  // kicks on 1 and 3-and
 };
 enum class Backbeat { None, Clap, Snare, Both };
 enum class Hats { None, Light, Offbeat, Busy, Ride, Shaker };
@@ -117,7 +124,8 @@ const Section kSections[] = {
     {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
 };
 
-// The opening fades in over its first seconds; the outro's last chord and the fade to silence.
+// The opening's music fades in over its first seconds (its kick does not: the bursts start at
+// once); the outro's last chord and the fade to silence.
 constexpr double kFadeIn = 3.0;
 constexpr double kLastChord = 116.0;
 constexpr double kFadeFrom = 116.5;
@@ -276,17 +284,17 @@ constexpr double kKickHz = 44100.0 / 1024.0;
 
 // The hierarchy of hits, as the band reads them after the MP3 round trip (about 0.85 of the
 // amplitude for a plain hit): a ghost note, the ordinary beat, a phrase's first beat, the
-// climax's accents, and the flash. The flash is a square body whose window-full sags slowly for
-// 28 ms: its fundamental, 1.27 times its peak, reads at most 2 % above 1.0 and crosses 1.0 for
-// about 10 ms (one 60 Hz frame) with the samples at -1.4 dBFS; it restarts the tubes' growth and
-// flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for two or three
-// frames.
+// climax's accents, and the flash. The flash is a square body that holds for 28 ms, a spectrum
+// window's worth, before it falls: its fundamental, 1.24 times its peak, reads about 2 % above
+// 1.0 and crosses 1.0 for 9 to 14 ms (never a whole 60 Hz frame) with the samples at -1.3 dBFS;
+// it restarts the tubes' growth and flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for two frames
+// (100 particles).
 constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
 constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
 constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
 constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
 constexpr KickShape kKickFlash = {1.075f, 0.028f, 1.0f, 0.15f, 1.0f, 0.0f};
-constexpr KickShape kKickOpening = {0.72f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
+constexpr KickShape kKickOpening = {0.68f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
 constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
 
 // The band-limited square of unit fundamental: odd harmonics up to 21 (900 Hz), each damped by
@@ -666,8 +674,9 @@ void smoothGain(std::vector<float>& need) {
 }
 
 // The limiter keyed on the kick: where kick plus music would pass the ceiling, the music gives
-// way, not the kick, so the kick's body keeps the amplitude the analyser reads as 1.0. The
-// music is scaled in place.
+// way, not the kick, so the kick's body keeps the amplitude the analyser's band is shaped for.
+// Where the kick alone passes the ceiling (only the flash's body) the music gives way entirely.
+// The music is scaled in place.
 void limitUnderKick(const Stereo& kick, Stereo& music, float ceiling) {
     std::vector<float> need(music.size(), 1.0f);
     for (size_t i = 0; i < music.size(); ++i) {
@@ -689,7 +698,7 @@ void limitUnderKick(const Stereo& kick, Stereo& music, float ceiling) {
 }
 
 // The plain limiter on the whole mix, both channels under one gain: after limitUnderKick it
-// only acts where the kick alone is near the ceiling (the opening's click).
+// only acts where a flash's body would pass its own, higher ceiling.
 void limit(Stereo& mix, float ceiling) {
     std::vector<float> need(mix.size(), 1.0f);
     for (size_t i = 0; i < mix.size(); ++i) {
