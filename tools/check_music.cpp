@@ -28,6 +28,8 @@
 // high-pass and an L/R correlation of at most 0.9 in them, a length of 120 s within one MP3
 // frame, and silence (below -60 dBFS) over its last half second.
 //
+// Sections: Samples (decoding, levels, loudness, true peak); Band (the hits of a slot); main.
+//
 // Usage: check_music <file.mp3> [from to]
 //   exit status 0 when every check passes; with a time range (seconds), also prints the band
 //   value of every millisecond in it.
@@ -363,6 +365,10 @@ std::vector<Hit> findHits(const std::vector<float>& band, long from, long to)
 long frameAt(double seconds) { return std::lround(std::ceil(seconds * kFps - 1e-9)); }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// main
+// ---------------------------------------------------------------------------------------------
 
 int main(int argc, char** argv)
 {
