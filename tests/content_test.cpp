@@ -536,6 +536,111 @@ TEST(SpritePictures, SparkIsASmallCoreInATintedHaloThatEndsWellInside)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Type in the pictures
+// ---------------------------------------------------------------------------------------------
+
+// A picture read through DevIL as the layers' textures are, first row at the top.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    explicit Picture(const std::string& file)
+    {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        ILuint image = 0;
+        ilGenImages(1, &image);
+        ilBindImage(image);
+        if (ilLoadImage(file.c_str()) == IL_TRUE && ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE) == IL_TRUE) {
+            width = ilGetInteger(IL_IMAGE_WIDTH);
+            height = ilGetInteger(IL_IMAGE_HEIGHT);
+            rgb.assign(ilGetData(), ilGetData() + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+        }
+        ilDeleteImages(1, &image);
+    }
+    const uint8_t* at(int x, int y) const
+    {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+    }
+};
+
+// The share of the frame's height one texture row takes where a picture shows smallest. The
+// overlay rectangle is 0.8 high at 1.2 before the eye under the window's 45-degree projection,
+// in the letterbox band of 0.8 of the window; the opening's gliding pictures are 1 high about
+// 4 before its camera. The frame's aspect changes neither: the vertical angle is fixed.
+const double kHalfAngleTan = std::tan(22.5 * 3.14159265358979 / 180.0);
+const double kOverlayRow = 0.8 / (2.0 * 1.2 * kHalfAngleTan) * 0.8 / 512.0;
+const double kGlidingRow = 1.0 / (2.0 * 4.0 * kHalfAngleTan) * 0.8 / 512.0;
+
+struct TypeCase {
+    const char* file;
+    const char* where;
+    double u0, u1, v0, v1;  // the region that holds the lines, as shares of the picture
+    bool whiteInk;          // type told from bright graphics by being white
+    int lines;              // the lines of type in the region
+    double rowShare;        // of the frame's height, per texture row
+};
+
+// Every line of type in the pictures stands at least 2.5 % of the frame's height (12 pixels at
+// 480 lines), from its highest inked pixel to its lowest, where it is shown smallest. A line is
+// a run of rows with ink in the region; gaps of a few rows (an i's dot) stay inside it. The
+// lines' count shows that the type was found at all.
+TEST(TypeInThePictures, EveryLineIsAtLeastAFortiethOfTheFrameHigh)
+{
+    const TypeCase cases[] = {
+        {"creds.jpg", "title", 0.15, 0.85, 0.10, 0.235, false, 1, kOverlayRow},
+        {"creds.jpg", "left column", 0.01, 0.25, 0.28, 0.76, false, 6, kOverlayRow},
+        {"creds.jpg", "right column", 0.77, 0.99, 0.28, 0.76, false, 6, kOverlayRow},
+        {"greets.jpg", "title and its line", 0.1, 0.9, 0.10, 0.29, false, 2, kOverlayRow},
+        {"greets.jpg", "left column", 0.01, 0.25, 0.29, 0.76, false, 5, kOverlayRow},
+        {"greets.jpg", "right column", 0.77, 0.99, 0.29, 0.76, false, 5, kOverlayRow},
+        {"piggytext.jpg", "title", 0.04, 0.96, 0.10, 0.28, false, 1, kOverlayRow},
+        {"piggytext.jpg", "left column", 0.0, 0.25, 0.29, 0.76, false, 1, kOverlayRow},
+        {"piggytext.jpg", "right column", 0.76, 1.0, 0.29, 0.76, false, 1, kOverlayRow},
+        // The title's word left and right of its sun, gliding through the opening.
+        {"zorivuvad.jpg", "word, left of the sun", 0.0, 0.36, 0.06, 0.285, false, 1, kGlidingRow},
+        {"zorivuvad.jpg", "word, right of the sun", 0.64, 1.0, 0.06, 0.285, false, 1, kGlidingRow},
+        {"zembla.jpg", "name", 0.15, 0.85, 0.72, 0.95, true, 1, kGlidingRow},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.where);
+        const Picture picture(kData + "/" + c.file);
+        ASSERT_GT(picture.width, 0);
+        const int x0 = static_cast<int>(c.u0 * picture.width), x1 = static_cast<int>(c.u1 * picture.width);
+        const int y0 = static_cast<int>(c.v0 * picture.height), y1 = static_cast<int>(c.v1 * picture.height);
+        // A row with ink: three texels of it at least, so that a lone star is none.
+        auto inked = [&](int y) {
+            int count = 0;
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = picture.at(x, y);
+                count += c.whiteInk ? std::min({p[0], p[1], p[2]}) >= 190 : 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 128.0;
+            }
+            return count >= 3;
+        };
+        std::vector<int> heights;
+        int start = -1, last = -1;
+        for (int y = y0; y < y1; ++y) {
+            if (!inked(y))
+                continue;
+            if (start >= 0 && y - last > 5) {
+                heights.push_back(last - start + 1);
+                start = -1;
+            }
+            if (start < 0)
+                start = y;
+            last = y;
+        }
+        if (start >= 0)
+            heights.push_back(last - start + 1);
+        EXPECT_EQ(static_cast<int>(heights.size()), c.lines) << "lines of type found";
+        for (size_t i = 0; i < heights.size(); ++i)
+            EXPECT_GE(heights[i] * c.rowShare, 0.025) << "line " << i << ": " << heights[i] << " rows, "
+                                                      << heights[i] * c.rowShare * 480.0 << " px at 480 lines";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Music
 // ---------------------------------------------------------------------------------------------
 

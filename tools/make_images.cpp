@@ -466,17 +466,18 @@ Canvas credits(FT_Library lib) {
     const float columnWidth = std::min(kLeftColumn1 - kLeftColumn0, kRightColumn1 - kRightColumn0);
     const int roleSize = listSize(narrow, roles, columnWidth, 1.0f);
     const int nameSize = listSize(narrowBold, names, columnWidth);
-    // Three credits fill the column: a role, its name under it, and the gap to the next.
-    const float nameStep = static_cast<float>(nameSize) * 1.02f;
-    const float creditStep = (kColumnBottom - kColumnTop - static_cast<float>(roleSize) * 0.8f) / 3.0f;
+    // Six lines fill the column evenly, a role and its name under it three times over (the
+    // light role and the bold pink-lit name tell the pairs apart), so that no line's descenders
+    // run into the next line's capitals.
+    const float lineStep = (kColumnBottom - kColumnTop - static_cast<float>(roleSize) * 0.25f) / 6.0f;
     auto column = [&](const Credit* credits, float x0, float x1) {
         float y = kColumnTop + static_cast<float>(roleSize) * 0.8f;
         for (int i = 0; i < 3; ++i) {
             Mask role(c.w, c.h);
             narrow.draw(role, credits[i].role, roleSize, (x0 + x1) * 0.5f, y, 0.5f, 1.0f);
             c.paint(role, kDim);
-            columnHandle(c, narrowBold, credits[i].who, nameSize, x0, x1, y + nameStep, kPink);
-            y += creditStep;
+            columnHandle(c, narrowBold, credits[i].who, nameSize, x0, x1, y + lineStep, kPink);
+            y += 2.0f * lineStep;
         }
     };
     column(left, kLeftColumn0, kLeftColumn1);
