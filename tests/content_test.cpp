@@ -322,6 +322,83 @@ TEST_F(SceneDatabase, PigStandsOnTheFloorAndStaysInFrameWhileItDances)
     }
 }
 
+// The pig stands on its stage: a floor of tiles just above the layer's floor square (so that it
+// is drawn in front of that black square) under the whole pig, which its feet still touch when
+// the layer tips it fully, without sinking far into it; and a backdrop that reaches above the
+// camera's view and around it further than a 16:9 frame's sides.
+TEST_F(SceneDatabase, PigStandsOnAFloorBeforeABackdropThatFillTheView)
+{
+    Scene scene;
+    ASSERT_TRUE(readScene("Pig.dae", scene));
+    const Node& root = scene.nodes.at(0);
+    const Node* model = child(root, "Pig.dae/ZBrushPolyMesh3D_defa");
+    const Node* floor = child(root, "Pig.dae/Floor");
+    const Node* backdrop = child(root, "Pig.dae/Backdrop");
+    const Node* camera = child(root, "Pig.dae/Camera");
+    const Node* aim = child(root, "Pig.dae/Camera_aim");
+    ASSERT_TRUE(model && floor && backdrop && camera && aim);
+    ASSERT_TRUE(floor->mesh && backdrop->mesh);
+
+    // The floor: flat, a few millimetres up, under the pig wherever it swings.
+    double floorLow = 1e9, floorHigh = -1e9;
+    for (const Vec3& v : floor->mesh->positions) {
+        floorLow = std::min(floorLow, static_cast<double>(v.y));
+        floorHigh = std::max(floorHigh, static_cast<double>(v.y));
+    }
+    EXPECT_GT(floorLow, 0.0);
+    EXPECT_LT(floorHigh, 0.01);
+    auto floorUnder = [&](double x, double z) {
+        for (const Surface& s : floor->mesh->surfaces) {
+            for (size_t t = 0; t + 2 < s.positionIndices.size(); t += 3) {
+                const Vec3& a = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t])];
+                const Vec3& b = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t + 1])];
+                const Vec3& c = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t + 2])];
+                // A tile's triangles span its square: inside their bounding box is enough here.
+                const double x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+                const double z0 = std::min({a.z, b.z, c.z}), z1 = std::max({a.z, b.z, c.z});
+                if (x >= x0 - 0.06 && x <= x1 + 0.06 && z >= z0 - 0.06 && z <= z1 + 0.06)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (double x = -1.0; x <= 1.0; x += 0.25)
+        for (double z = -0.5; z <= 2.5; z += 0.25)
+            EXPECT_TRUE(floorUnder(x, z)) << "no floor under (" << x << ", " << z << ")";
+
+    // Tipped fully, the feet still reach the floor and sink at most a few centimetres.
+    for (float tip : {0.0f, -30.0f}) {
+        Matrix4 rx, local;
+        rx.setRotationX(tip);
+        rx.multiply(local, model->transform->matrix);
+        double lowest = 1e9;
+        for (const Vec3& v : model->mesh->positions)
+            lowest = std::min(lowest, apply(local, v).y);
+        EXPECT_LT(lowest, floorHigh + 0.01) << "tip " << tip << ": the pig floats";
+        EXPECT_GT(lowest, -0.07) << "tip " << tip << ": the pig sinks into the floor";
+    }
+
+    // The backdrop around the camera: above the top of the view, and wide enough for a 16:9
+    // frame (a horizontal half angle of 38.7 degrees at the 45-degree vertical angle).
+    const P eye = translationOf(*camera), target = translationOf(*aim);
+    const double viewAngle = std::atan2(target.z - eye.z, target.x - eye.x);
+    const double viewPitch = std::atan2(target.y - eye.y, std::hypot(target.x - eye.x, target.z - eye.z));
+    double highest = -1e9, leftmost = 0.0, rightmost = 0.0;
+    for (const Vec3& v : backdrop->mesh->positions) {
+        const double distance = std::hypot(v.x - eye.x, v.z - eye.z);
+        highest = std::max(highest, std::atan2(v.y - eye.y, distance) - viewPitch);
+        double turn = std::atan2(v.z - eye.z, v.x - eye.x) - viewAngle;
+        turn = std::remainder(turn, 2.0 * 3.14159265358979);
+        leftmost = std::min(leftmost, turn);
+        rightmost = std::max(rightmost, turn);
+    }
+    const double degrees = 180.0 / 3.14159265358979;
+    EXPECT_GT(highest * degrees, 22.5 + 3.0) << "the frame's top sees over the backdrop";
+    const double halfWide = std::atan(std::tan(22.5 / degrees) * 16.0 / 9.0) * degrees;
+    EXPECT_GT(-leftmost * degrees, halfWide + 10.0) << "a 16:9 frame sees past the backdrop's end";
+    EXPECT_GT(rightmost * degrees, halfWide + 10.0) << "a 16:9 frame sees past the backdrop's end";
+}
+
 // The figure and the burst point stay in the opening camera's view over the whole scene, while
 // the layer drifts the camera by 0.1 units a second along x for 10.5 seconds, the gliding
 // pictures cross the view, and the figure is made of many separate fragments.
