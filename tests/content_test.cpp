@@ -672,9 +672,7 @@ TEST(TypeInThePictures, EveryLineIsAtLeastAFortiethOfTheFrameHigh)
         {"greets.jpg", "title and its line", 0.1, 0.9, 0.10, 0.29, false, 2, kOverlayRow},
         {"greets.jpg", "left column", 0.01, 0.25, 0.29, 0.76, false, 5, kOverlayRow},
         {"greets.jpg", "right column", 0.77, 0.99, 0.29, 0.76, false, 5, kOverlayRow},
-        {"piggytext.jpg", "title", 0.04, 0.96, 0.10, 0.28, false, 1, kOverlayRow},
-        {"piggytext.jpg", "left column", 0.0, 0.25, 0.29, 0.76, false, 1, kOverlayRow},
-        {"piggytext.jpg", "right column", 0.76, 1.0, 0.29, 0.76, false, 1, kOverlayRow},
+        {"piggytext.jpg", "the rhyme's two lines", 0.04, 0.96, 0.10, 0.30, false, 2, kOverlayRow},
         // The title's word left and right of its sun, gliding through the opening.
         {"zorivuvad.jpg", "word, left of the sun", 0.0, 0.36, 0.06, 0.285, false, 1, kGlidingRow},
         {"zorivuvad.jpg", "word, right of the sun", 0.64, 1.0, 0.06, 0.285, false, 1, kGlidingRow},

@@ -389,6 +389,9 @@ constexpr int kTexW = 1024, kTexH = 512;
 const Color kWhite{1.0f, 1.0f, 1.0f};
 // Secondary text; the overlays blend a colour with itself as weight, so it shows about squared.
 const Color kDim{0.8f, 0.84f, 0.95f};
+// Light type over the backdrop's glow: the blend cannot darken what lies under a picture, so
+// type reads over it only by being near white.
+const Color kPale{0.95f, 0.93f, 1.0f};
 const Color kPink{1.0f, 0.45f, 0.7f};
 const Color kOrange{1.0f, 0.62f, 0.25f};
 const Color kCyan{0.3f, 0.85f, 1.0f};
@@ -475,7 +478,7 @@ Canvas credits(FT_Library lib) {
         for (int i = 0; i < 3; ++i) {
             Mask role(c.w, c.h);
             narrow.draw(role, credits[i].role, roleSize, (x0 + x1) * 0.5f, y, 0.5f, 1.0f);
-            c.paint(role, kDim);
+            c.paint(role, kPale);
             columnHandle(c, narrowBold, credits[i].who, nameSize, x0, x1, y + lineStep, kPink);
             y += 2.0f * lineStep;
         }
@@ -580,7 +583,7 @@ Canvas title(FT_Library lib) {
     return c;
 }
 
-// The nursery rhyme's first line over the pig, its second split on either side of it.
+// The nursery rhyme's two lines over the pig.
 Canvas piggyText(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
     Font bold(lib, "DejaVuSans-Bold.ttf"), oblique(lib, "DejaVuSans-BoldOblique.ttf");
@@ -597,11 +600,10 @@ Canvas piggyText(FT_Library lib) {
     blur(g, 10);
     c.glow(g, kPink, 1.2f);
     paintGradient(c, m, Color{1.0f, 0.72f, 0.82f}, Color{1.0f, 0.36f, 0.62f}, baseline - 70, baseline);
-    const float y = (kColumnTop + kColumnBottom) * 0.5f;
-    const int small = std::max(sizeForInk(oblique, "went to", kOverlayMinInk, kLeftColumn1 - kLeftColumn0, 2.0f),
-                               sizeForInk(oblique, "the party", kOverlayMinInk, kRightColumn1 - kRightColumn0, 2.0f));
-    glowingText(c, oblique, "went to", small, (kLeftColumn0 + kLeftColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
-    glowingText(c, oblique, "the party", small, (kRightColumn0 + kRightColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
+    // The rhyme's second line under the first, above the pig.
+    const std::string second = "went to the party";
+    const int small = sizeForInk(oblique, second, kOverlayMinInk, kOverlayW * 0.8f, 2.0f);
+    glowingText(c, oblique, second, small, cx, baseline + 22.0f + 0.76f * static_cast<float>(small), 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
     return c;
 }
 
@@ -789,7 +791,7 @@ Canvas backdrop() {
             const Color high{0.09f, 0.08f, 0.2f}, low{0.3f, 0.13f, 0.28f};
             Color col = mix(low, high, smoothstep(1.0f, 9.0f, height));
             const float glow = std::exp(-(height - 1.2f) * (height - 1.2f) / (2.0f * 1.3f * 1.3f)) * (0.5f + 0.5f * middle);
-            col = col + Color{0.42f, 0.2f, 0.2f} * glow;
+            col = col + Color{0.3f, 0.14f, 0.15f} * glow;
             if (height > 3.0f && (hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 89u) & 511u) == 0u) {
                 const float star = (0.25f + 0.45f * hashFloat(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 97u)) * smoothstep(3.0f, 7.0f, height);
                 col = col + Color{star, star, star * 1.1f};
