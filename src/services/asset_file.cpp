@@ -1,6 +1,7 @@
 #include "services/asset_file.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +30,13 @@ AssetFile openAssetFile(const std::string& path, AssetKind kind)
     // O_NONBLOCK makes the open of a FIFO return at once instead of waiting for a writer; on a
     // regular file it means nothing, and it is cleared below all the same.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // Only a name that leads to nothing is missing; out of descriptors (EMFILE, ENFILE),
+        // without permission or out of memory the file is there and the cause must be told.
+        file.error = errno;
+        file.status = file.error == ENOENT || file.error == ENOTDIR ? AssetStatus::CannotOpen : AssetStatus::OpenFailed;
         return file;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -60,10 +66,12 @@ AssetFile openAssetFile(const std::string& path, AssetKind kind)
     return file;
 }
 
-AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes)
+AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes, int* openError)
 {
     bytes->clear();
     const AssetFile file = openAssetFile(path, kind);
+    if (openError != nullptr)
+        *openError = file.error;
     if (file.status != AssetStatus::Ok)
         return file.status;
     bytes->resize(static_cast<size_t>(file.size));
@@ -86,11 +94,13 @@ AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* 
     return AssetStatus::Ok;
 }
 
-std::string assetProblem(AssetStatus status, AssetKind kind)
+std::string assetProblem(AssetStatus status, AssetKind kind, int error)
 {
     switch (status) {
     case AssetStatus::Ok: return "";
     case AssetStatus::CannotOpen: return "cannot open the file";
+    case AssetStatus::OpenFailed:
+        return error != 0 ? std::string("cannot open the file: ") + std::strerror(error) : "cannot open the file";
     case AssetStatus::NotRegular: return "not a regular file";
     case AssetStatus::TooLarge: return "file too large, over " + std::to_string(maxAssetBytes(kind) / kMiB) + " MiB";
     case AssetStatus::ReadFailed: return "cannot read the file";
