@@ -715,6 +715,44 @@ TEST(TypeInThePictures, EveryLineIsAtLeastAFortiethOfTheFrameHigh)
     }
 }
 
+// The title's grid floor and its sun show bright enough for a projector where the overlay draws
+// them over the scene: its blend shows a texel over black at about the square of each channel.
+TEST(TitlePicture, GridAndSunShowBrightOverBlack)
+{
+    const Picture title(kData + "/zorivuvad.jpg");
+    ASSERT_GT(title.width, 0);
+    auto shown = [&](int x, int y) {
+        const uint8_t* p = title.at(x, y);
+        auto sq = [](uint8_t v) { return (v / 255.0) * (v / 255.0); };
+        return 255.0 * (0.2126 * sq(p[0]) + 0.7152 * sq(p[1]) + 0.0722 * sq(p[2]));
+    };
+    // The grid beside the pig: below the horizon, in the outer fifths.
+    double gridPeak = 0.0;
+    size_t gridLines = 0, gridTexels = 0;
+    for (int y = title.height * 33 / 100; y < title.height * 95 / 100; ++y) {
+        for (int x = 0; x < title.width; ++x) {
+            if (x > title.width / 5 && x < title.width * 4 / 5)
+                continue;
+            const double l = shown(x, y);
+            gridPeak = std::max(gridPeak, l);
+            gridLines += l > 60.0;
+            ++gridTexels;
+        }
+    }
+    EXPECT_GT(gridPeak, 100.0) << "the grid is too faint";
+    EXPECT_GT(static_cast<double>(gridLines) / static_cast<double>(gridTexels), 0.01) << "too few grid lines show";
+    // The sun's top, above the word.
+    double sun = 0.0;
+    size_t sunTexels = 0;
+    for (int y = title.height * 4 / 100; y < title.height * 11 / 100; ++y) {
+        for (int x = title.width * 46 / 100; x < title.width * 54 / 100; ++x) {
+            sun += shown(x, y);
+            ++sunTexels;
+        }
+    }
+    EXPECT_GT(sun / static_cast<double>(sunTexels), 100.0) << "the sun is too faint";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Music
 // ---------------------------------------------------------------------------------------------
