@@ -24,7 +24,8 @@ const float kReach = 11.5;
 const float kSharpReach = 2.0;
 
 // How far a texel's blur reaches, in texels, from its stored defocus (the fourth root of it,
-// see animByUv.vp).
+// see animByUv.vp). It grows with the stored value, so the smaller reach of a tap's two ends is
+// the reach of the smaller stored value, and one decode a tap does.
 float reachOf(float stored)
 {
     float s2 = stored * stored;
@@ -35,14 +36,13 @@ void main()
 {
     vec2 uv = gl_TexCoord[0].st;
     vec4 centre = texture2D(Framebuffer, uv);
-    float reach = reachOf(centre.b);
     vec3 sum = vec3(centre.rg, 1.0) * kCentre;
     for (int i = 0; i < 6; ++i) {
         vec2 offset = vec2(kOffsets[i] * kTexel, 0.0);
         vec4 right = texture2D(Framebuffer, uv + offset);
         vec4 left = texture2D(Framebuffer, uv - offset);
-        float wRight = kWeights[i] * clamp(min(reachOf(right.b), reach) - kOffsets[i], 0.0, 1.0);
-        float wLeft = kWeights[i] * clamp(min(reachOf(left.b), reach) - kOffsets[i], 0.0, 1.0);
+        float wRight = kWeights[i] * clamp(reachOf(min(right.b, centre.b)) - kOffsets[i], 0.0, 1.0);
+        float wLeft = kWeights[i] * clamp(reachOf(min(left.b, centre.b)) - kOffsets[i], 0.0, 1.0);
         sum += vec3(right.rg, 1.0) * wRight + vec3(left.rg, 1.0) * wLeft;
     }
     vec2 colour = sum.rg / sum.b;

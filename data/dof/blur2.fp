@@ -28,7 +28,8 @@ const float kCornerDistance2 = 0.25 + 0.3375 * 0.3375;
 const vec3 kContrast = vec3(0.6, 1.0, 1.0);
 
 // How far a texel's blur reaches, in texels, from its stored defocus (the fourth root of it,
-// see animByUv.vp).
+// see animByUv.vp). It grows with the stored value, so the smaller reach of a tap's two ends is
+// the reach of the smaller stored value, and one decode a tap does.
 float reachOf(float stored)
 {
     float s2 = stored * stored;
@@ -39,14 +40,13 @@ void main()
 {
     vec2 uv = gl_TexCoord[0].st;
     vec4 centre = texture2D(Framebuffer, uv);
-    float reach = reachOf(centre.a);
     vec3 sum = vec3(centre.rg, 1.0) * kCentre;
     for (int i = 0; i < 6; ++i) {
         vec2 offset = vec2(0.0, kOffsets[i] * kTexel);
         vec4 up = texture2D(Framebuffer, uv + offset);
         vec4 down = texture2D(Framebuffer, uv - offset);
-        float wUp = kWeights[i] * clamp(min(reachOf(up.a), reach) - kOffsets[i], 0.0, 1.0);
-        float wDown = kWeights[i] * clamp(min(reachOf(down.a), reach) - kOffsets[i], 0.0, 1.0);
+        float wUp = kWeights[i] * clamp(reachOf(min(up.a, centre.a)) - kOffsets[i], 0.0, 1.0);
+        float wDown = kWeights[i] * clamp(reachOf(min(down.a, centre.a)) - kOffsets[i], 0.0, 1.0);
         sum += vec3(up.rg, 1.0) * wUp + vec3(down.rg, 1.0) * wDown;
     }
     vec3 blurred = vec3(sum.rg, sum.g) / sum.b;
