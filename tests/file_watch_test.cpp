@@ -280,6 +280,22 @@ TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
     }
 }
 
+// The root's parent is watched for the root's name only: its other entries coming and going
+// (a busy working directory, /tmp) neither hold a change back nor count as one.
+TEST_F(FileWatchTest, ActivityBesideTheRootDoesNotHoldAChangeBack)
+{
+    write("pig.fp", "two");
+    std::vector<std::string> changed;
+    EXPECT_FALSE(watch.poll(&changed, 0));
+    const fs::path beside = root.string() + "-beside";
+    std::ofstream(beside) << "x";
+    fs::remove(beside);
+    fs::create_directory(beside);
+    fs::remove(beside);
+    EXPECT_TRUE(watch.poll(&changed, FileWatch::kSettleMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+}
+
 // A folder of many files moved in is listed and handed out a bounded share per poll, every
 // file once; a save elsewhere in the tree meanwhile is handed out as well.
 TEST_F(FileWatchTest, AFolderOfManyFilesMovedInIsHandedOutABoundedShareAPoll)

@@ -260,7 +260,9 @@ bool MusicPlayer::open(const std::string& fileName)
     std::string bytes;
     const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes);
     if (status != AssetStatus::Ok) {
-        logMessage("music", "%s (%s)", assetProblem(status, AssetKind::Music).c_str(), fileName.c_str());
+        logMessage("music", "%s (%s)",
+                   status == AssetStatus::CannotOpen ? "cannot open as MP3" : assetProblem(status, AssetKind::Music).c_str(),
+                   fileName.c_str());
         mpg123_delete(handle);
         return false;
     }

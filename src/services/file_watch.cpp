@@ -202,6 +202,7 @@ void FileWatch::handleParentNotice(uint32_t mask, const std::string& name)
 {
     if (name != rootName_)
         return;
+    lastNoticeMs_ = nowMs_;
     if (mask & (IN_CREATE | IN_MOVED_TO))
         rootAppeared();
     else if (mask & (IN_DELETE | IN_MOVED_FROM))
@@ -210,7 +211,6 @@ void FileWatch::handleParentNotice(uint32_t mask, const std::string& name)
 
 void FileWatch::handleNotices(size_t bytes, int64_t nowMs)
 {
-    lastNoticeMs_ = nowMs;
     const char* p = buffer_;
     const char* const end = buffer_ + bytes;
     while (p < end) {
@@ -229,6 +229,9 @@ void FileWatch::handleNotices(size_t bytes, int64_t nowMs)
                 handleParentNotice(event.mask, std::string(name, strnlen(name, event.len)));
             continue;
         }
+        // Any notice of the tree is activity that keeps what is pending from settling; the
+        // parent's notices of its other entries are not.
+        lastNoticeMs_ = nowMs;
         const auto found = directories_.find(event.wd);
         if (event.mask & IN_IGNORED) {
             if (found != directories_.end()) {

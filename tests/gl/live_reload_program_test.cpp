@@ -50,13 +50,8 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     const RunDirectory run("kiro-live-program", false);
     const fs::path& dir = run.path();
     fs::create_directories(dir / "data");
-    for (const fs::directory_entry& entry : fs::directory_iterator(KIRO_DATA_DIR)) {
-        const fs::path target = dir / "data" / entry.path().filename();
-        if (entry.path().filename() == "pig.fp")
-            fs::copy_file(entry.path(), target);
-        else
-            fs::create_symlink(entry.path(), target);
-    }
+    // A copy of the data: links out of the data directory are not followed.
+    fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
     std::vector<std::string> env = display.environment();
     env.push_back("SDL_AUDIODRIVER=dummy");
 
