@@ -193,11 +193,12 @@ TEST_F(FileWatchTest, TheRootRemovedAndMadeAgainIsWatchedAgain)
     EXPECT_EQ(watch.watchedDirectories(), 0u);
     fs::create_directories(root);
     write("pig.fp", "back");
-    // Its parent tells when it is made again; what it holds then is new.
-    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs - 1));
-    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs));
-    EXPECT_TRUE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
-    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+    // Its parent tells when it is made again: everything it holds then is new, told once.
+    EXPECT_FALSE(watch.takeRootReplaced());
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
+    EXPECT_TRUE(watch.takeRootReplaced());
+    EXPECT_FALSE(watch.takeRootReplaced());
+    EXPECT_EQ(changed, (std::vector<std::string>{}));
     write("pig.fp", "again");
     changed.clear();
     EXPECT_FALSE(watch.poll(&changed, 10000));
@@ -227,8 +228,8 @@ struct RootCase {
 };
 
 // The root is followed by its name: whatever directory is at that name after it was removed,
-// moved aside or swapped is the one watched, even while the old one is kept alive (a file in it
-// held open, as a player holds its music); the old one, where it still exists, is not.
+// moved aside or swapped is the one watched (and its coming told once), even while the old one
+// is kept alive (a file in it held open); the old one, where it still exists, is not.
 TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
 {
     const RootCase cases[] = {
@@ -265,9 +266,9 @@ TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
         ASSERT_GE(held, 0);
 
         c.replace(root, aside);
-        const std::vector<std::string> appeared = drain(watch, now);
+        EXPECT_EQ(drain(watch, now), (std::vector<std::string>{}));
         now += 100000;
-        EXPECT_EQ(count(appeared, "pig.fp"), fs::exists(root / "pig.fp") ? 1u : 0u);
+        EXPECT_TRUE(watch.takeRootReplaced());
 
         write("dof/blur1.fp", "new");
         if (fs::exists(aside))

@@ -95,6 +95,7 @@ void FileWatch::close()
     pendingFrom_ = 0;
     pendingNames_.clear();
     lostNotices_ = false;
+    rootReplaced_ = false;
 }
 
 std::string FileWatch::join(const std::string& relative) const
@@ -184,9 +185,12 @@ void FileWatch::dropTree()
 void FileWatch::rootAppeared()
 {
     dropTree();
-    // Everything in the directory now at the root's name is new.
-    if (isDirectory(root_))
-        watchTree("", true);
+    // Everything in the directory now at the root's name is new: the caller is told so once,
+    // rather than handed every name in it.
+    if (isDirectory(root_)) {
+        watchTree("", false);
+        rootReplaced_ = true;
+    }
 }
 
 void FileWatch::noteChanged(const std::string& relative, int64_t nowMs)
@@ -284,8 +288,7 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
     nowMs_ = nowMs;
     if (rootWatch_ < 0 && nowMs - rootLostAtMs_ >= kRootRetryMs) {
         rootLostAtMs_ = nowMs;
-        // The root came back (removed and made again) without its parent telling: everything in
-        // it is new.
+        // The root came back (removed and made again) without its parent telling.
         if (isDirectory(root_))
             rootAppeared();
     }
@@ -318,6 +321,13 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
         firstPendingMs_ = nowMs - kMaxWaitMs;
     }
     return true;
+}
+
+bool FileWatch::takeRootReplaced()
+{
+    const bool replaced = rootReplaced_;
+    rootReplaced_ = false;
+    return replaced;
 }
 
 bool FileWatch::takeLostNotices()
