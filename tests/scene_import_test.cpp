@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "render/image_header.h"
 #include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -605,6 +607,48 @@ TEST_F(SceneImportTest, TwoReferencesToOnePictureShareOneCopy)
     EXPECT_EQ(pictures, 1u);
 }
 
+// Two pictures of one name from different folders are two copies: the second gets "-2" before
+// its extension, so that kiro still tells it a JPEG by its name and loads it; each material
+// names its own copy, and each copy holds its own picture.
+TEST_F(SceneImportTest, TexturesOfOneNameFromTwoFoldersKeepTheirExtension)
+{
+    fs::create_directories(dir_ + "/a");
+    fs::create_directories(dir_ + "/b");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/creds.jpg", dir_ + "/a/skin.jpg");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/greets.jpg", dir_ + "/b/skin.jpg");
+    writeFile("two.mtl", "newmtl A\nmap_Kd a/skin.jpg\nnewmtl B\nmap_Kd b/skin.jpg\n");
+    writeFile("two.obj", "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0 0\n"
+                         "o a\nusemtl A\nf 1/1 2/1 3/1\no b\nusemtl B\nf 1/1 2/1 4/1\n");
+    convert(dir_ + "/two.obj");
+    const Scene scene = read("two.obj");
+    std::map<std::string, std::string> slotOf;   // material -> its diffuse picture
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            for (const Surface& s : p.node->mesh->surfaces)
+                slotOf[s.material->name] = s.material->diffuseMap();
+    ASSERT_EQ(slotOf.size(), 2u);
+    std::set<std::string> slots;
+    for (const auto& [material, slot] : slotOf)
+        slots.insert(slot);
+    EXPECT_EQ(slots, (std::set<std::string>{"two.obj/skin.jpg", "two.obj/skin-2.jpg"}));
+
+    std::set<std::string> sources;
+    for (const auto& [material, slot] : slotOf) {
+        const std::string copy = data_ + "/" + slot;
+        std::ifstream in(copy, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(imageFormatOfName(copy), ImageFormat::Jpeg) << copy;
+        EXPECT_TRUE(readImageHeader(ImageFormat::Jpeg, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).valid)
+            << copy;
+        const std::string source = material.find("A-") != std::string::npos ? "/a/skin.jpg" : "/b/skin.jpg";
+        std::ifstream original(dir_ + source, std::ios::binary);
+        EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>()))
+            << material << " names " << slot;
+        sources.insert(source);
+    }
+    EXPECT_EQ(sources.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Polygons, numbers, what is left out
 // ---------------------------------------------------------------------------------------------
@@ -1058,6 +1102,107 @@ TEST_F(SceneImportTest, AGltfChainTooDeepForAssimpIsRefused)
               std::string::npos)
         << run.output.substr(0, 2000);
     EXPECT_FALSE(fs::exists(data_ + "/deep.gltf/scene.txt"));
+}
+
+// A zip archive of the given entries, each deflated by zlib, with the sizes it really has.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    auto put = [](std::string* out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string archive, directory;
+    for (const auto& [name, content] : entries) {
+        uLongf packedSize = compressBound(static_cast<uLong>(content.size()));
+        std::string packed(packedSize, '\0');
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);   // raw deflate, as zip stores it
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+        z.avail_in = static_cast<uInt>(content.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+        const size_t offset = archive.size();
+        for (std::string* header : {&archive, &directory}) {
+            const bool central = header == &directory;
+            header->append(central ? "PK\x01\x02" : "PK\x03\x04", 4);
+            if (central)
+                put(header, 20, 2);                 // made by
+            put(header, 20, 2);                     // needed to extract
+            put(header, 0, 2);                      // flags
+            put(header, 8, 2);                      // deflate
+            put(header, 0, 4);                      // time and date
+            put(header, crc, 4);
+            put(header, packed.size(), 4);
+            put(header, content.size(), 4);
+            put(header, name.size(), 2);
+            put(header, 0, 2);                      // extra
+            if (central) {
+                put(header, 0, 2);                  // comment
+                put(header, 0, 2);                  // disk
+                put(header, 0, 2);                  // internal attributes
+                put(header, 0, 4);                  // external attributes
+                put(header, offset, 4);
+            }
+            header->append(name);
+        }
+        archive.append(packed);
+    }
+    const size_t directoryOffset = archive.size();
+    archive.append(directory);
+    archive.append("PK\x05\x06", 4);
+    put(&archive, 0, 4);
+    put(&archive, entries.size(), 2);
+    put(&archive, entries.size(), 2);
+    put(&archive, directory.size(), 4);
+    put(&archive, directoryOffset, 4);
+    put(&archive, 0, 2);
+    return archive;
+}
+
+// A 3MF file with one triangle; padding (whitespace after the model's last element) makes its
+// model entry inflate to that much more.
+std::string threeMf(size_t padding)
+{
+    const std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+        "relationships+xml\"/><Default Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-"
+        "3dmodel+xml\"/></Types>\n";
+    const std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+        "2006/relationships\"><Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" Type=\"http://schemas."
+        "microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>\n";
+    std::string model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://"
+        "schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources><object id=\"1\" type=\"model\"><mesh>"
+        "<vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" "
+        "z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+        "</resources><build><item objectid=\"1\"/></build></model>\n";
+    model.append(padding, ' ');
+    return zipArchive({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"3D/3dmodel.model", model}});
+}
+
+// An archive is refused by what it would inflate to, before Assimp inflates it; a small one
+// of the same shape imports.
+TEST_F(SceneImportTest, AnArchiveThatInflatesPastTheLimitIsRefused)
+{
+    const std::string small = threeMf(0);
+    writeFile("small.3mf", small);
+    const ToolRun fine = convert(dir_ + "/small.3mf");
+    EXPECT_NE(fine.output.find("1 meshes (3 vertices, 1 triangles"), std::string::npos) << fine.output;
+
+    const std::string bomb = threeMf(size_t(300) << 20);
+    ASSERT_LT(bomb.size(), size_t(2) << 20) << "the padding should deflate to well under its size";
+    writeFile("bomb.3mf", bomb);
+    const ToolRun run = runTool({dir_ + "/bomb.3mf", data_});
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output, "scene-import: archive inflates to 300 MiB, more than the 256 MiB the tool reads (" + dir_ +
+                              "/bomb.3mf)\n");
+    EXPECT_FALSE(fs::exists(data_ + "/bomb.3mf"));
 }
 
 // ---------------------------------------------------------------------------------------------

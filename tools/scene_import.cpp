@@ -30,7 +30,7 @@
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices
+// Sections: the model's folder; glTF node depth; archive size; output files; names and ids; polygons; matrices
 // and numbers; the importer (nodes, lights, cameras, meshes, materials); textures; conversion and
 // writing; the command line.
 
@@ -439,6 +439,98 @@ bool gltfDepthWithinReach(const fs::path& input)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Archive size
+// ---------------------------------------------------------------------------------------------
+
+// Zip-based formats (3MF, zipped COLLADA, Quake 3 packs) are inflated by Assimp into memory,
+// entry by entry, each into a buffer of the size its directory entry declares: a file of a
+// megabyte can declare gigabytes, and a few of those exhaust memory or abort in an assertion.
+// The declared sizes are added up before Assimp opens the file.
+constexpr uint64_t kLargestInflatedArchive = uint64_t(256) << 20;
+
+uint64_t littleEndian(const std::string& bytes, size_t at, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= uint64_t(uint8_t(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// The sum of the uncompressed sizes a zip archive's central directory declares; false when the
+// file is no zip archive (or its directory cannot be found: then Assimp cannot open it either).
+bool zipInflatedSize(const std::string& bytes, uint64_t* total)
+{
+    constexpr size_t kEndRecord = 22;
+    if (bytes.size() < kEndRecord || bytes.compare(0, 2, "PK") != 0)
+        return false;
+    // The end record sits in the last 22 bytes plus a comment of at most 65535.
+    size_t end = std::string::npos;
+    const size_t lowest = bytes.size() > kEndRecord + 0xffff ? bytes.size() - kEndRecord - 0xffff : 0;
+    for (size_t at = bytes.size() - kEndRecord + 1; at-- > lowest;) {
+        if (bytes.compare(at, 4, "PK\x05\x06") == 0) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos)
+        return false;
+    uint64_t entries = littleEndian(bytes, end + 10, 2);
+    uint64_t directory = littleEndian(bytes, end + 16, 4);
+    // Zip64: the counts and offsets live in a record the locator before the end record names.
+    if ((entries == 0xffff || directory == 0xffffffff) && end >= 20 && bytes.compare(end - 20, 4, "PK\x06\x07") == 0) {
+        const uint64_t record = littleEndian(bytes, end - 20 + 8, 8);
+        if (record > bytes.size() - 56 || bytes.compare(record, 4, "PK\x06\x06") != 0)
+            return false;
+        entries = littleEndian(bytes, record + 32, 8);
+        directory = littleEndian(bytes, record + 48, 8);
+    }
+    *total = 0;
+    size_t at = directory;
+    for (uint64_t i = 0; i < entries; ++i) {
+        if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0)
+            return true;    // a damaged directory: what was read so far counts
+        uint64_t size = littleEndian(bytes, at + 24, 4);
+        const size_t nameLength = littleEndian(bytes, at + 28, 2);
+        const size_t extraLength = littleEndian(bytes, at + 30, 2);
+        const size_t commentLength = littleEndian(bytes, at + 32, 2);
+        if (size == 0xffffffff) {
+            // The 64-bit size is the first field of the zip64 extra block.
+            size_t extra = at + 46 + nameLength;
+            const size_t extraEnd = std::min(bytes.size(), extra + extraLength);
+            while (extra + 4 <= extraEnd) {
+                const uint64_t id = littleEndian(bytes, extra, 2);
+                const size_t length = littleEndian(bytes, extra + 2, 2);
+                if (id == 1 && length >= 8 && extra + 12 <= extraEnd) {
+                    size = littleEndian(bytes, extra + 4, 8);
+                    break;
+                }
+                extra += 4 + length;
+            }
+        }
+        *total = size > UINT64_MAX - *total ? UINT64_MAX : *total + size;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
+// False, said, for an archive that would inflate to more than the tool reads.
+bool archiveWithinReach(const fs::path& input)
+{
+    std::ifstream in(input, std::ios::binary);
+    char magic[2] = {};
+    if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != 'K')
+        return true;
+    in.seekg(0);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t total = 0;
+    if (!zipInflatedSize(bytes, &total) || total <= kLargestInflatedArchive)
+        return true;
+    error("archive inflates to " + std::to_string(total >> 20) + " MiB, more than the " +
+          std::to_string(kLargestInflatedArchive >> 20) + " MiB the tool reads (" + input.string() + ")");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Output files
 // ---------------------------------------------------------------------------------------------
 
@@ -529,6 +621,21 @@ public:
         std::string name = wanted;
         for (int k = 2; taken(name); ++k)
             name = wanted + "-" + std::to_string(k);
+        used_.insert(name);
+        return name;
+    }
+
+    // A file name: a taken one gets "-2", "-3", ... before its extension ("skin.jpg",
+    // "skin-2.jpg"), since kiro tells a picture's format by the extension.
+    std::string uniqueFile(const std::string& wanted)
+    {
+        const size_t dot = wanted.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExtension ? wanted.substr(0, dot) : wanted;
+        const std::string extension = hasExtension ? wanted.substr(dot) : std::string();
+        std::string name = wanted;
+        for (int k = 2; taken(name); ++k)
+            name = stem + "-" + std::to_string(k) + extension;
         used_.insert(name);
         return name;
     }
@@ -1387,7 +1494,7 @@ std::string SceneImporter::copyTexture(const std::string& reference, bool* refus
     auto copied = copiedFiles_.find(found.string());
     if (copied != copiedFiles_.end())
         return copied->second;
-    const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
+    const std::string file = files_.uniqueFile(sanitize(found.filename().string(), "texture"));
     if (!copyIntoNewFile(found, staged(file))) {
         error("cannot copy the texture (" + found.string() + " to " + dir_ + "/" + file + ")");
         return std::string();
@@ -1417,7 +1524,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
     } else {
         extension = "tga";
     }
-    const std::string file = files_.unique(stem + "." + extension);
+    const std::string file = files_.uniqueFile(stem + "." + extension);
     std::ofstream out(staged(file), std::ios::binary | std::ios::trunc);
     if (texture->mHeight == 0) {
         out.write(reinterpret_cast<const char*>(texture->pcData), static_cast<std::streamsize>(texture->mWidth));
@@ -1608,7 +1715,7 @@ int main(int argc, char** argv)
         error("cannot resolve the input's folder (" + input.string() + ")");
         return 1;
     }
-    if (!gltfDepthWithinReach(input))
+    if (!gltfDepthWithinReach(input) || !archiveWithinReach(input))
         return 1;
 
     Assimp::Importer importer;

@@ -258,10 +258,12 @@ bool MusicPlayer::open(const std::string& fileName)
     // from memory. A file written over in place while the music plays would otherwise move the
     // frames under the decoder's index of them, and the music would jump far from the demo.
     std::string bytes;
-    const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes);
+    int openError = 0;
+    const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes, &openError);
     if (status != AssetStatus::Ok) {
         logMessage("music", "%s (%s)",
-                   status == AssetStatus::CannotOpen ? "cannot open as MP3" : assetProblem(status, AssetKind::Music).c_str(),
+                   status == AssetStatus::CannotOpen ? "cannot open as MP3"
+                                                     : assetProblem(status, AssetKind::Music, openError).c_str(),
                    fileName.c_str());
         mpg123_delete(handle);
         return false;

@@ -39,12 +39,13 @@ std::string infoLog(GLhandleARB object)
 std::string readSource(const std::string& path, const std::string& name)
 {
     std::string source;
-    const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source);
+    int openError = 0;
+    const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source, &openError);
     if (status == AssetStatus::CannotOpen) {
         if (name != "null")
             reportOnce("cannot read the source (" + path + ")");
     } else if (status != AssetStatus::Ok) {
-        reportOnce(assetProblem(status, AssetKind::Shader) + " (" + path + ")");
+        reportOnce(assetProblem(status, AssetKind::Shader, openError) + " (" + path + ")");
     } else if (source.empty()) {
         reportOnce("empty source (" + path + ")");
     }
@@ -300,12 +301,13 @@ bool GLSL_Shader::rebuild(std::string* problem)
     for (int stage = 0; stage < 2; ++stage) {
         if (names[stage] == "null")
             continue;
-        const AssetStatus status = readAssetFile(paths[stage], AssetKind::Shader, &sources[stage]);
+        int openError = 0;
+        const AssetStatus status = readAssetFile(paths[stage], AssetKind::Shader, &sources[stage], &openError);
         if (status == AssetStatus::CannotOpen && !stageBuilt_[stage] && !std::filesystem::exists(paths[stage]))
             continue;
         if (status != AssetStatus::Ok) {
             told = paths[stage] + ": " + (status == AssetStatus::CannotOpen ? std::string("cannot read the source")
-                                                                            : assetProblem(status, AssetKind::Shader));
+                                                                            : assetProblem(status, AssetKind::Shader, openError));
             return false;
         }
         if (sources[stage].empty()) {

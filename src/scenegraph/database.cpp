@@ -103,7 +103,9 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
         readRecord(in, *resource);
         const bool opened = archive.isOpen();
         const bool complete = archive.close();
-        if (!opened)
+        if (!opened && !archive.openFailure().empty())
+            reportFallback(archive.openFailure() + ", " + name + " left at defaults", path);
+        else if (!opened)
             reportFallback("missing resource file, " + name + " left at defaults", path);
         else if (!complete)
             reportFallback("resource record cut short or holding a bad token, " + name + " partly at defaults", path);

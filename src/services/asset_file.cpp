@@ -1,9 +1,10 @@
 #include "services/asset_file.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -92,6 +93,16 @@ bool insideAssetDirectory(int fd, const std::string& path)
     return real.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Only a name that leads to nothing is missing; out of descriptors (EMFILE, ENFILE), without
+// permission or out of memory the file is there and the cause must be told.
+AssetFile openFailure(int error)
+{
+    AssetFile file;
+    file.error = error;
+    file.status = error == ENOENT || error == ENOTDIR ? AssetStatus::CannotOpen : AssetStatus::OpenFailed;
+    return file;
+}
+
 }  // namespace
 
 void setAssetDirectory(const std::string& directory)
@@ -119,7 +130,7 @@ AssetFile openAssetFile(const std::string& path, AssetKind kind)
     if (namedUnderAssetDirectory(path)) {
         const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (found < 0)
-            return file;
+            return openFailure(errno);
         if (!insideAssetDirectory(found, path)) {
             ::close(found);
             file.status = AssetStatus::OutsideData;
@@ -132,12 +143,14 @@ AssetFile openAssetFile(const std::string& path, AssetKind kind)
         fd = ::open(reopen, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT)
             fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int openError = errno;
         ::close(found);
+        errno = openError;
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
-        return file;
+        return openFailure(errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -167,10 +180,12 @@ AssetFile openAssetFile(const std::string& path, AssetKind kind)
     return file;
 }
 
-AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes)
+AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes, int* openError)
 {
     bytes->clear();
     const AssetFile file = openAssetFile(path, kind);
+    if (openError != nullptr)
+        *openError = file.error;
     if (file.status != AssetStatus::Ok)
         return file.status;
     bytes->resize(static_cast<size_t>(file.size));
@@ -193,11 +208,13 @@ AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* 
     return AssetStatus::Ok;
 }
 
-std::string assetProblem(AssetStatus status, AssetKind kind)
+std::string assetProblem(AssetStatus status, AssetKind kind, int error)
 {
     switch (status) {
     case AssetStatus::Ok: return "";
     case AssetStatus::CannotOpen: return "cannot open the file";
+    case AssetStatus::OpenFailed:
+        return error != 0 ? std::string("cannot open the file: ") + std::strerror(error) : "cannot open the file";
     case AssetStatus::NotRegular: return "not a regular file";
     case AssetStatus::TooLarge: return "file too large, over " + std::to_string(maxAssetBytes(kind) / kMiB) + " MiB";
     case AssetStatus::ReadFailed: return "cannot read the file";

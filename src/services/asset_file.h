@@ -31,7 +31,8 @@ uint64_t maxAssetBytes(AssetKind kind);
 
 enum class AssetStatus {
     Ok,
-    CannotOpen,     // no such file, no permission, a broken link: the callers' "missing" case
+    CannotOpen,     // no such file or a broken link: the callers' "missing" case
+    OpenFailed,     // there but not opened: no permission, out of file descriptors (error says)
     NotRegular,     // a directory, FIFO, device or socket
     TooLarge,       // a regular file over maxAssetBytes of its kind
     ReadFailed,     // opened and checked, but reading it failed or came up short
@@ -42,6 +43,7 @@ struct AssetFile {
     int fd = -1;            // open for reading (blocking, close-on-exec) when status is Ok, else -1
     uint64_t size = 0;      // the file's size in bytes when status is Ok
     AssetStatus status = AssetStatus::CannotOpen;
+    int error = 0;          // the open's errno when status is CannotOpen or OpenFailed
 };
 
 // The data directory the files named under it are kept inside: "data" (of the working
@@ -53,9 +55,9 @@ const std::string& assetDirectory();
 AssetFile openAssetFile(const std::string& path, AssetKind kind);
 
 // Reads the whole file at path into *bytes (an empty file gives Ok and no bytes). *bytes is
-// left empty unless the result is Ok.
-AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes);
+// left empty unless the result is Ok. *openError (when given) gets the open's errno.
+AssetStatus readAssetFile(const std::string& path, AssetKind kind, std::string* bytes, int* openError = nullptr);
 
 // What went wrong, as the middle of a log line ("not a regular file", "file too large, over
-// 1 MiB"); "" for Ok.
-std::string assetProblem(AssetStatus status, AssetKind kind);
+// 1 MiB", "cannot open the file: Too many open files" with the open's errno); "" for Ok.
+std::string assetProblem(AssetStatus status, AssetKind kind, int error = 0);
