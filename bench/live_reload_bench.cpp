@@ -44,18 +44,11 @@ void emptyHook(void*) {}
 
 void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
 {
-    GLWindow window;
-    if (!openBenchWindow(state, window, "kiro live reload bench"))
+    CreditsSlotBench bench;
+    if (!bench.open(state, "kiro live reload bench") || !bench.load(state))
         return;
-    ControllerList controllers;
-    controllers.add(new SteadyMusic());
-    DemoEngine engine;
-    FixedStepClock clock(60);
-    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 0);
-    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
-        state.SkipWithError("the credits picture did not load (build the data first)");
-        return;
-    }
+    DemoEngine& engine = bench.engine;
+    GLWindow& window = bench.window;
     LiveReload live;
     if (!live.start(&engine, "data")) {
         state.SkipWithError("no watch on data/");
@@ -111,18 +104,11 @@ void BM_LiveReloadFolderOfManyFilesMovedIn(benchmark::State& state)
 {
     namespace fs = std::filesystem;
     constexpr int kFiles = 100000;
-    GLWindow window;
-    if (!openBenchWindow(state, window, "kiro live reload bench"))
+    CreditsSlotBench bench;
+    if (!bench.open(state, "kiro live reload bench") || !bench.load(state))
         return;
-    ControllerList controllers;
-    controllers.add(new SteadyMusic());
-    DemoEngine engine;
-    FixedStepClock clock(60);
-    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 0);
-    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
-        state.SkipWithError("the credits picture did not load (build the data first)");
-        return;
-    }
+    DemoEngine& engine = bench.engine;
+    GLWindow& window = bench.window;
     const fs::path scratch = fs::temp_directory_path() / ("kiro-bench-many-" + std::to_string(getpid()));
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
