@@ -195,7 +195,13 @@ TEST_F(FileWatchTest, TheRootRemovedAndMadeAgainIsWatchedAgain)
     write("pig.fp", "back");
     // Its parent tells when it is made again: everything it holds then is new, told once.
     EXPECT_FALSE(watch.takeRootReplaced());
-    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told before it settled";
+    // Still being filled (a copy under way): told only once that has settled.
+    write("dof.fp", "copied in");
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kSettleMs - 1));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told while it was being filled";
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + 2 * FileWatch::kSettleMs));
     EXPECT_TRUE(watch.takeRootReplaced());
     EXPECT_FALSE(watch.takeRootReplaced());
     EXPECT_EQ(changed, (std::vector<std::string>{}));

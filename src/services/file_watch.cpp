@@ -95,6 +95,7 @@ void FileWatch::close()
     pendingFrom_ = 0;
     pendingNames_.clear();
     lostNotices_ = false;
+    rootReplacedPending_ = false;
     rootReplaced_ = false;
 }
 
@@ -189,7 +190,9 @@ void FileWatch::rootAppeared()
     // rather than handed every name in it.
     if (isDirectory(root_)) {
         watchTree("", false);
-        rootReplaced_ = true;
+        rootReplacedPending_ = true;
+        rootReplacedAtMs_ = nowMs_;
+        lastNoticeMs_ = nowMs_;
     }
 }
 
@@ -271,7 +274,7 @@ bool FileWatch::poll(std::vector<std::string>* changed)
         return false;
     // Nothing waiting and nothing lost: one read() and no clock. Only notices, pending files, a
     // listing under way or a lost root make a round read the time.
-    if (pendingFrom_ == pending_.size() && rootWatch_ >= 0 && !scanning()) {
+    if (pendingFrom_ == pending_.size() && rootWatch_ >= 0 && !scanning() && !rootReplacedPending_) {
         const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
         if (got <= 0)
             return false;
@@ -302,6 +305,18 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
         scan(kScanEntriesPerPoll);
         // A listing under way is notices still coming.
         lastNoticeMs_ = nowMs;
+    }
+    if (rootReplacedPending_) {
+        // A new directory at the root's name is told once it has settled (a copy being made
+        // there would otherwise be taken in half made); its names are all in that telling.
+        pending_.clear();
+        pendingFrom_ = 0;
+        pendingNames_.clear();
+        if (nowMs - lastNoticeMs_ >= kSettleMs || nowMs - rootReplacedAtMs_ >= kReplacedMaxWaitMs) {
+            rootReplacedPending_ = false;
+            rootReplaced_ = true;
+        }
+        return false;
     }
     if (pendingFrom_ == pending_.size())
         return false;
