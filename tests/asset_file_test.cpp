@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "services/asset_file.h"
+#include "services/data_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -134,11 +135,11 @@ protected:
         fs::create_symlink(work_ / "secret.txt", work_ / "real-data" / "absolute.fp");
         fs::create_symlink("../secret.txt", work_ / "real-data" / "relative.fp");
         fs::create_symlink("/etc", work_ / "real-data" / "etc");
-        setAssetDirectory((work_ / "data").string());
+        setDataDirectory((work_ / "data").string());
     }
     void TearDown() override
     {
-        setAssetDirectory("data");
+        setDataDirectory("data");
         fs::remove_all(work_);
     }
 

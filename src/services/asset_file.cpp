@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "services/data_directory.h"
+
 namespace {
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
@@ -31,18 +33,12 @@ uint64_t maxAssetBytes(AssetKind kind)
 
 namespace {
 
-std::string& assetDirectoryName()
-{
-    static std::string directory = "data";
-    return directory;
-}
-
 // Whether path names a file under the data directory: spelled with its name as the first
 // components ("data/pig.fp", "data/../x" too: what it resolves to is checked), or naming it
 // once made absolute and normal.
 bool namedUnderAssetDirectory(const std::string& path)
 {
-    const std::string& directory = assetDirectoryName();
+    const std::string& directory = dataDirectory();
     if (directory.empty())
         return false;
     if (path.compare(0, directory.size() + 1, directory + "/") == 0)
@@ -82,7 +78,7 @@ std::string resolvedPathOf(int fd, const std::string& path)
 // directory that is itself a link is followed: its target is the data).
 bool insideAssetDirectory(int fd, const std::string& path)
 {
-    char* const root = ::realpath(assetDirectoryName().c_str(), nullptr);
+    char* const root = ::realpath(dataDirectory().c_str(), nullptr);
     if (root == nullptr)
         return false;
     std::string prefix = root;
@@ -104,19 +100,6 @@ AssetFile openFailure(int error)
 }
 
 }  // namespace
-
-void setAssetDirectory(const std::string& directory)
-{
-    std::string name = directory;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    assetDirectoryName() = name;
-}
-
-const std::string& assetDirectory()
-{
-    return assetDirectoryName();
-}
 
 AssetFile openAssetFile(const std::string& path, AssetKind kind)
 {

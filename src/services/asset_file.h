@@ -5,11 +5,11 @@
 // opened without blocking and checked before a byte is read: a FIFO, a device, a socket or a
 // directory at an asset's name would block the open or the first read forever, or never end
 // (a link to /dev/zero); such files are refused, and so is a regular file larger than its kind
-// may be. Symbolic links are followed as long as they stay inside the data directory: a file
-// named under it ("data/pig.fp") must resolve to a file inside it, wherever its links lead
-// (the data directory itself may be a link); one that leads out is refused. Files named
-// elsewhere are opened as named. Callers tell the user what went wrong (assetProblem gives the
-// words), so the module name in the line is theirs.
+// may be. Symbolic links are followed as long as they stay inside the data directory
+// (services/data_directory.h): a file named under it ("data/pig.fp") must resolve to a file
+// inside it wherever its links lead (the data directory itself may be a link); one that leads
+// out is refused. Files named elsewhere are opened as named. Callers tell the user what went
+// wrong (assetProblem gives the words), so the module name in the line is theirs.
 // No GL state, no threads; safe to call from any thread.
 #pragma once
 
@@ -45,11 +45,6 @@ struct AssetFile {
     AssetStatus status = AssetStatus::CannotOpen;
     int error = 0;          // the open's errno when status is CannotOpen or OpenFailed
 };
-
-// The data directory the files named under it are kept inside: "data" (of the working
-// directory at each open) unless set; "" confines nothing.
-void setAssetDirectory(const std::string& directory);
-const std::string& assetDirectory();
 
 // Opens path for reading and checks it. The caller owns the descriptor and closes it.
 AssetFile openAssetFile(const std::string& path, AssetKind kind);
