@@ -193,11 +193,18 @@ TEST_F(FileWatchTest, TheRootRemovedAndMadeAgainIsWatchedAgain)
     EXPECT_EQ(watch.watchedDirectories(), 0u);
     fs::create_directories(root);
     write("pig.fp", "back");
-    // Its parent tells when it is made again; what it holds then is new.
-    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs - 1));
+    // Its parent tells when it is made again: everything it holds then is new, told once.
+    EXPECT_FALSE(watch.takeRootReplaced());
     EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs));
-    EXPECT_TRUE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
-    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told before it settled";
+    // Still being filled (a copy under way): told only once that has settled.
+    write("dof.fp", "copied in");
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kSettleMs - 1));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told while it was being filled";
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + 2 * FileWatch::kSettleMs));
+    EXPECT_TRUE(watch.takeRootReplaced());
+    EXPECT_FALSE(watch.takeRootReplaced());
+    EXPECT_EQ(changed, (std::vector<std::string>{}));
     write("pig.fp", "again");
     changed.clear();
     EXPECT_FALSE(watch.poll(&changed, 10000));
@@ -227,8 +234,8 @@ struct RootCase {
 };
 
 // The root is followed by its name: whatever directory is at that name after it was removed,
-// moved aside or swapped is the one watched, even while the old one is kept alive (a file in it
-// held open, as a player holds its music); the old one, where it still exists, is not.
+// moved aside or swapped is the one watched (and its coming told once), even while the old one
+// is kept alive (a file in it held open); the old one, where it still exists, is not.
 TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
 {
     const RootCase cases[] = {
@@ -265,9 +272,9 @@ TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
         ASSERT_GE(held, 0);
 
         c.replace(root, aside);
-        const std::vector<std::string> appeared = drain(watch, now);
+        EXPECT_EQ(drain(watch, now), (std::vector<std::string>{}));
         now += 100000;
-        EXPECT_EQ(count(appeared, "pig.fp"), fs::exists(root / "pig.fp") ? 1u : 0u);
+        EXPECT_TRUE(watch.takeRootReplaced());
 
         write("dof/blur1.fp", "new");
         if (fs::exists(aside))
@@ -278,6 +285,22 @@ TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
         watch.close();
         fs::remove_all(aside, ignored);
     }
+}
+
+// The root's parent is watched for the root's name only: its other entries coming and going
+// (a busy working directory, /tmp) neither hold a change back nor count as one.
+TEST_F(FileWatchTest, ActivityBesideTheRootDoesNotHoldAChangeBack)
+{
+    write("pig.fp", "two");
+    std::vector<std::string> changed;
+    EXPECT_FALSE(watch.poll(&changed, 0));
+    const fs::path beside = root.string() + "-beside";
+    std::ofstream(beside) << "x";
+    fs::remove(beside);
+    fs::create_directory(beside);
+    fs::remove(beside);
+    EXPECT_TRUE(watch.poll(&changed, FileWatch::kSettleMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
 }
 
 // A folder of many files moved in is listed and handed out a bounded share per poll, every

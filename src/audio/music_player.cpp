@@ -261,7 +261,10 @@ bool MusicPlayer::open(const std::string& fileName)
     int openError = 0;
     const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes, &openError);
     if (status != AssetStatus::Ok) {
-        logMessage("music", "%s (%s)", assetProblem(status, AssetKind::Music, openError).c_str(), fileName.c_str());
+        logMessage("music", "%s (%s)",
+                   status == AssetStatus::CannotOpen ? "cannot open as MP3"
+                                                     : assetProblem(status, AssetKind::Music, openError).c_str(),
+                   fileName.c_str());
         mpg123_delete(handle);
         return false;
     }

@@ -85,7 +85,9 @@ bool LiveReload::update()
     if (engine_ == nullptr)
         return false;
     watch_.poll(&changed_);
-    if (watch_.takeLostNotices())
+    // Notices lost, or a new data directory at the name: which files changed is unknown, or
+    // all of them did; everything is taken in again, told in one line.
+    if (watch_.takeLostNotices() || watch_.takeRootReplaced())
         reloadAllRequested_ = true;
     if (!reloadAllRequested_ && changed_.empty())
         return false;

@@ -5,8 +5,11 @@
 // opened without blocking and checked before a byte is read: a FIFO, a device, a socket or a
 // directory at an asset's name would block the open or the first read forever, or never end
 // (a link to /dev/zero); such files are refused, and so is a regular file larger than its kind
-// may be. Symbolic links are followed: a link to a regular file is that file. Callers tell the
-// user what went wrong (assetProblem gives the words), so the module name in the line is theirs.
+// may be. Symbolic links are followed as long as they stay inside the data directory
+// (services/data_directory.h): a file named under it ("data/pig.fp") must resolve to a file
+// inside it wherever its links lead (the data directory itself may be a link); one that leads
+// out is refused. Files named elsewhere are opened as named. Callers tell the user what went
+// wrong (assetProblem gives the words), so the module name in the line is theirs.
 // No GL state, no threads; safe to call from any thread.
 #pragma once
 
@@ -33,6 +36,7 @@ enum class AssetStatus {
     NotRegular,     // a directory, FIFO, device or socket
     TooLarge,       // a regular file over maxAssetBytes of its kind
     ReadFailed,     // opened and checked, but reading it failed or came up short
+    OutsideData,    // named under the data directory, but a link leads out of it
 };
 
 struct AssetFile {

@@ -95,6 +95,8 @@ void FileWatch::close()
     pendingFrom_ = 0;
     pendingNames_.clear();
     lostNotices_ = false;
+    rootReplacedPending_ = false;
+    rootReplaced_ = false;
 }
 
 std::string FileWatch::join(const std::string& relative) const
@@ -184,9 +186,14 @@ void FileWatch::dropTree()
 void FileWatch::rootAppeared()
 {
     dropTree();
-    // Everything in the directory now at the root's name is new.
-    if (isDirectory(root_))
-        watchTree("", true);
+    // Everything in the directory now at the root's name is new: the caller is told so once,
+    // rather than handed every name in it.
+    if (isDirectory(root_)) {
+        watchTree("", false);
+        rootReplacedPending_ = true;
+        rootReplacedAtMs_ = nowMs_;
+        lastNoticeMs_ = nowMs_;
+    }
 }
 
 void FileWatch::noteChanged(const std::string& relative, int64_t nowMs)
@@ -202,6 +209,7 @@ void FileWatch::handleParentNotice(uint32_t mask, const std::string& name)
 {
     if (name != rootName_)
         return;
+    lastNoticeMs_ = nowMs_;
     if (mask & (IN_CREATE | IN_MOVED_TO))
         rootAppeared();
     else if (mask & (IN_DELETE | IN_MOVED_FROM))
@@ -210,7 +218,6 @@ void FileWatch::handleParentNotice(uint32_t mask, const std::string& name)
 
 void FileWatch::handleNotices(size_t bytes, int64_t nowMs)
 {
-    lastNoticeMs_ = nowMs;
     const char* p = buffer_;
     const char* const end = buffer_ + bytes;
     while (p < end) {
@@ -229,6 +236,9 @@ void FileWatch::handleNotices(size_t bytes, int64_t nowMs)
                 handleParentNotice(event.mask, std::string(name, strnlen(name, event.len)));
             continue;
         }
+        // Any notice of the tree is activity that keeps what is pending from settling; the
+        // parent's notices of its other entries are not.
+        lastNoticeMs_ = nowMs;
         const auto found = directories_.find(event.wd);
         if (event.mask & IN_IGNORED) {
             if (found != directories_.end()) {
@@ -264,7 +274,7 @@ bool FileWatch::poll(std::vector<std::string>* changed)
         return false;
     // Nothing waiting and nothing lost: one read() and no clock. Only notices, pending files, a
     // listing under way or a lost root make a round read the time.
-    if (pendingFrom_ == pending_.size() && rootWatch_ >= 0 && !scanning()) {
+    if (pendingFrom_ == pending_.size() && rootWatch_ >= 0 && !scanning() && !rootReplacedPending_) {
         const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
         if (got <= 0)
             return false;
@@ -281,8 +291,7 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
     nowMs_ = nowMs;
     if (rootWatch_ < 0 && nowMs - rootLostAtMs_ >= kRootRetryMs) {
         rootLostAtMs_ = nowMs;
-        // The root came back (removed and made again) without its parent telling: everything in
-        // it is new.
+        // The root came back (removed and made again) without its parent telling.
         if (isDirectory(root_))
             rootAppeared();
     }
@@ -296,6 +305,18 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
         scan(kScanEntriesPerPoll);
         // A listing under way is notices still coming.
         lastNoticeMs_ = nowMs;
+    }
+    if (rootReplacedPending_) {
+        // A new directory at the root's name is told once it has settled (a copy being made
+        // there would otherwise be taken in half made); its names are all in that telling.
+        pending_.clear();
+        pendingFrom_ = 0;
+        pendingNames_.clear();
+        if (nowMs - lastNoticeMs_ >= kSettleMs || nowMs - rootReplacedAtMs_ >= kReplacedMaxWaitMs) {
+            rootReplacedPending_ = false;
+            rootReplaced_ = true;
+        }
+        return false;
     }
     if (pendingFrom_ == pending_.size())
         return false;
@@ -315,6 +336,13 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
         firstPendingMs_ = nowMs - kMaxWaitMs;
     }
     return true;
+}
+
+bool FileWatch::takeRootReplaced()
+{
+    const bool replaced = rootReplaced_;
+    rootReplaced_ = false;
+    return replaced;
 }
 
 bool FileWatch::takeLostNotices()

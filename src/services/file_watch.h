@@ -16,7 +16,7 @@
 // The root is followed by its name, not by its inode: its parent directory is watched for that
 // name too, so a root removed and made again, moved away and replaced by a copy, or a link at
 // its name pointed elsewhere, is dropped and the directory now at the name watched in its place
-// (everything in it counting as changed). A watch on the old inode alone would never end while
+// (takeRootReplaced tells the caller that everything in it is new). A watch on the old inode alone would never end while
 // anything keeps it alive (a file in it still open, a shell's working directory, a tree moved
 // aside), and the new directory would never be watched. Where the parent cannot be watched, the
 // root is looked for again every kRootRetryMs once its own watch has gone.
@@ -56,6 +56,9 @@ public:
     static constexpr int64_t kSettleMs = 40;
     static constexpr int64_t kMaxWaitMs = 400;
     static constexpr int64_t kRootRetryMs = 250;
+    // A new directory at the root's name is told once quiet for kSettleMs, at the latest this
+    // long after it appeared (a copy of the data directory being made takes a while).
+    static constexpr int64_t kReplacedMaxWaitMs = 4000;
     static constexpr size_t kMaxChangedPerPoll = 256;
     static constexpr size_t kScanEntriesPerPoll = 2048;
     static constexpr int kMaxReadsPerPoll = 16;
@@ -82,6 +85,9 @@ public:
     bool poll(std::vector<std::string>* changed, int64_t nowMs);
     bool poll(std::vector<std::string>* changed);
 
+    // True once when a new directory has been found at the root's name since the last call and
+    // has settled: everything in it is new, and its names are not handed out one by one.
+    bool takeRootReplaced();
     // True once when the kernel dropped notices (its queue overflowed) since the last call:
     // which files changed is then unknown, and the caller takes everything in again.
     bool takeLostNotices();
@@ -122,5 +128,8 @@ private:
     int64_t lastNoticeMs_ = 0;
     int64_t nowMs_ = 0;                          // the poll under way, for the notices it reads
     bool lostNotices_ = false;
+    bool rootReplacedPending_ = false;           // a new root, not settled yet
+    int64_t rootReplacedAtMs_ = 0;
+    bool rootReplaced_ = false;                  // a new root, settled, not told yet
     alignas(8) char buffer_[16384];
 };

@@ -9,6 +9,7 @@
 // first picture drawn after it was noticed, that picture shows it, and the one before does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -342,6 +343,58 @@ TEST_F(LiveReloadTest, AProgramWhoseFragmentShaderIsGoneIsNotRebuiltWithoutIt)
     EXPECT_EQ(program->program(), good);
     for (const Shown& s : shown)
         EXPECT_EQ(s.hash, shown.front().hash) << "picture " << s.index;
+}
+
+// The data directory is followed by its name: moved aside and replaced by a copy, or removed
+// and made again, the new one is taken in whole (one line) and watched from then on; the old
+// one, where it is still about, is not.
+TEST_F(LiveReloadTest, ADataDirectoryReplacedAtItsNameIsTakenInAndWatched)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "blurlines");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    const fs::path aside = dir.string() + "-aside";
+    const std::function<void()> replacements[] = {
+        [&] {
+            fs::rename(dir, aside);
+            fs::copy(aside, dir, fs::copy_options::recursive);
+        },
+        [&] {
+            const fs::path copy = dir.string() + "-copy";
+            fs::copy(dir, copy, fs::copy_options::recursive);
+            fs::remove_all(dir);
+            fs::rename(copy, dir);
+        },
+    };
+    for (const std::function<void()>& replace : replacements) {
+        SCOPED_TRACE(&replace - replacements);
+        LiveReload watcher;
+        ASSERT_TRUE(watcher.start(&engine, dir.string(), &shaders));
+        replace();
+        saveByRename(dir / "dof/blur2.fp", kGreen);
+        if (fs::exists(aside))
+            saveByRename(aside / "dof/blur1.fp", kBroken);
+        testing::internal::CaptureStderr();
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (watcher.reloads() == 0 && std::chrono::steady_clock::now() < deadline)
+            watcher.update();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(watcher.reloads(), 1u) << err;
+        EXPECT_EQ(err.rfind("live: everything reloaded", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        // A save in the new directory is taken in as any other.
+        saveByRename(dir / "dof/blur2.fp", std::string(kGreen) + "// again\n");
+        testing::internal::CaptureStderr();
+        while (watcher.reloads() == 1 && std::chrono::steady_clock::now() < deadline)
+            watcher.update();
+        const std::string again = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again, "live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")\n");
+        watcher.stop();
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+    }
 }
 
 TEST_F(LiveReloadTest, WhilePausedAReloadDrawsThePausedMomentAgainAndStaysPaused)
