@@ -1097,7 +1097,7 @@ TEST_F(SceneImportTest, AGltfChainTooDeepForAssimpIsRefused)
     writeFile("deep.gltf", gltfChain(20000));
     const ToolRun run = runTool({dir_ + "/deep.gltf", data_});
     EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
-    EXPECT_NE(run.output.find("scene-import: glTF node tree 20000 levels deep, more than the 1024 the tool reads (" +
+    EXPECT_NE(run.output.find("scene-import: glTF node tree 20000 levels deep, more than the 8192 the tool reads (" +
                               dir_ + "/deep.gltf)"),
               std::string::npos)
         << run.output.substr(0, 2000);
@@ -1203,6 +1203,105 @@ TEST_F(SceneImportTest, AnArchiveThatInflatesPastTheLimitIsRefused)
     EXPECT_EQ(run.output, "scene-import: archive inflates to 300 MiB, more than the 256 MiB the tool reads (" + dir_ +
                               "/bomb.3mf)\n");
     EXPECT_FALSE(fs::exists(data_ + "/bomb.3mf"));
+}
+
+// The same chain made of flat nodes, each instancing the next: no nesting in the file itself.
+std::string colladaInstanceChain(size_t depth)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+                       "COLLADASchema\" version=\"1.4.1\">\n<library_nodes>";
+    for (size_t i = 0; i + 1 < depth; ++i)
+        text += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i + 1) + "\"/></node>\n";
+    text += "<node id=\"n" + std::to_string(depth - 1) + "\"/>";
+    return text + "</library_nodes><library_visual_scenes><visual_scene id=\"Scene\"><node id=\"root\">"
+                  "<instance_node url=\"#n0\"/></node></visual_scene></library_visual_scenes><scene>"
+                  "<instance_visual_scene url=\"#Scene\"/></scene></COLLADA>\n";
+}
+
+// A DirectX text file of depth frames, each inside the one before.
+std::string directXChain(size_t depth)
+{
+    std::string text = "xof 0302txt 0032\n// a comment {\n";
+    for (size_t i = 0; i < depth; ++i)
+        text += "Frame F" + std::to_string(i) + " {\n";
+    return text + std::string(depth, '}') + "\n";
+}
+
+// A binary FBX file (version 7400) of depth records, each nested in the one before.
+std::string fbxBinaryChain(size_t depth)
+{
+    auto put32 = [](std::string* out, uint64_t value) {
+        for (int i = 0; i < 4; ++i)
+            out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string text("Kaydara FBX Binary  \0\x1a\0", 23);
+    put32(&text, 7400);
+    // Record k: a 13-byte header, its one-letter name, record k + 1, and the empty record that
+    // closes its list; the innermost has no list.
+    std::vector<uint64_t> size(depth);
+    for (size_t k = depth; k-- > 0;)
+        size[k] = 14 + (k + 1 < depth ? size[k + 1] + 13 : 0);
+    for (size_t k = 0; k < depth; ++k) {
+        put32(&text, text.size() + size[k]);
+        put32(&text, 0);
+        put32(&text, 0);
+        text += "\x01M";
+    }
+    for (size_t k = 1; k < depth; ++k)
+        text.append(13, '\0');
+    text.append(13, '\0');
+    return text;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Every format Assimp reads by recursion is checked for the nesting depth of its own structure
+// before Assimp reads it. A chain Assimp follows through flat references (COLLADA nodes that
+// each instance the next) is imported on the import's large stack; where that stack cannot be
+// had (an address-space limit) and the program's own is small, the overflow ends in one line
+// and status 1, not a crash. As deep as real models go, the same files import.
+TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
+{
+    struct Row {
+        std::string file;
+        std::string content;
+        std::string line;
+        std::string shellPrefix;
+    };
+    std::vector<Row> rows = {
+        {"deep.dae", colladaChain(10000), "XML nesting 10004 levels deep, more than the 8192 the tool reads", ""},
+        {"deep.x", directXChain(10000), "block nesting 10000 levels deep, more than the 8192 the tool reads", ""},
+        {"deep.fbx", fbxBinaryChain(10000), "FBX record nesting 10000 levels deep, more than the 8192 the tool reads",
+         ""},
+    };
+    // AddressSanitizer cannot start under an address-space limit.
+    if (!kSanitizedBuild)
+        rows.push_back({"instances.dae", colladaInstanceChain(20000),
+                        "Assimp crashed reading the model, most likely a structure nested deeper than its stack allows",
+                        "ulimit -v 250000 && ulimit -s 1024 && exec "});
+    for (const Row& row : rows) {
+        writeFile(row.file, row.content);
+        const ToolRun run = runTool({dir_ + "/" + row.file, data_}, row.shellPrefix);
+        EXPECT_EQ(run.status, 1) << row.file << "\n" << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output, "scene-import: " + row.line + " (" + dir_ + "/" + row.file + ")\n") << row.file;
+        EXPECT_FALSE(fs::exists(data_ + "/" + row.file + "/scene.txt")) << row.file;
+    }
+
+    writeFile("shallow.dae", colladaChain(200));
+    const ToolRun shallow = convert(dir_ + "/shallow.dae");
+    EXPECT_NE(shallow.output.find(": 201 nodes,"), std::string::npos) << shallow.output.substr(0, 2000);
+    const ToolRun instanced = convert(dir_ + "/instances.dae");
+    EXPECT_NE(instanced.output.find(": 20002 nodes,"), std::string::npos) << instanced.output.substr(0, 2000);
 }
 
 // ---------------------------------------------------------------------------------------------
