@@ -1304,6 +1304,85 @@ TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
     EXPECT_NE(instanced.output.find(": 20002 nodes,"), std::string::npos) << instanced.output.substr(0, 2000);
 }
 
+// One triangle's buffer: three positions, then the indices 0, 1 and last as 16-bit numbers.
+std::string triangleBuffer(uint16_t last)
+{
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, last, 0};
+    std::string bytes(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    return bytes;
+}
+
+std::string base64(const std::string& bytes)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            group |= uint32_t(uint8_t(bytes[i + 2]));
+        const size_t left = bytes.size() - i;
+        out += digits[(group >> 18) & 63];
+        out += digits[(group >> 12) & 63];
+        out += left > 1 ? digits[(group >> 6) & 63] : '=';
+        out += left > 2 ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+// The glTF document of one triangle whose buffer has uri (none: a .glb's binary chunk).
+std::string triangleGltf(const std::string& uri)
+{
+    return std::string(R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)") +
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"buffers":[{)" +
+           (uri.empty() ? std::string() : R"("uri":")" + uri + R"(",)") + R"("byteLength":44}],)" +
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)" +
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)" +
+           R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+}
+
+std::string glb(std::string json, const std::string& binary)
+{
+    json.append((4 - json.size() % 4) % 4, ' ');
+    auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return "glTF" + word(2) + word(uint32_t(12 + 8 + json.size() + 8 + binary.size())) + word(uint32_t(json.size())) +
+           "JSON" + json + word(uint32_t(binary.size())) + std::string("BIN\0", 4) + binary;
+}
+
+// Assimp drops a triangle whose index lies past its vertices without a word; the tool reads
+// the indices first, from each place a glTF buffer may be, and refuses such a file. The same
+// files with their indices in range import as one triangle.
+TEST_F(SceneImportTest, AGltfIndexPastItsVerticesIsRefused)
+{
+    for (const uint16_t last : {uint16_t(9), uint16_t(2)}) {
+        const bool bad = last != 2;
+        writeFile("tri.bin", triangleBuffer(last));
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"inline.gltf", triangleGltf("data:application/octet-stream;base64," + base64(triangleBuffer(last)))},
+            {"beside.gltf", triangleGltf("tri.bin")},
+            {"binary.glb", glb(triangleGltf(""), triangleBuffer(last))},
+        };
+        for (const auto& [file, content] : files) {
+            SCOPED_TRACE(file + (bad ? ", index 9" : ", indices in range"));
+            fs::remove_all(data_);
+            writeFile(file, content);
+            const ToolRun run = runTool({dir_ + "/" + file, data_});
+            if (bad) {
+                EXPECT_EQ(run.status, 1) << run.output;
+                EXPECT_EQ(run.output, "scene-import: glTF mesh 0: index 9 out of range of its 3 vertices (" + dir_ + "/" +
+                                          file + ")\n");
+                EXPECT_FALSE(fs::exists(data_ + "/" + file));
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_NE(run.output.find("(3 vertices, 1 triangles, 0 quads)"), std::string::npos) << run.output;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing the output
 // ---------------------------------------------------------------------------------------------

@@ -30,7 +30,7 @@
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: the model's folder; nesting depth; archive size; output files; names and ids; polygons; matrices
+// Sections: the model's folder; nesting depth; glTF indices; archive size; output files; names and ids; polygons; matrices
 // and numbers; the importer (nodes, lights, cameras, meshes, materials); textures; conversion and
 // writing; the command line.
 
@@ -574,6 +574,147 @@ bool nestingWithinReach(const fs::path& input, const std::string& bytes)
                         extension == ".fbx" || extension == ".ogex" || extension == ".ase";
     if (braces)
         return refuse("block nesting", braceDepth(bytes));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// glTF indices
+// ---------------------------------------------------------------------------------------------
+
+// Assimp drops a glTF triangle whose indices lie past its primitive's vertices without a word,
+// so a damaged file came out as a mesh with a vertex or two and a status of success. The
+// index accessors are read here first, from the buffers Assimp would read.
+
+// The bytes of a "data:...;base64," URI's payload; false when it is not valid base64.
+bool decodeBase64(std::string_view text, std::string* out)
+{
+    auto value = [](char c) {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+' || c == '-') return 62;
+        if (c == '/' || c == '_') return 63;
+        return -1;
+    };
+    out->clear();
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        const int v = value(c);
+        if (v < 0)
+            return false;
+        bits = (bits << 6) | unsigned(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out->push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return true;
+}
+
+// The binary chunk of a .glb file (the buffer without a uri); empty when there is none.
+std::string_view glbBinaryChunk(const std::string& bytes)
+{
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0 || littleEndian(bytes, 4, 4) != 2)
+        return {};
+    const uint64_t jsonEnd = 20 + littleEndian(bytes, 12, 4);
+    if (jsonEnd + 8 > bytes.size() || bytes.compare(jsonEnd + 4, 4, "BIN\0", 4) != 0)
+        return {};
+    const uint64_t length = littleEndian(bytes, jsonEnd, 4);
+    return length <= bytes.size() - jsonEnd - 8 ? std::string_view(bytes).substr(jsonEnd + 8, length) : std::string_view();
+}
+
+// False, said, for a glTF 2 file with a triangle index past its primitive's vertex count.
+// Anything it cannot follow (a buffer it cannot read, ranges past a buffer's end, sparse
+// accessors) is left to Assimp, which refuses what it cannot read.
+bool gltfIndicesInRange(const fs::path& input, const std::string& bytes, ModelFolder& folder)
+{
+    const std::string json = gltfJson(input, bytes);
+    std::vector<JsonValue> values;
+    if (json.empty() || !parseJson(json, &values) || values.empty())
+        return true;
+    const JsonValue& root = values[0];
+    const JsonValue* asset = jsonMember(values, root, "asset");
+    const JsonValue* version = asset != nullptr ? jsonMember(values, *asset, "version") : nullptr;
+    if (version == nullptr || version->kind != JsonValue::kString || version->text.rfind("2", 0) != 0)
+        return true;
+    auto element = [&](const char* list, const JsonValue* index) -> const JsonValue* {
+        const JsonValue* array = jsonMember(values, root, list);
+        if (array == nullptr || array->kind != JsonValue::kArray || index == nullptr ||
+            index->kind != JsonValue::kNumber || index->number < 0 || index->number >= double(array->members.size()))
+            return nullptr;
+        return &values[array->members[size_t(index->number)].second];
+    };
+    auto number = [&](const JsonValue& object, const char* key, double fallback) {
+        const JsonValue* v = jsonMember(values, object, key);
+        return v != nullptr && v->kind == JsonValue::kNumber ? v->number : fallback;
+    };
+    std::map<size_t, std::string> buffers;   // read once each
+    auto bufferBytes = [&](const JsonValue* index) -> const std::string* {
+        const JsonValue* buffer = element("buffers", index);
+        if (buffer == nullptr)
+            return nullptr;
+        const size_t key = size_t(index->number);
+        auto known = buffers.find(key);
+        if (known == buffers.end()) {
+            std::string data;
+            const JsonValue* uri = jsonMember(values, *buffer, "uri");
+            if (uri == nullptr) {
+                data = std::string(glbBinaryChunk(bytes));
+            } else if (uri->kind == JsonValue::kString && uri->text.rfind("data:", 0) == 0) {
+                const size_t comma = uri->text.find(";base64,");
+                if (comma == std::string::npos || !decodeBase64(std::string_view(uri->text).substr(comma + 8), &data))
+                    data.clear();
+            } else if (uri->kind == JsonValue::kString) {
+                const fs::path file = resolveInside(folder, (input.parent_path().empty() ? fs::path(".") : input.parent_path()) / uri->text);
+                std::ifstream in(file, std::ios::binary);
+                data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            known = buffers.emplace(key, std::move(data)).first;
+        }
+        return known->second.empty() ? nullptr : &known->second;
+    };
+
+    const JsonValue* meshes = jsonMember(values, root, "meshes");
+    if (meshes == nullptr || meshes->kind != JsonValue::kArray)
+        return true;
+    for (size_t m = 0; m < meshes->members.size(); ++m) {
+        const JsonValue* primitives = jsonMember(values, values[meshes->members[m].second], "primitives");
+        if (primitives == nullptr || primitives->kind != JsonValue::kArray)
+            continue;
+        for (const auto& member : primitives->members) {
+            const JsonValue& primitive = values[member.second];
+            const JsonValue* attributes = jsonMember(values, primitive, "attributes");
+            const JsonValue* positions = attributes ? element("accessors", jsonMember(values, *attributes, "POSITION")) : nullptr;
+            const JsonValue* indices = element("accessors", jsonMember(values, primitive, "indices"));
+            if (positions == nullptr || indices == nullptr || jsonMember(values, *indices, "sparse") != nullptr)
+                continue;
+            const double vertices = number(*positions, "count", 0);
+            const JsonValue* view = element("bufferViews", jsonMember(values, *indices, "bufferView"));
+            const double type = number(*indices, "componentType", 0);
+            const size_t width = type == 5121 ? 1 : type == 5123 ? 2 : type == 5125 ? 4 : 0;
+            const std::string* data = view != nullptr && width != 0 ? bufferBytes(jsonMember(values, *view, "buffer")) : nullptr;
+            if (data == nullptr)
+                continue;
+            const std::string& buffer = *data;
+            const double count = number(*indices, "count", 0);
+            const double stride = std::max(number(*view, "byteStride", 0), double(width));
+            const double start = number(*view, "byteOffset", 0) + number(*indices, "byteOffset", 0);
+            if (count <= 0 || start < 0 || start + (count - 1) * stride + double(width) > double(buffer.size()))
+                continue;
+            for (size_t i = 0; i < size_t(count); ++i) {
+                const uint64_t index = littleEndian(buffer, size_t(start) + i * size_t(stride), width);
+                if (double(index) >= vertices) {
+                    error("glTF mesh " + std::to_string(m) + ": index " + std::to_string(index) + " out of range of its " +
+                          std::to_string(uint64_t(vertices)) + " vertices (" + input.string() + ")");
+                    return false;
+                }
+            }
+        }
+    }
     return true;
 }
 
@@ -1916,7 +2057,8 @@ int main(int argc, char** argv)
         std::ifstream in(input, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (!nestingWithinReach(input, bytes) || !archiveWithinReach(input, bytes))
+    if (!nestingWithinReach(input, bytes) || !archiveWithinReach(input, bytes) ||
+        !gltfIndicesInRange(input, bytes, folder))
         return 1;
     bytes = std::string();
 
