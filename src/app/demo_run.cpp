@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "app/capture.h"
@@ -23,6 +21,9 @@
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
 #include "platform/platform.h"
+#include "render/shader.h"
+#include "scenegraph/database.h"
+#include "services/data_directory.h"
 #include "services/log.h"
 #include "services/timer.h"
 
@@ -32,6 +33,9 @@ namespace {
 DemoEngine engine;
 GLWindow window;
 MusicPlayer music;
+
+// The demo's music, in the data directory.
+constexpr const char* kMusicFile = "olv.mp3";
 
 // The frame hooks: one function per moment of the frame, each calling the readers in the same
 // order. A screenshot is read before the capture reads the same back buffer; the bench notes the
@@ -168,15 +172,19 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     return hooks;
 }
 
-bool checkDataDirectory(const std::string& dir)
+bool chooseDataDirectory(const std::string& given)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(dir, error))
-        return true;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    logMessage("kiro", "no data directory (%s under %s); run kiro from the directory that holds data/",
-               dir.c_str(), cwd.string().c_str());
-    return false;
+    std::string found;
+    std::string problem;
+    if (!findDataDirectory(programDataSearch(given), &found, &problem)) {
+        logMessage("kiro", "%s", problem.c_str());
+        return false;
+    }
+    setDataDirectory(found);
+    // The caches that read from the data directory by name.
+    ShaderManager::instance()->setDataDirectory(dataDirectory());
+    KiroSceneGraph::Database::instance()->setDataDirectory(dataDirectory());
+    return true;
 }
 
 bool createDemoWindow(GLWindow& target, const Options& options)
@@ -228,7 +236,7 @@ int runDemo(const Options& options)
         music.init();
     if (bench)
         bench->beginMusic();
-    music.open("data/olv.mp3");
+    music.open(dataFile(kMusicFile));
     if (bench)
         bench->endMusic();
 
@@ -295,7 +303,7 @@ int runDemo(const Options& options)
     if (capturing && loaded) {
         CaptureSettings settings;
         settings.path = options.capturePath;
-        settings.musicFile = music.isOpen() ? "data/olv.mp3" : "";
+        settings.musicFile = music.isOpen() ? dataFile(kMusicFile) : "";
         settings.fps = captureFps;
         settings.width = window.width();
         settings.height = window.height();
@@ -312,7 +320,7 @@ int runDemo(const Options& options)
 
     LiveReload live;
     if (loaded && liveReloadWanted(options)) {
-        live.start(&engine, kDataDirectory);
+        live.start(&engine, dataDirectory());
         readers.live = &live;
         setLiveReloadTarget(&live);
     }

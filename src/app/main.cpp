@@ -1,5 +1,5 @@
-// kiro: the demo program. Reads the command line, checks that the data directory is there and
-// runs the demo (app/demo_run.h).
+// kiro: the demo program. Reads the command line, finds the data directory and runs the demo
+// (app/demo_run.h).
 #include <malloc.h>
 
 #include <algorithm>
@@ -47,6 +47,10 @@ int main(int argc, char** argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
     // The timeline's end is the demo script's; a start at or after it would show nothing.
     uint32_t demoEnd = 0;
     for (const DemoEntry& entry : demoTimeline())
@@ -61,7 +65,7 @@ int main(int argc, char** argv)
         return 1;
     if (!options.benchJson.empty() && !checkBenchJsonFile(options.benchJson))
         return 1;
-    if (!checkDataDirectory(kDataDirectory))
+    if (!chooseDataDirectory(options.dataDirectory))
         return 1;
     // The heap keeps what it grew to. llvmpipe bins every frame's geometry on this thread into
     // scene memory it mallocs and frees again (tens of megabytes for the tubes); with glibc's

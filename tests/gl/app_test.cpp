@@ -1,7 +1,8 @@
-// The kiro program itself, started as a child process: its command line, its refusal to run
-// without data, a whole offline run of its timeline with screenshots (on the test's display), and
-// the keys sent to its window with xdotool (on a private X server of the test's own, so that no
-// window of a test running in parallel can take the keys).
+// The kiro program itself, started as a child process: its command line, a run from a directory
+// without data (the build's, beside the program, is found), a whole offline run of its timeline
+// with screenshots (on the test's display), and the keys sent to its window with xdotool (on a
+// private X server of the test's own, so that no window of a test running in parallel can take
+// the keys).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,13 +87,13 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
     }
 }
 
-TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
+TEST(KiroProgram, WithoutDataInItsWorkingDirectoryItPlaysTheDataBesideIt)
 {
     RunDirectory dir("kiro-app", false);
-    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "50"});
-    EXPECT_EQ(kiro.wait(60), 1);
-    EXPECT_NE(kiro.err().find("no data directory"), std::string::npos) << kiro.err();
-    EXPECT_TRUE(screenshotsIn(dir.path()).empty());
+    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--slice", "200", "--screenshot-at", "0"});
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.err().find("kiro:"), std::string::npos) << kiro.err();
+    EXPECT_EQ(screenshotsIn(dir.path()), std::vector<std::string>{"screenshot_0.tga"});
 }
 
 TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)

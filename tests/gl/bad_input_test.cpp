@@ -175,6 +175,16 @@ void fifoInstead(const fs::path& work, const char* name)
     ASSERT_EQ(mkfifo((work / name).c_str(), 0644), 0) << name;
 }
 
+// Leaves only the shader sources (*.vp, *.fp and the folders of them) in dir.
+void onlyShadersIn(const fs::path& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".vp" && extension != ".fp" && entry.path().filename() != "dof")
+            fs::remove_all(entry.path());
+    }
+}
+
 struct BadInput {
     const char* name;
     void (*breakIt)(const fs::path& work);
@@ -188,9 +198,10 @@ struct BadInput {
 const std::string kPigFails = "engine: layer failed to load (pig1)";
 
 const BadInput kRows[] = {
-    // Nothing to read at all.
-    {"NoDataDirectory", [](const fs::path& w) { fs::remove_all(w / "data"); }, 1,
-     {"kiro: no data directory (data under "}, 0, {}},
+    // Only the shader sources left, as in the source tree: the working directory's data is passed
+    // over for the build's beside the program, which plays whole.
+    {"OnlyShadersLeft", [](const fs::path& w) { onlyShadersIn(w / "data"); }, 0, {}, kScreenshots,
+     {"kiro:", "texture:", "music:", "scenegraph:", "engine:"}},
 
     // One asset of each kind missing.
     {"MissingImage", [](const fs::path& w) { fs::remove(w / "data/creds.jpg"); }, 0,
