@@ -27,6 +27,12 @@
 // are moved up beside their ancestor, each where it was. Every output file is written anew and
 // renamed into place, replacing whatever is at its name without following a link there.
 //
+// Before Assimp reads the input, what would make it overflow its stack, inflate an archive past
+// memory or drop triangles without a word is refused with one line: nesting deeper than 8192
+// levels (glTF nodes, XML elements, text blocks, binary FBX records), a zip-based file that
+// inflates past 256 MiB, a glTF index past its primitive's vertices. Assimp reads on a thread
+// with a large stack, and a crash inside it is said in one line.
+//
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
