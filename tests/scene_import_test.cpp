@@ -23,6 +23,7 @@
 
 #include "math/matrix4.h"
 #include "render/image_header.h"
+#include "sanitized_build.h"
 #include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -1252,18 +1253,6 @@ std::string fbxBinaryChain(size_t depth)
     text.append(13, '\0');
     return text;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 // Every format Assimp reads by recursion is checked for the nesting depth of its own structure
 // before Assimp reads it. A chain Assimp follows through flat references (COLLADA nodes that
