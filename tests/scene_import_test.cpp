@@ -1228,6 +1228,28 @@ std::string directXChain(size_t depth)
     return text + std::string(depth, '}') + "\n";
 }
 
+// A binary DirectX file of depth frames, each inside the one before: tokens of 16 bits, a name
+// token with its length and bytes, 10 and 11 for the braces.
+std::string directXBinaryChain(size_t depth)
+{
+    std::string text = "xof 0302bin 0032";
+    auto token = [&](uint16_t t) { text.append(reinterpret_cast<const char*>(&t), 2); };
+    auto name = [&](const std::string& n) {
+        token(1);
+        const uint32_t length = static_cast<uint32_t>(n.size());
+        text.append(reinterpret_cast<const char*>(&length), 4);
+        text += n;
+    };
+    for (size_t i = 0; i < depth; ++i) {
+        name("Frame");
+        name("F" + std::to_string(i));
+        token(10);
+    }
+    for (size_t i = 0; i < depth; ++i)
+        token(11);
+    return text;
+}
+
 // A binary FBX file (version 7400) of depth records, each nested in the one before.
 std::string fbxBinaryChain(size_t depth)
 {
@@ -1270,6 +1292,8 @@ TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
     std::vector<Row> rows = {
         {"deep.dae", colladaChain(10000), "XML nesting 10004 levels deep, more than the 8192 the tool reads", ""},
         {"deep.x", directXChain(10000), "block nesting 10000 levels deep, more than the 8192 the tool reads", ""},
+        {"deepbin.x", directXBinaryChain(10000), "block nesting 10000 levels deep, more than the 8192 the tool reads",
+         ""},
         {"deep.fbx", fbxBinaryChain(10000), "FBX record nesting 10000 levels deep, more than the 8192 the tool reads",
          ""},
     };

@@ -178,7 +178,8 @@ private:
 // Assimp reads most formats by recursion, one call per level of what the file nests: a glTF
 // or COLLADA node chain some ten thousand levels deep overflows the stack. Deeper structures
 // than this are refused before Assimp reads the file (glTF's node graph, XML elements, the
-// braces of the text formats, the records of binary FBX); the conversion itself flattens
+// blocks of the text formats and of binary DirectX, the records of binary FBX); the conversion
+// itself flattens
 // whatever node tree lies below kDeepestNodeLevel. Real models nest a few dozen levels; a
 // COLLADA chain of several thousand nodes is within Assimp's reach on the import's stack
 // (readScene) and is imported.
@@ -510,6 +511,37 @@ size_t braceDepth(std::string_view s)
     return deepest;
 }
 
+// The deepest brace nesting of a binary DirectX file's token stream: each token is a 16-bit
+// number, some followed by data of their own (names, strings, integers, GUIDs, lists), whose
+// lengths are skipped; 10 opens a block, 11 closes it.
+size_t directXBinaryDepth(const std::string& s)
+{
+    const uint64_t floatBytes = s.compare(12, 4, "0064") == 0 ? 8 : 4;
+    size_t depth = 0, deepest = 0;
+    uint64_t at = 16;
+    auto count = [&]() {
+        const uint64_t n = at + 4 <= s.size() ? littleEndian(s, at, 4) : uint64_t(s.size());
+        at += 4;
+        return std::min<uint64_t>(n, s.size());     // a longer one runs past the end anyway
+    };
+    while (at + 2 <= s.size()) {
+        const uint64_t token = littleEndian(s, at, 2);
+        at += 2;
+        switch (token) {
+        case 1: at += count(); break;                   // a name
+        case 2: at += count() + 2; break;               // a string and the token ending it
+        case 3: at += 4; break;                         // an integer
+        case 5: at += 16; break;                        // a GUID
+        case 6: at += count() * 4; break;               // a list of integers
+        case 7: at += count() * floatBytes; break;      // a list of floats
+        case 10: deepest = std::max(deepest, ++depth); break;
+        case 11: depth -= depth > 0 ? 1 : 0; break;
+        default: break;
+        }
+    }
+    return deepest;
+}
+
 // The deepest record nesting of a binary FBX file: each record gives the offset of its end,
 // and the records between its properties and that end are nested in it.
 size_t fbxBinaryDepth(const std::string& s)
@@ -580,6 +612,8 @@ bool nestingWithinReach(const fs::path& input, const std::string& bytes)
                         extension == ".fbx" || extension == ".ogex" || extension == ".ase";
     if (braces)
         return refuse("block nesting", braceDepth(bytes));
+    if (bytes.size() >= 16 && bytes.compare(0, 4, "xof ") == 0 && bytes.compare(8, 4, "bin ") == 0)
+        return refuse("block nesting", directXBinaryDepth(bytes));
     return true;
 }
 
