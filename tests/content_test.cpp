@@ -556,9 +556,11 @@ TEST(Music, IsAboutTwoMinutesOfStereoAt44100Hz)
 }
 
 // The demo's own player streams the whole file: the timeline's 120 s to the sample (the
-// encoder's delay and padding are taken off), a kick of a loud section fills the analyser's band
-// to exactly 1.0, a quiet passage stays well below 0.5, the last chord rings into the credits and
-// is gone before the end, and past the end the spectrum is silent.
+// encoder's delay and padding are taken off), an ordinary kick of the first groove moves the
+// analyser's band the way the overlays and the pig follow it (up within two 60 Hz frames, a
+// modest peak, down to half within 5 to 15 frames, never holding), the first tube slot starts
+// with exactly one frame at 1.0, a quiet passage stays well below 0.5, the last chord rings into
+// the credits and is gone before the end, and past the end the spectrum is silent.
 TEST(Music, PlaysThroughTheDemosOwnPlayer)
 {
     MusicPlayer player;
@@ -572,11 +574,32 @@ TEST(Music, PlaysThroughTheDemosOwnPlayer)
         const float* spectrum = player.spectrum();
         return spectrum ? *std::max_element(spectrum, spectrum + 64) : -1.0f;
     };
-    // The loud kick at 12 s (a beat of the first groove) holds the band at 1.0 for tens of
-    // milliseconds once the spectrum's window is inside its body, so every frame rate sees it.
-    for (double t = 12.035; t < 12.090; t += 0.005)
-        EXPECT_EQ(band(t), 1.0f) << t;
-    EXPECT_LT(band(12.3), 1.0f) << "the body holds too long";
+    auto frame = [&](int k) { return band(k / 60.0); };
+
+    // The kick on the beat at 12 s (frame 720).
+    const float rest = frame(719);
+    EXPECT_LT(rest, 0.25f) << "the band does not come down between kicks";
+    int peakFrame = 720;
+    for (int k = 720; k <= 724; ++k)
+        if (frame(k) > frame(peakFrame))
+            peakFrame = k;
+    const float peak = frame(peakFrame);
+    EXPECT_LE(peakFrame - 720, 2) << "the kick rises late";
+    EXPECT_GT(peak, 0.25f) << "an ordinary kick barely moves the band";
+    EXPECT_LT(peak, 0.75f) << "an ordinary kick is not modest";
+    EXPECT_LT(frame(peakFrame + 3), 0.95f * peak) << "the kick holds its peak";
+    int half = 0;
+    while (half < 30 && frame(peakFrame + half) > 0.5f * peak)
+        ++half;
+    EXPECT_GE(half, 5) << "the kick snaps back";
+    EXPECT_LE(half, 15) << "the kick lingers";
+
+    // The first tube slot, from 20.5 s (frame 1230): one frame at exactly 1.0, none around it.
+    int atOne = 0;
+    for (int k = 1230; k < 1260; ++k)
+        atOne += frame(k) == 1.0f ? 1 : 0;
+    EXPECT_EQ(atOne, 1);
+
     EXPECT_LT(band(42.6), 0.5f);
     EXPECT_LT(band(86.0), 0.5f);
     EXPECT_GT(band(117.0), 0.02f) << "the last chord is missing";
@@ -585,10 +608,12 @@ TEST(Music, PlaysThroughTheDemosOwnPlayer)
     EXPECT_TRUE(player.endOfStream());
 }
 
-// The analyser's band reaches exactly 1.0 on the kicks of the loud sections, never in the tube
-// breaks, and stays well below 0.5 in the quiet passages; the decoded samples never clip, the
-// loud sections sit between -12 and -9 dBFS RMS, and the file is 120 s long with a silent end
-// (check_music prints the table and fails otherwise).
+// Every hit of the pig slots rises within two frames, never holds its peak and falls to half
+// within 5 to 15 frames; every tube slot starts with one frame at 1.0 and has no other; the
+// opening bursts within its first second and keeps bursting; the samples never clip, the file is
+// -14 +- 1 LUFS with its true peak at or below -1.2 dBTP, the loud sections at least 6 LU over
+// the breaks through a 150 Hz high-pass and wider than an L/R correlation of 0.9, 120 s long with
+// a silent end (check_music prints the figures and fails otherwise).
 TEST(Music, LevelsFollowTheTimelineSections)
 {
     EXPECT_EQ(run(kTools + "check_music " + kData + "/olv.mp3"), 0);

@@ -533,7 +533,8 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     size_t nextShot = 0;
     const ControllerValue* musicman = demo.controllers.find("musicman");
     float quietest = 1.0f, loudest = 0.0f;
-    int loudFrames = 0;
+    int movedFrames = 0;
+    float previousLevel = 0.0f;
     demo.host.onFrame = [&] {
         if (demo.engine.state() == DemoEngine::Created) {
             ++loadingPictures;
@@ -544,7 +545,8 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
         const float level = musicman->components[0];
         quietest = std::min(quietest, level);
         loudest = std::max(loudest, level);
-        loudFrames += level > 0.5f ? 1 : 0;
+        movedFrames += std::fabs(level - previousLevel) > 0.08f ? 1 : 0;
+        previousLevel = level;
         EXPECT_GE(t, lastFrameMs) << "the clock went back";
         lastFrameMs = t;
         const std::vector<std::string> drawn = demo.drawn();
@@ -583,19 +585,21 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     demo.engine.run(GLTest::window());
     const double runSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
-    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s, %d of them with the music above 0.5\n",
-                kFps, frames, runSeconds, loudFrames);
+    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s, the music moving by more "
+                "than 0.08 in %d of them\n",
+                kFps, frames, runSeconds, movedFrames);
 
     // From the start to the end: a frame every 100 ms of demo time, the last one at the end.
     EXPECT_GE(frames, 120 * kFps - 2);
     EXPECT_LE(frames, 120 * kFps + 1);
     EXPECT_GE(lastFrameMs, 119900u);
     EXPECT_EQ(demo.host.sleeps, 0) << "the timeline has no gap";
-    // The layers followed the music: the analyser went from quiet to full and was loud (above
-    // the threshold of the bursts) in a good part of the frames.
+    // The layers followed the music: the analyser went from quiet to nearly full, and moved from
+    // one frame to the next in a good part of the frames (the kicks rise within a frame or two
+    // of 60 Hz and fall by half within about 130 ms: a frame every 100 ms sees them come and go).
     EXPECT_LT(quietest, 0.2f);
-    EXPECT_GT(loudest, 0.95f);
-    EXPECT_GT(loudFrames, frames / 10);
+    EXPECT_GT(loudest, 0.7f);
+    EXPECT_GT(movedFrames, frames / 10);
     EXPECT_EQ(wrongDrawLists, 0) << "first: " << firstWrong;
 
     // Every layer was drawn in exactly the frames whose draw list named it.
