@@ -13,9 +13,16 @@ cd "$build"
 display_opens() {
   [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
   [ -n "${DISPLAY:-}" ] || return 1
-  # Without xdotool there is no cheap way to ask; the program says so itself if it cannot.
-  command -v xdotool >/dev/null || return 0
-  timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1
+  if command -v xdotool >/dev/null; then
+    timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1
+    return
+  fi
+  # Without xdotool a local display (":N") is there when its server's socket is; for any other
+  # kiro is asked, and refuses real-time play with one line if the display does not answer.
+  case "$DISPLAY" in
+    :*) local number=${DISPLAY#:}; [ -S "/tmp/.X11-unix/X${number%%.*}" ] ;;
+    *) return 0 ;;
+  esac
 }
 
 if display_opens; then

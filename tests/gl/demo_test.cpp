@@ -43,6 +43,7 @@
 #include "platform/gl.h"
 #include "platform/gl_window.h"
 #include "run_directory.h"
+#include "sanitized_build.h"
 #include "services/timer.h"
 
 namespace {
@@ -791,18 +792,6 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
-// Whether this build runs under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 std::vector<uint8_t> readBytes(const fs::path& path)
 {
