@@ -10,7 +10,7 @@ set -euo pipefail
 
 play=(
   build-essential cmake pkg-config
-  libsdl2-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
+  libsdl2-dev libx11-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libdevil-dev libmpg123-dev libkissfft-dev libasound2-dev libimgui-dev
   libmp3lame-dev libfreetype-dev fonts-dejavu-core libjpeg-dev zlib1g-dev
   xvfb xauth xdotool ffmpeg

@@ -622,7 +622,10 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
     if (settings.width % 2 != 0 || settings.height % 2 != 0)
         filters += ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
     filters += ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-    args.insert(args.end(), {"-vf", filters, "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+    // veryfast at CRF 18: on two cores it encodes a 1080p frame in about two thirds of medium's
+    // time, in a smaller file, at an SSIM of 0.997 against a lossless encoding of the same frames
+    // (bench/capture/capture.sh --quality measures all three).
+    args.insert(args.end(), {"-vf", filters, "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
                              "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                              "-color_range", "tv"});
     if (audio)
@@ -1113,10 +1116,14 @@ int VideoCapture::finish()
         status = failedStatus;
     } else if (cutShort) {
         const double seconds = static_cast<double>(written_) / settings_.fps;
+        // A lost window ends the capture as a signal would, but nobody asked for the end: the
+        // video is shorter than was wanted, and the status says so.
+        const bool lost = platform::displayLost();
         if (cutAndRename(seconds)) {
-            logMessage("capture", "interrupted after %lld of %lld frames; %s holds the first %.2f s",
+            logMessage("capture", "%s after %lld of %lld frames; %s holds the first %.2f s",
+                       lost ? "the window or the X server went away" : "interrupted",
                        static_cast<long long>(written_.load()), static_cast<long long>(total_), path, seconds);
-            status = signal != 0 ? 128 + signal : 0;
+            status = signal != 0 ? 128 + signal : lost ? 1 : 0;
         } else {
             logMessage("capture", "interrupted, and the part rendered could not be kept (%s)", path);
             status = failedStatus;
