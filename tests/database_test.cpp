@@ -171,6 +171,11 @@ TEST_F(DatabaseTest, MissingFileGivesDefaultsAndASecondReferenceLoadsAgain)
 TEST_F(DatabaseTest, ARecordThatCannotBeOpenedForWantOfDescriptorsSaysSo)
 {
     write("Man.dae/Skin.txt", "Man.dae/Skin 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1");
+    // Another record read first: UndefinedBehaviorSanitizer checks the type of each object it
+    // has not seen before through a pipe of its own, which a full table cannot give it (it then
+    // reports a false fault); one read of the same kinds before lets it know them.
+    write("Man.dae/Seen.txt", "Man.dae/Seen 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1");
+    ASSERT_NE(db()->get(referrer_, "Man.dae/Seen", kTypeTransform), nullptr);
     testing::internal::CaptureStderr();
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);

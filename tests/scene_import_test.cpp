@@ -1297,9 +1297,11 @@ TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
         {"deep.fbx", fbxBinaryChain(10000), "FBX record nesting 10000 levels deep, more than the 8192 the tool reads",
          ""},
     };
-    // AddressSanitizer cannot start under an address-space limit.
+    // The instance chain is imported below in every build; only its run under an address-space
+    // limit is left out in a sanitized one, since AddressSanitizer cannot start under it.
+    const std::string instanceChain = colladaInstanceChain(20000);
     if (!kSanitizedBuild)
-        rows.push_back({"instances.dae", colladaInstanceChain(20000),
+        rows.push_back({"instances.dae", instanceChain,
                         "Assimp crashed reading the model, most likely a structure nested deeper than its stack allows",
                         "ulimit -v 250000 && ulimit -s 1024 && exec "});
     for (const Row& row : rows) {
@@ -1313,6 +1315,7 @@ TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
     writeFile("shallow.dae", colladaChain(200));
     const ToolRun shallow = convert(dir_ + "/shallow.dae");
     EXPECT_NE(shallow.output.find(": 201 nodes,"), std::string::npos) << shallow.output.substr(0, 2000);
+    writeFile("instances.dae", instanceChain);
     const ToolRun instanced = convert(dir_ + "/instances.dae");
     EXPECT_NE(instanced.output.find(": 20002 nodes,"), std::string::npos) << instanced.output.substr(0, 2000);
 }

@@ -86,6 +86,13 @@ struct LookCase {
 // more. On the screen the near tubes are sharp and the far ones blurred: the picture has hard
 // edges (neighbouring pixels far apart), which a blur of everything leaves out, and soft red
 // glows as well.
+// Unloads a layer when the case ends, however it ends, as the engine unloads its layers when
+// it stops: the layer's render targets and material go with it.
+struct UnloadedAtEnd {
+    Layer_Base& layer;
+    ~UnloadedAtEnd() { layer.unload(); }
+};
+
 TEST_F(BlurLinesLook, DemoShadersDrawWhatThePlainFormDraws)
 {
     const LookCase cases[] = {
@@ -96,6 +103,7 @@ TEST_F(BlurLinesLook, DemoShadersDrawWhatThePlainFormDraws)
     for (const LookCase& c : cases) {
         Layer_BlurLines demo(kDemoSeed, &demoShaders);
         Layer_BlurLines reference(kDemoSeed, &referenceShaders);
+        const UnloadedAtEnd unloadDemo{demo}, unloadReference{reference};
         ASSERT_TRUE(demo.load(&textures, &controllers));
         ASSERT_TRUE(reference.load(&textures, &controllers));
         ASSERT_NE(demo.program(), nullptr);

@@ -116,8 +116,9 @@ protected:
 TEST_P(LayerRedraw, DrawsTheLastFrameAgainAndKeepsItsState)
 {
     const RedrawCase& c = GetParam();
-    // Layers live until the process ends, as the demo's do.
-    static std::vector<Layer_Base*> kept;
+    // Layers live until the process ends, as the demo's do: the list is never destroyed, so
+    // that they stay reachable there.
+    static auto& kept = *new std::vector<Layer_Base*>();
     Layer_Base* layer = c.make();
     kept.push_back(layer);
     ASSERT_TRUE(layer->load(textures.get(), &controllers));

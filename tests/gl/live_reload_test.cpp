@@ -395,6 +395,8 @@ TEST_F(LiveReloadTest, ADataDirectoryReplacedAtItsNameIsTakenInAndWatched)
         std::error_code ignored;
         fs::remove_all(aside, ignored);
     }
+    // The layer is the test's own: the engine unloads it before it goes.
+    engine.stop();
 }
 
 TEST_F(LiveReloadTest, WhilePausedAReloadDrawsThePausedMomentAgainAndStaysPaused)
@@ -583,6 +585,8 @@ TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("layer failed to reload"), std::string::npos) << err;
+    // The layer is the test's own: the engine unloads it before it goes.
+    engine.stop();
 }
 
 }  // namespace

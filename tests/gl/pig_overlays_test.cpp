@@ -34,7 +34,9 @@ constexpr int kChanged = 16;
 // never deleted, as the program does).
 std::vector<std::pair<std::string, Layer_Background*>> overlaysOverThePig()
 {
-    static std::map<std::string, Layer_Background*> made;
+    // Never destroyed, so that the layers stay reachable to the end (a static map would be
+    // destroyed at exit and leave them lost).
+    static auto& made = *new std::map<std::string, Layer_Background*>();
     std::set<uint32_t> pigStarts;
     for (const DemoEntry& e : demoTimeline())
         if (std::string(e.layer) == "pig1" && e.track == 0)
