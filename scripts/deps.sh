@@ -15,9 +15,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 play=(
   build-essential cmake pkg-config
-  libsdl2-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
+  libsdl2-dev libx11-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libdevil-dev libmpg123-dev libkissfft-dev libasound2-dev libimgui-dev
-  libmp3lame-dev libfreetype-dev fonts-dejavu-core libjpeg-dev zlib1g-dev
+  libmp3lame-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libjpeg-dev zlib1g-dev
   xvfb xauth xdotool ffmpeg
   help2man dpkg-dev
 )

@@ -19,7 +19,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +40,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Signals
 // ---------------------------------------------------------------------------------------------
+
+// The part files beside the video: ffmpeg's output, and the copy cut at the video's length after
+// an early end. The cut's suffix is the shorter, so a name whose part file fits fits both.
+constexpr const char* kPartSuffix = "part";
+constexpr const char* kCutSuffix = "cut";
 
 // SIGHUP (the terminal closed, the ssh connection dropped) ends a capture as SIGTERM does.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -124,15 +131,19 @@ long millisecondsSince(WallClock::time_point start)
 }
 
 // Starts `arguments` (arguments[0] is the program, searched in PATH) with its standard input
-// reading from inputFd (-1: /dev/null), in a process group of its own: a Ctrl-C on the terminal
-// reaches kiro, which then ends the video in order, and not ffmpeg, which would stop mid-stream.
-// The child is killed by the kernel when kiro's main thread ends (PR_SET_PDEATHSIG), so that an
-// encoder never outlives a kiro that was killed, and the signals kiro catches or ignores are
-// back at their defaults in it. -1, with a message, when it cannot start.
-pid_t spawnWithInput(const std::vector<std::string>& arguments, int inputFd)
+// reading from inputFd (-1: /dev/null), its standard error going to errorFd (-1: kiro's own), and
+// each of files at descriptor 3, 4 and so on, in a process group of its own: a Ctrl-C on the
+// terminal reaches kiro, which then ends the video in order, and not ffmpeg, which would stop
+// mid-stream. The files a child writes are handed over open, as /proc/self/fd/N, so that no name
+// a child opens can be swapped for a link to somewhere else. The child is killed by the kernel
+// when kiro's main thread ends (PR_SET_PDEATHSIG), so that an encoder never outlives a kiro that
+// was killed, and the signals kiro catches or ignores are back at their defaults in it. -1, with
+// a message, when it cannot start.
+pid_t spawnChild(const std::vector<std::string>& arguments, int inputFd, const std::vector<int>& files = {},
+                 int errorFd = -1)
 {
-    // Everything the child needs is made before fork: kiro has threads (audio, the GL driver's),
-    // so the child calls nothing but async-signal-safe functions until execve.
+    // Everything the child needs is made before fork: kiro has threads (audio, the GL driver's,
+    // the frame writer), so the child calls nothing but async-signal-safe functions until execve.
     const std::string program = findProgram(arguments[0]);
     if (program.empty()) {
         logMessage("capture", "cannot start %s (not found in PATH)", arguments[0].c_str());
@@ -142,6 +153,7 @@ pid_t spawnWithInput(const std::vector<std::string>& arguments, int inputFd)
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<int> moved(files.size(), -1);
     const int input = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
     // The child writes execve's errno here; the end closes on a successful execve.
     int report[2] = {-1, -1};
@@ -169,7 +181,16 @@ pid_t spawnWithInput(const std::vector<std::string>& arguments, int inputFd)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(input, 0) == 0)
+        // Moved above the numbers they go to first, so that none is overwritten on the way;
+        // dup2 clears close-on-exec on the copy.
+        bool placed = dup2(input, 0) == 0 && (errorFd < 0 || dup2(errorFd, 2) == 2);
+        for (size_t i = 0; placed && i < files.size(); ++i) {
+            moved[i] = fcntl(files[i], F_DUPFD_CLOEXEC, 64);
+            placed = moved[i] >= 0;
+        }
+        for (size_t i = 0; placed && i < files.size(); ++i)
+            placed = dup2(moved[i], static_cast<int>(3 + i)) == static_cast<int>(3 + i);
+        if (placed)
             execve(program.c_str(), argv.data(), environ);
         const int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);
@@ -198,13 +219,11 @@ pid_t spawnWithInput(const std::vector<std::string>& arguments, int inputFd)
     return pid;
 }
 
-// The exit status of a child that has ended, -1 when a signal ended it.
-int exitStatus(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// How a child ended, as waitpid says; kNotEnded while it runs, kEndedByUs when kiro had to end it.
+constexpr int kNotEnded = -1;
+constexpr int kEndedByUs = -2;
 
-// Waits up to limitMs for the child to end; true with *status set when it did.
+// Waits up to limitMs for the child to end; true with *status (waitpid's) set when it did.
 bool waitForChildFor(pid_t pid, int limitMs, int* status)
 {
     const WallClock::time_point start = WallClock::now();
@@ -212,11 +231,11 @@ bool waitForChildFor(pid_t pid, int limitMs, int* status)
         int raw = 0;
         const pid_t r = waitpid(pid, &raw, WNOHANG);
         if (r == pid) {
-            *status = exitStatus(raw);
+            *status = raw;
             return true;
         }
         if (r < 0 && errno != EINTR) {
-            *status = -1;
+            *status = kEndedByUs;
             return true;
         }
         if (millisecondsSince(start) >= limitMs)
@@ -238,7 +257,7 @@ void endChild(pid_t pid)
     waitForChildFor(pid, kKillGraceMs, &status);
 }
 
-// The exit status of a child (-1 when a signal ended it or it had to be ended). limitMs < 0
+// How the child ended (waitpid's status, kEndedByUs when kiro had to end it). limitMs < 0
 // waits as long as it runs; otherwise it is ended after limitMs. An ending signal that comes
 // during the wait ends it too.
 int waitForChild(pid_t pid, int limitMs)
@@ -251,9 +270,52 @@ int waitForChild(pid_t pid, int limitMs)
             return status;
         if (endingSignalCount != signalsBefore || (limitMs >= 0 && millisecondsSince(start) >= limitMs)) {
             endChild(pid);
-            return -1;
+            return kEndedByUs;
         }
     }
+}
+
+bool endedWell(int status)
+{
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// "exit status 1", "killed by SIGXFSZ (File size limit exceeded)", "ended by kiro".
+std::string howItEnded(int status)
+{
+    if (status == kEndedByUs || status == kNotEnded)
+        return "ended by kiro";
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = sigabbrev_np(signal);
+        return std::string("killed by SIG") + (name ? name : std::to_string(signal).c_str()) + " (" +
+               strsignal(signal) + ")";
+    }
+    return "status " + std::to_string(status);
+}
+
+// The last line a child wrote into errors (a memory file), without its newline; "" for none.
+std::string lastLineOf(int errors)
+{
+    if (errors < 0)
+        return {};
+    struct stat info = {};
+    if (fstat(errors, &info) != 0 || info.st_size <= 0)
+        return {};
+    char tail[512];
+    const off_t from = std::max<off_t>(0, info.st_size - static_cast<off_t>(sizeof tail));
+    const ssize_t n = pread(errors, tail, sizeof tail, from);
+    if (n <= 0)
+        return {};
+    std::string text(tail, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const size_t newline = text.find_last_of("\r\n");
+    if (newline != std::string::npos)
+        text.erase(0, newline + 1);
+    return text;
 }
 
 void removeQuietly(const std::string& path)
@@ -294,7 +356,7 @@ long partFileOwner(const std::string& fileName, const std::string& targetName)
     if (end == prefix.size() || pid <= 0)
         return -1;
     const std::string rest = fileName.substr(end);
-    return rest == ".part" || rest == ".cut.part" ? pid : -1;
+    return rest == ".part" || rest == ".cut" || rest == ".cut.part" ? pid : -1;
 }
 
 }  // namespace
@@ -328,6 +390,51 @@ int removeStalePartFiles(const std::string& target)
     return removed;
 }
 
+namespace {
+
+// Whether the name still leads to the file open at fd, and not to a link or another file put
+// there since.
+bool nameIsFile(const std::string& path, int fd)
+{
+    struct stat named = {}, open = {};
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Makes the file at path for this process alone (O_EXCL, O_NOFOLLOW), open for reading and
+// writing. Whatever already has this process's own part name was planted there by someone
+// else (stale ones of dead processes are gone by now): its name goes, never what it leads to.
+int makeOwnFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        unlink(path.c_str());
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The name ffmpeg opens a file kiro handed it at descriptor fd (3, 4, ...) by.
+std::string descriptorName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The outcome of moving a finished file into place: false, with the reason in errno, when the
+// name no longer leads to it or rename fails.
+bool renameOwnFile(int fd, const std::string& from, const std::string& to)
+{
+    if (!nameIsFile(from, fd)) {
+        errno = ESTALE;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
 bool checkCaptureTarget(const std::string& path)
 {
     struct stat target = {};
@@ -341,23 +448,30 @@ bool checkCaptureTarget(const std::string& path)
             return false;
         }
     }
-    // Making a file is the real test (permissions, ACLs, a read-only mount, root's rights): the
-    // part file's own name, which no other process uses, made and removed again.
-    const std::string probePath = capturePartPath(path, static_cast<long>(getpid()));
-    const int probe = open(probePath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int error = errno;
-    if (probe >= 0) {
-        close(probe);
-        unlink(probePath.c_str());
-        return true;
+    // Making a file is the real test (permissions, ACLs, a read-only mount, root's rights, the
+    // length of a name): every name the run may make beside the video, made and removed again.
+    // They are this process's own, which no other process uses.
+    for (const char* suffix : {kPartSuffix, kCutSuffix}) {
+        const std::string probePath = capturePartPath(path, static_cast<long>(getpid()), suffix);
+        const int probe = open(probePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int error = errno;
+        if (probe >= 0) {
+            close(probe);
+            unlink(probePath.c_str());
+            continue;
+        }
+        const std::string dir = directoryOf(path);
+        if (error == ENOENT || error == ENOTDIR)
+            logMessage("capture", "there is no directory for the video (%s: %s)", path.c_str(), std::strerror(error));
+        else if (error == ENAMETOOLONG)
+            logMessage("capture", "the video's name is too long for the part file made beside it (%s: %zu bytes)",
+                       path.c_str(), nameOf(probePath).size());
+        else
+            logMessage("capture", "cannot make files in %s for the video (%s: %s)", dir.c_str(), path.c_str(),
+                       std::strerror(error));
+        return false;
     }
-    const std::string dir = directoryOf(path);
-    if (error == ENOENT || error == ENOTDIR)
-        logMessage("capture", "there is no directory for the video (%s: %s)", path.c_str(), std::strerror(error));
-    else
-        logMessage("capture", "cannot make files in %s for the video (%s: %s)", dir.c_str(), path.c_str(),
-                   std::strerror(error));
-    return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,15 +506,103 @@ int64_t captureFrameCount(int fps, uint32_t startMs, uint32_t endMs, uint32_t la
     return pictures > 0 ? pictures + 1 : 0;
 }
 
+namespace {
+
+// ffmpeg's options up to its first input: raw BGRA frames of this size and rate on its standard
+// input.
+std::vector<std::string> rawFrameInput(int width, int height, int fps)
+{
+    return {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+            "-video_size", std::to_string(width) + "x" + std::to_string(height), "-framerate", std::to_string(fps),
+            "-i", "pipe:0"};
+}
+
+}  // namespace
+
+bool checkCaptureEncoder(int width, int height, int fps)
+{
+    std::vector<std::string> arguments = {"ffmpeg"};
+    const std::vector<std::string> input = rawFrameInput(width, height, fps > 0 ? fps : kDefaultCaptureFps);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    arguments.insert(arguments.end(), {"-f", "null", "-"});
+    const int errors = memfd_create("ffmpeg-errors", MFD_CLOEXEC);
+    const pid_t pid = spawnChild(arguments, -1, {}, errors);
+    if (pid < 0) {
+        if (errors >= 0)
+            close(errors);
+        return false;
+    }
+    const int status = waitForChild(pid, kEncoderCloseMs);
+    const bool ok = endedWell(status);
+    if (!ok) {
+        const std::string said = lastLineOf(errors);
+        logMessage("capture", "ffmpeg takes no %dx%d frames (%s)", width, height,
+                   (said.empty() ? howItEnded(status) : said).c_str());
+    }
+    if (errors >= 0)
+        close(errors);
+    return ok;
+}
+
+bool checkVideoContainer(int fd, std::string* problem)
+{
+    // Top-level boxes: a 32-bit size and a type, the size 1 for a 64-bit size after the type,
+    // 0 for a box that runs to the end of the file. A sound MP4 opens with ftyp and holds moov
+    // (the index) and mdat (the frames).
+    struct stat info = {};
+    if (fstat(fd, &info) != 0) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(std::max<off_t>(0, info.st_size));
+    bool index = false, frames = false;
+    uint64_t at = 0;
+    int boxes = 0;
+    while (at < size) {
+        uint8_t head[16];
+        const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(at));
+        if (got < 8) {
+            *problem = "a box cut short at byte " + std::to_string(at) + " of " + std::to_string(size);
+            return false;
+        }
+        uint64_t box = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (box == 1) {
+            if (got < 16) {
+                *problem = "a box cut short at byte " + std::to_string(at) + " of " + std::to_string(size);
+                return false;
+            }
+            box = 0;
+            for (int i = 8; i < 16; ++i)
+                box = (box << 8) | head[i];
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (boxes == 0 && type != "ftyp") {
+            *problem = "no MP4 file (" + std::to_string(size) + " bytes, no ftyp box at its start)";
+            return false;
+        }
+        if (box < 8 || box > size - at) {
+            *problem = "the " + type + " box runs past the file's end (" + std::to_string(size) + " bytes)";
+            return false;
+        }
+        index = index || type == "moov";
+        frames = frames || type == "mdat";
+        at += box;
+        ++boxes;
+    }
+    if (boxes == 0 || !index || !frames) {
+        *problem = "an MP4 file of " + std::to_string(size) + " bytes without " +
+                   (boxes == 0 ? "any box" : !index ? "its index (moov)" : "its frames (mdat)");
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const std::string& outputPath, int64_t frames)
 {
     const int fps = settings.fps > 0 ? settings.fps : kDefaultCaptureFps;
-    std::vector<std::string> args = {
-        "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", "bgra",
-        "-video_size", std::to_string(settings.width) + "x" + std::to_string(settings.height),
-        "-framerate", std::to_string(fps), "-i", "pipe:0",
-    };
+    std::vector<std::string> args = rawFrameInput(settings.width, settings.height, fps);
     const bool audio = !settings.musicFile.empty();
     const std::string seconds = decimalSeconds(static_cast<double>(frames) / fps);
     if (audio) {
@@ -420,7 +622,10 @@ std::vector<std::string> ffmpegArguments(const CaptureSettings& settings, const 
     if (settings.width % 2 != 0 || settings.height % 2 != 0)
         filters += ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
     filters += ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-    args.insert(args.end(), {"-vf", filters, "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+    // veryfast at CRF 18: on two cores it encodes a 1080p frame in about two thirds of medium's
+    // time, in a smaller file, at an SSIM of 0.997 against a lossless encoding of the same frames
+    // (bench/capture/capture.sh --quality measures all three).
+    args.insert(args.end(), {"-vf", filters, "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
                              "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                              "-color_range", "tv"});
     if (audio)
@@ -501,42 +706,49 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
         settings_.fps = kDefaultCaptureFps;
     engine_ = engine;
     settings_.startMs = engine->runStartMs();
-    partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()));
+    partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()), kPartSuffix);
     total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, engine->lastEnd());
     written_ = 0;
+    framesQueued_ = 0;
     failed_ = false;
+    fault_ = WriteFault::None;
     pending_ = -1;
     next_ = 0;
     drawn_ = -1;
+    readTicks_ = waitTicks_ = pipeTicks_ = 0;
 
     // The part file is this process's own, made here so that no other capture of the same name
-    // writes into it; ffmpeg then fills it.
+    // writes into it; ffmpeg then fills it through the descriptor.
     removeStalePartFiles(settings_.path);
-    const int part = open(partPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (part < 0) {
+    part_ = makeOwnFile(partPath_);
+    if (part_ < 0) {
         logMessage("capture", "cannot make the part file (%s: %s)", partPath_.c_str(), std::strerror(errno));
         return false;
     }
-    close(part);
+    errors_ = memfd_create("ffmpeg-errors", MFD_CLOEXEC);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         logMessage("capture", "no pipe to ffmpeg (%s)", std::strerror(errno));
         removeQuietly(partPath_);
+        close(part_);
+        part_ = -1;
         return false;
     }
     // Only kiro's end waits in poll; ffmpeg's standard input stays a plain blocking pipe.
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     std::vector<std::string> arguments = {"ffmpeg"};
-    const std::vector<std::string> rest = ffmpegArguments(settings_, partPath_, total_);
+    const std::vector<std::string> rest = ffmpegArguments(settings_, descriptorName(3), total_);
     arguments.insert(arguments.end(), rest.begin(), rest.end());
     // Caught before the child starts, so no signal falls between; the child gets the defaults.
     catchSignals();
-    encoder_ = spawnWithInput(arguments, fds[0]);
+    encoder_ = spawnChild(arguments, fds[0], {part_}, errors_);
     close(fds[0]);
     if (encoder_ < 0) {
         close(fds[1]);
         restoreSignals();
         removeQuietly(partPath_);
+        close(part_);
+        part_ = -1;
         return false;
     }
     pipe_ = fds[1];
@@ -547,15 +759,15 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     if (glHasPixelBufferObjects()) {
         GLint previous = 0;
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previous);
-        glGenBuffers(2, buffers_);
-        for (GLuint buffer : buffers_) {
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        for (Slot& slot : slots_) {
+            glGenBuffers(1, &slot.buffer);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
             glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(frameBytes_), nullptr, GL_STREAM_READ);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previous));
     } else {
-        memory_[0].assign(frameBytes_, 0);
-        memory_[1].assign(frameBytes_, 0);
+        for (Slot& slot : slots_)
+            slot.memory.assign(frameBytes_, 0);
     }
 
     tty_ = isatty(STDERR_FILENO) == 1;
@@ -566,6 +778,17 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
         barWidth_ = std::clamp(static_cast<int>(terminal.ws_col) - 62, 0, 30);
     startCount_ = platform::counter();
     lastShown_ = 0;
+    stopping_ = false;
+    queueHead_ = queueSize_ = 0;
+    // The ending signals go to the program thread, which waits in the places that look at them;
+    // the writer sees endingSignal within one poll.
+    sigset_t ending, previousMask;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals)
+        sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &previousMask);
+    writer_ = std::thread(&VideoCapture::writerLoop, this);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     active_ = true;
     return true;
 }
@@ -575,20 +798,22 @@ void VideoCapture::frameDrawn()
     if (!active_)
         return;
     drawn_ = next_;
-    next_ = 1 - next_;
-    readFrame(drawn_);
+    next_ = (next_ + 1) % kSlots;
+    Slot& slot = slots_[drawn_];
+    takeBack(slot);
+    readFrame(slot);
 }
 
 void VideoCapture::framePresented()
 {
     if (!active_ || drawn_ < 0)
         return;
-    flushPending();
+    queuePending();
     pending_ = drawn_;
     drawn_ = -1;
     // The engine's first frame shows the first step's time; written twice, it also stands for
     // the start time itself.
-    pendingRepeats_ = written_ == 0 ? 2 : 1;
+    pendingRepeats_ = framesQueued_ == 0 ? 2 : 1;
     afterFrame();
 }
 
@@ -607,56 +832,108 @@ void VideoCapture::afterFrame()
         engine_->stop();
 }
 
-void VideoCapture::readFrame(int slot)
+// Waits until the writer is done with the slot (the encoder's pace when it is behind) and
+// unmaps it, so that the GL may read into it again.
+void VideoCapture::takeBack(Slot& slot)
 {
-    const BackBufferRead read(4);
-    if (buffers_[slot] != 0) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[slot]);
-        glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    } else {
-        glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, memory_[slot].data());
+    if (slot.queued) {
+        const int64_t start = platform::counter();
+        std::unique_lock<std::mutex> lock(mutex_);
+        slotWritten_.wait(lock, [&] { return !slot.queued; });
+        waitTicks_ += platform::counter() - start;
     }
+    if (slot.pixels != nullptr && slot.buffer != 0) {
+        const BackBufferRead read(4);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    slot.pixels = nullptr;
 }
 
-void VideoCapture::flushPending()
+void VideoCapture::readFrame(Slot& slot)
+{
+    const int64_t start = platform::counter();
+    const BackBufferRead read(4);
+    if (slot.buffer != 0) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+        glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+        glReadPixels(0, 0, settings_.width, settings_.height, GL_BGRA, GL_UNSIGNED_BYTE, slot.memory.data());
+    }
+    readTicks_ += platform::counter() - start;
+}
+
+// Maps the pending frame (one frame after its read, so that a GL that reads asynchronously has
+// finished it) and hands it to the writer.
+void VideoCapture::queuePending()
 {
     if (pending_ < 0)
         return;
-    const int slot = pending_;
+    Slot& slot = slots_[pending_];
     const int repeats = pendingRepeats_;
     pending_ = -1;
     pendingRepeats_ = 0;
     if (failed_)
         return;
-
+    const int64_t start = platform::counter();
     const uint8_t* pixels = nullptr;
-    const BackBufferRead read(4);
-    if (buffers_[slot] != 0) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[slot]);
+    if (slot.buffer != 0) {
+        const BackBufferRead read(4);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
         pixels = static_cast<const uint8_t*>(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY));
     } else {
-        pixels = memory_[slot].data();
+        pixels = slot.memory.data();
     }
+    readTicks_ += platform::counter() - start;
     if (pixels == nullptr) {
         logMessage("capture", "cannot read the frame back from the GL (%s)", settings_.path.c_str());
         failed_ = true;
+        return;
     }
-    for (int i = 0; i < repeats && !failed_; ++i) {
-        if (!writeAll(pixels, frameBytes_)) {
-            failed_ = true;
-            break;
-        }
-        ++written_;
-        showProgress(false);
-    }
-    if (buffers_[slot] != 0 && pixels != nullptr)
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    framesQueued_ += repeats;
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.pixels = pixels;
+    slot.repeats = repeats;
+    slot.queued = true;
+    queue_[(queueHead_ + queueSize_) % kSlots] = static_cast<int>(&slot - slots_);
+    ++queueSize_;
+    queuedOrStop_.notify_one();
 }
 
-// The pipe's end is non-blocking: poll waits for room, woken by an ending signal, and the time
-// since ffmpeg last took a byte is watched. A frame begun is written whole while ffmpeg takes
-// it, also after a signal, so that the video holds no half frame.
-bool VideoCapture::writeAll(const uint8_t* data, size_t size)
+void VideoCapture::writerLoop()
+{
+    for (;;) {
+        int index = -1;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queuedOrStop_.wait(lock, [&] { return queueSize_ > 0 || stopping_; });
+            if (queueSize_ == 0)
+                return;
+            index = queue_[queueHead_];
+        }
+        Slot& slot = slots_[index];
+        for (int i = 0; i < slot.repeats && !failed_; ++i) {
+            const WriteFault fault = writeAll(slot.pixels, frameBytes_);
+            if (fault != WriteFault::None) {
+                fault_ = fault;
+                failed_ = true;
+                break;
+            }
+            ++written_;
+            showProgress(false);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        queueHead_ = (queueHead_ + 1) % kSlots;
+        --queueSize_;
+        slot.queued = false;
+        slotWritten_.notify_one();
+    }
+}
+
+// The pipe's end is non-blocking: poll waits for room, and the time since ffmpeg last took a
+// byte is watched, as is the ending signal. A frame begun is written whole while ffmpeg takes
+// it, also after a signal, so that the video holds no half frame. Writer thread.
+VideoCapture::WriteFault VideoCapture::writeAll(const uint8_t* data, size_t size)
 {
     WallClock::time_point progress = WallClock::now();
     while (size > 0) {
@@ -668,24 +945,20 @@ bool VideoCapture::writeAll(const uint8_t* data, size_t size)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            logMessage("capture", "ffmpeg stopped reading frames (%s)", std::strerror(errno));
-            return false;
+            writeErrno_ = errno;
+            return WriteFault::EncoderGone;
         }
         const long stalled = millisecondsSince(progress);
-        if (endingSignal != 0 && stalled >= kSignalledStallMs) {
-            logMessage("capture", "ffmpeg takes no frames, the capture ends without a video (%s)",
-                       settings_.path.c_str());
-            return false;
-        }
-        if (stalled >= kEncoderStallMs) {
-            logMessage("capture", "ffmpeg took no frame data for %d s, the capture stops (%s)", kEncoderStallMs / 1000,
-                       settings_.path.c_str());
-            return false;
-        }
+        if (endingSignal != 0 && stalled >= kSignalledStallMs)
+            return WriteFault::StalledAfterSignal;
+        if (stalled >= kEncoderStallMs)
+            return WriteFault::Stalled;
+        const int64_t start = platform::counter();
         pollfd room = {pipe_, POLLOUT, 0};
         poll(&room, 1, kWritePollMs);
+        pipeTicks_ += platform::counter() - start;
     }
-    return true;
+    return WriteFault::None;
 }
 
 void VideoCapture::showProgress(bool last)
@@ -693,21 +966,34 @@ void VideoCapture::showProgress(bool last)
     const int64_t now = platform::counter();
     const double frequency = static_cast<double>(std::max<int64_t>(1, platform::counterFrequency()));
     const double seconds = static_cast<double>(now - startCount_) / frequency;
+    const int64_t written = written_;
     if (tty_) {
         // About ten redraws a second; each one rewrites the line in place.
-        if (!last && written_ != 1 && static_cast<double>(now - lastShown_) < 0.1 * frequency)
+        if (!last && written != 1 && static_cast<double>(now - lastShown_) < 0.1 * frequency)
             return;
         lastShown_ = now;
-        formatCaptureProgress(line_, sizeof line_, written_, total_, seconds, settings_.fps, barWidth_);
+        formatCaptureProgress(line_, sizeof line_, written, total_, seconds, settings_.fps, barWidth_);
         std::fprintf(stderr, "\r%s\033[K%s", line_, last ? "\n" : "");
         std::fflush(stderr);
         return;
     }
     const int64_t every = static_cast<int64_t>(settings_.fps) * 10;
-    if (last || written_ % every == 0) {
-        formatCaptureProgress(line_, sizeof line_, written_, total_, seconds, settings_.fps, 0);
+    if (last || written % every == 0) {
+        formatCaptureProgress(line_, sizeof line_, written, total_, seconds, settings_.fps, 0);
         std::fprintf(stderr, "%s\n", line_);
     }
+}
+
+void VideoCapture::stopWriter()
+{
+    if (!writer_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queuedOrStop_.notify_one();
+    }
+    writer_.join();
 }
 
 int VideoCapture::waitForEncoder(int limitMs)
@@ -716,43 +1002,63 @@ int VideoCapture::waitForEncoder(int limitMs)
         close(pipe_);
         pipe_ = -1;
     }
-    const int status = encoder_ > 0 ? waitForChild(encoder_, limitMs) : -1;
+    const int status = encoder_ > 0 ? waitForChild(encoder_, limitMs) : kEndedByUs;
     encoder_ = -1;
     return status;
 }
 
+// How ffmpeg failed, in kiro's one line about it: its last line and how it ended.
+std::string VideoCapture::encoderFault(int status) const
+{
+    const std::string said = lastLineOf(errors_);
+    return said.empty() ? howItEnded(status) : said + "; " + howItEnded(status);
+}
+
 // The music runs on after the last frame of an interrupted capture; a stream copy cut at the
-// video's length keeps only what goes with the pictures.
+// video's length keeps only what goes with the pictures. ffmpeg reads the part file and writes
+// the cut one through descriptors kiro made.
 bool VideoCapture::cutAndRename(double seconds)
 {
-    const std::string cutPath = capturePartPath(settings_.path, static_cast<long>(getpid()), "cut.part");
-    const std::vector<std::string> arguments = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + partPath_,
-        "-t", decimalSeconds(seconds), "-map", "0", "-c", "copy", "-map_metadata", "-1", "-fflags", "+bitexact",
-        "-movflags", "+faststart", "-f", "mp4", "file:" + cutPath};
-    const pid_t pid = spawnWithInput(arguments, -1);
-    // A further signal during the cut ends it: the person wants out now.
-    const bool cut = pid > 0 && waitForChild(pid, -1) == 0;
+    const std::string cutPath = capturePartPath(settings_.path, static_cast<long>(getpid()), kCutSuffix);
+    const int cut = makeOwnFile(cutPath);
+    bool done = false;
+    if (cut >= 0) {
+        const std::vector<std::string> arguments = {
+            "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + descriptorName(3),
+            "-t", decimalSeconds(seconds), "-map", "0", "-c", "copy", "-map_metadata", "-1", "-fflags", "+bitexact",
+            "-movflags", "+faststart", "-f", "mp4", "file:" + descriptorName(4)};
+        if (errors_ >= 0 && ftruncate(errors_, 0) != 0)
+            logMessage("capture", "cannot clear ffmpeg's messages (%s)", std::strerror(errno));
+        const pid_t pid = spawnChild(arguments, -1, {part_, cut}, errors_);
+        // A further signal during the cut ends it: the person wants out now.
+        const int status = pid > 0 ? waitForChild(pid, -1) : kEndedByUs;
+        std::string problem;
+        if (pid > 0 && !endedWell(status))
+            logMessage("capture", "ffmpeg could not cut the video (%s; %s)", encoderFault(status).c_str(),
+                       settings_.path.c_str());
+        else if (pid > 0 && !checkVideoContainer(cut, &problem))
+            logMessage("capture", "ffmpeg wrote no complete cut video (%s; %s)", problem.c_str(),
+                       settings_.path.c_str());
+        else if (pid > 0)
+            done = renameOwnFile(cut, cutPath, settings_.path);
+    }
     removeQuietly(partPath_);
-    if (!cut) {
+    if (!done && cut >= 0 && nameIsFile(cutPath, cut))
         removeQuietly(cutPath);
-        return false;
-    }
-    if (std::rename(cutPath.c_str(), settings_.path.c_str()) != 0) {
-        removeQuietly(cutPath);
-        return false;
-    }
-    return true;
+    if (cut >= 0)
+        close(cut);
+    return done;
 }
 
 void VideoCapture::releaseBuffers()
 {
-    if (buffers_[0] != 0 || buffers_[1] != 0) {
-        glDeleteBuffers(2, buffers_);
-        buffers_[0] = buffers_[1] = 0;
+    for (Slot& slot : slots_) {
+        takeBack(slot);
+        if (slot.buffer != 0)
+            glDeleteBuffers(1, &slot.buffer);
+        slot.buffer = 0;
+        slot.memory.clear();
     }
-    memory_[0].clear();
-    memory_[1].clear();
 }
 
 int VideoCapture::finish()
@@ -760,48 +1066,87 @@ int VideoCapture::finish()
     if (!active_)
         return 1;
     const bool cutShort = interrupted();
-    flushPending();
+    queuePending();
+    stopWriter();
     if (!failed_)
         showProgress(true);
     releaseBuffers();
     active_ = false;
-    // Frames that make no video: ffmpeg is ended at once. After an early end it gets a while to
-    // close what it has; after the whole timeline as long as it takes. An ending signal that
-    // comes meanwhile ends it.
-    const int encoderStatus = waitForEncoder(failed_ ? 0 : cutShort ? kEncoderCloseMs : -1);
+    // Frames that make no video: ffmpeg is ended at once, unless it ended by itself (the pipe
+    // broke), whose status and last words say why. After an early end it gets a while to close
+    // what it has; after the whole timeline as long as it takes. An ending signal that comes
+    // meanwhile ends it.
+    const int encoderLimit = fault_ == WriteFault::EncoderGone ? kEncoderCloseMs : failed_ ? 0 : cutShort ? kEncoderCloseMs : -1;
+    const int encoderStatus = waitForEncoder(encoderLimit);
     const int signal = endingSignal;
     const int failedStatus = signal != 0 ? 128 + signal : 1;
+    const char* path = settings_.path.c_str();
 
+    std::string problem;
+    const bool encoded = endedWell(encoderStatus);
+    const bool sound = encoded && !failed_ && written_ > 0 && checkVideoContainer(part_, &problem);
     int status = 0;
-    if (failed_ || encoderStatus != 0 || written_ == 0) {
+    if (!sound) {
         removeQuietly(partPath_);
-        if (encoderStatus != 0 && !failed_ && signal != 0)
-            logMessage("capture", "ended before ffmpeg closed the video, no file (%s)", settings_.path.c_str());
-        else if (encoderStatus != 0 && !failed_)
-            logMessage("capture", "ffmpeg could not make the video (%s)", settings_.path.c_str());
-        else if (written_ == 0 && !failed_)
-            logMessage("capture", "no frame was rendered, no video (%s)", settings_.path.c_str());
+        switch (failed_ ? fault_ : WriteFault::None) {
+        case WriteFault::EncoderGone:
+            logMessage("capture", "ffmpeg stopped taking frames (%s; %s)", encoderFault(encoderStatus).c_str(), path);
+            break;
+        case WriteFault::StalledAfterSignal:
+            logMessage("capture", "ffmpeg takes no frames, the capture ends without a video (%s)", path);
+            break;
+        case WriteFault::Stalled:
+            logMessage("capture", "ffmpeg took no frame data for %d s, the capture stops (%s)", kEncoderStallMs / 1000,
+                       path);
+            break;
+        case WriteFault::None:
+            if (failed_)
+                break;  // the read-back said why
+            if (!encoded && signal != 0)
+                logMessage("capture", "ended before ffmpeg closed the video, no file (%s)", path);
+            else if (!encoded)
+                logMessage("capture", "ffmpeg could not make the video (%s; %s)", encoderFault(encoderStatus).c_str(),
+                           path);
+            else if (written_ == 0)
+                logMessage("capture", "no frame was rendered, no video (%s)", path);
+            else
+                logMessage("capture", "ffmpeg wrote no complete video (%s; %s)", problem.c_str(), path);
+            break;
+        }
         status = failedStatus;
     } else if (cutShort) {
         const double seconds = static_cast<double>(written_) / settings_.fps;
+        // A lost window ends the capture as a signal would, but nobody asked for the end: the
+        // video is shorter than was wanted, and the status says so.
+        const bool lost = platform::displayLost();
         if (cutAndRename(seconds)) {
-            logMessage("capture", "interrupted after %lld of %lld frames; %s holds the first %.2f s",
-                       static_cast<long long>(written_), static_cast<long long>(total_), settings_.path.c_str(),
-                       seconds);
-            status = signal != 0 ? 128 + signal : 0;
+            logMessage("capture", "%s after %lld of %lld frames; %s holds the first %.2f s",
+                       lost ? "the window or the X server went away" : "interrupted",
+                       static_cast<long long>(written_.load()), static_cast<long long>(total_), path, seconds);
+            status = signal != 0 ? 128 + signal : lost ? 1 : 0;
         } else {
-            logMessage("capture", "interrupted, and the part rendered could not be kept (%s)", settings_.path.c_str());
+            logMessage("capture", "interrupted, and the part rendered could not be kept (%s)", path);
             status = failedStatus;
         }
-    } else if (std::rename(partPath_.c_str(), settings_.path.c_str()) != 0) {
-        logMessage("capture", "cannot rename %s to %s (%s)", partPath_.c_str(), settings_.path.c_str(),
-                   std::strerror(errno));
-        removeQuietly(partPath_);
+    } else if (!renameOwnFile(part_, partPath_, settings_.path)) {
+        logMessage("capture", "cannot rename %s to %s (%s)", partPath_.c_str(), path, std::strerror(errno));
+        if (nameIsFile(partPath_, part_))
+            removeQuietly(partPath_);
         status = 1;
     } else {
-        logMessage("capture", "wrote %s (%lld frames, %dx%d, %d fps)", settings_.path.c_str(),
-                   static_cast<long long>(written_), settings_.width, settings_.height, settings_.fps);
+        const double frequency = static_cast<double>(std::max<int64_t>(1, platform::counterFrequency()));
+        const double seconds = static_cast<double>(platform::counter() - startCount_) / frequency;
+        logMessage("capture", "wrote %s (%lld frames, %dx%d, %d fps) in %.1f s: read-back %.1f s, waiting for "
+                   "the encoder %.1f s, pipe full %.1f s", path, static_cast<long long>(written_.load()),
+                   settings_.width, settings_.height, settings_.fps, seconds,
+                   static_cast<double>(readTicks_) / frequency, static_cast<double>(waitTicks_) / frequency,
+                   static_cast<double>(pipeTicks_) / frequency);
     }
+    close(part_);
+    part_ = -1;
+    if (errors_ >= 0)
+        close(errors_);
+    errors_ = -1;
     // The handlers stay until here, so that a signal during the waits above ends them.
     restoreSignals();
     return status;

@@ -3,11 +3,14 @@
 // runDemo makes one for --capture. The engine then runs on a FixedStepClock at the capture's
 // frame rate with the music in offline mode (each frame's spectrum is the one at that frame's
 // demo time), so the video is the same on every run; runDemo's frame hooks call frameDrawn,
-// framePresented and roundWithoutPicture. When a frame is drawn it reads the back buffer into
-// one of two pixel-pack buffers; once it is presented it writes the frame before it to ffmpeg's
-// standard input as raw BGRA rows; ffmpeg (started with an argument vector, never through a
-// shell) encodes H.264 and adds the music file as AAC. Held pictures (a screenshot of a paused
-// moment) are no frames of the video: runDemo does not hand them on.
+// framePresented and roundWithoutPicture. When a frame is drawn it is read from the back buffer
+// into one of a ring of pixel-pack buffers; once the next one is presented it is mapped and
+// handed to the capture's writer thread, which writes it to ffmpeg's standard input as raw BGRA
+// rows while the main loop draws on. The rows go out as GL gives them, bottom row first: the
+// flip and the colour conversion are ffmpeg's (its vflip only turns the row order round), so no
+// pixel is touched twice. ffmpeg (started with an argument vector, never through a shell)
+// encodes H.264 and adds the music file as AAC. Held pictures (a screenshot of a paused moment)
+// are no frames of the video: runDemo does not hand them on.
 //
 // Frame timing: the engine's first frame already shows the demo time one step after the start,
 // so that frame is written twice. The number of frames comes from the engine's own clock
@@ -19,28 +22,38 @@
 // made up with silence where it ends first (with the timeline, one frame before the last picture
 // ends).
 //
-// The file appears under its name only when it is complete: ffmpeg writes a hidden part file of
-// this process's own beside it (.NAME.PID.part, made with O_EXCL, so that two captures of one
-// name never share one), renamed at the end. Part files of that name left by processes that no
-// longer run (a kiro that was killed) are removed when a capture begins. SIGINT, SIGTERM, SIGHUP
-// or Escape end the capture early; the pipe is closed, ffmpeg finishes the part file, which is
-// cut to the length of the video rendered so far and renamed, so the file holds what was
-// rendered; when any step of that fails it is deleted. ffmpeg never holds the capture up: an
+// The file appears under its name only when it is complete: kiro makes a hidden part file of
+// this process's own beside it (.NAME.PID.part, O_EXCL and O_NOFOLLOW, so that two captures of
+// one name never share one and no link planted there is followed) and hands it to ffmpeg open,
+// as /proc/self/fd/3, so ffmpeg opens no name of its own; it is renamed at the end once its
+// MP4 structure (ftyp, moov, mdat) checks out. Part files of that name left by processes that
+// no longer run (a kiro that was killed) are removed when a capture begins. SIGINT, SIGTERM,
+// SIGHUP, Escape, the window closed and the X connection lost end the capture early; the pipe
+// is closed, ffmpeg finishes the part file, which is cut to the length of the video rendered so
+// far (into a second file made the same way, .NAME.PID.cut) and renamed, so the file holds what
+// was rendered; when any step of that fails it is deleted. ffmpeg never holds the capture up: an
 // encoder that takes no frame data for a moment after a signal, or for half a minute without
 // one, is ended (SIGTERM, then SIGKILL) and there is no file; a further signal ends a slow
-// close of the file; and the kernel kills ffmpeg when kiro dies.
+// close of the file; and the kernel kills ffmpeg when kiro dies. What ffmpeg says goes into a
+// memory file: when it fails, its last line is in kiro's one line about it, with how it ended.
 // A progress bar (frames, total, speed, time left) goes to stderr when it is a terminal, a plain
-// line every ten seconds of video otherwise.
+// line every ten seconds of video otherwise; the last line says where the capture's time went.
 //
+// Threads: the writer thread runs from begin to finish and touches no GL; it blocks the ending
+// signals, which the program thread takes.
 // GL state: frameDrawn and framePresented read and map through a BackBufferRead
 // (platform/gl_read.h), which restores the framebuffer binding, the read buffer, the pixel-pack
 // buffer binding and the pack alignment.
 // begin makes the pack buffers (GL 2.1 or ARB_pixel_buffer_object; without them each frame is
-// read into memory allocated once), finish deletes them. Program thread only.
+// read into memory allocated once), finish deletes them. The GL calls are the program thread's.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/demo_engine.h"
@@ -62,12 +75,22 @@ constexpr int kDefaultCaptureFps = 60;
 std::string findProgram(const std::string& name);
 
 // Whether a capture can put its video at path: path is no directory (nor a device or the like)
-// and files can be made in its directory. Says why not in one line when not. Called before the
-// window opens, so that a bad name fails before anything is drawn.
+// and every file the run may make beside it (the part file and the cut copy, names that must
+// not be too long either) can be made in its directory. Says why not in one line when not.
+// Called before the window opens, so that a bad name fails before anything is drawn.
 bool checkCaptureTarget(const std::string& path);
 
+// Whether ffmpeg takes frames of this size and rate with the capture's settings: ffmpeg started
+// on an empty input, which it refuses at once when the size is more than it can hold. Says why
+// not in one line (ffmpeg's own) when not. Called before the window opens and the demo loads.
+bool checkCaptureEncoder(int width, int height, int fps);
+
+// Whether the file open at fd looks like a complete MP4 file: it opens with an ftyp box, holds
+// moov and mdat, and no box runs past its end. *problem says what is wrong when not.
+bool checkVideoContainer(int fd, std::string* problem);
+
 // The hidden part file of a capture to target made by process pid: ".NAME.PID.SUFFIX" in
-// target's directory ("cut.part" is the interrupted capture's cut copy).
+// target's directory ("cut" is the interrupted capture's cut copy).
 std::string capturePartPath(const std::string& target, long pid, const char* suffix = "part");
 
 // Removes the part files of target whose process no longer runs (or whose id is this process's,
@@ -101,15 +124,15 @@ public:
     VideoCapture(const VideoCapture&) = delete;
     VideoCapture& operator=(const VideoCapture&) = delete;
 
-    // Starts ffmpeg on the part file, makes the read-back buffers and catches the ending signals.
-    // engine gives the number of frames and is stopped when the capture must end; the capture
-    // starts at its runStartMs. Needs the window's context current. False, with a message, when
-    // ffmpeg cannot be started.
+    // Starts ffmpeg on the part file, makes the read-back buffers, starts the writer thread and
+    // catches the ending signals. engine gives the number of frames and is stopped when the
+    // capture must end; the capture starts at its runStartMs. Needs the window's context
+    // current. False, with a message, when ffmpeg cannot be started.
     bool begin(const CaptureSettings& settings, DemoEngine* engine);
-    // Writes the last frame, closes the pipe, waits for ffmpeg and puts the file in place (see
-    // the header comment). Restores the signal handlers. The program's exit status: 0 for a
-    // complete video, 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when the video could
-    // not be made.
+    // Writes the last frame, ends the writer, closes the pipe, waits for ffmpeg and puts the
+    // file in place (see the header comment). Restores the signal handlers. The program's exit
+    // status: 0 for a complete video, 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when
+    // the video could not be made.
     int finish();
 
     // A new picture of the main loop is in the back buffer, about to be presented.
@@ -121,42 +144,79 @@ public:
 
     int64_t framesWritten() const { return written_; }
     int64_t framesTotal() const { return total_; }
-    // True once a signal or Escape ended the capture before its end.
+    // True once a signal, Escape or a lost window ended the capture before its end.
     bool interrupted() const;
     // True once a frame's demo time reached the capture's end.
     bool reachedEnd() const;
 
+    // Read-back buffers in the ring: the frame being read, the one waiting for the next present,
+    // the one the writer writes, and one to spare for an encoder that takes a frame late.
+    static constexpr int kSlots = 4;
+
 private:
-    void readFrame(int slot);
-    void flushPending();
-    bool writeAll(const uint8_t* data, size_t size);
+    // Why the writer stopped writing.
+    enum class WriteFault { None, EncoderGone, StalledAfterSignal, Stalled };
+    struct Slot {
+        unsigned buffer = 0;            // pixel-pack buffer; 0 when the GL has none
+        std::vector<uint8_t> memory;    // the frame's bytes without pack buffers
+        const uint8_t* pixels = nullptr;  // what the writer writes; mapped while it is set
+        int repeats = 0;
+        bool queued = false;            // handed to the writer and not written yet
+    };
+
+    void readFrame(Slot& slot);
+    void takeBack(Slot& slot);
+    void queuePending();
+    void writerLoop();
+    WriteFault writeAll(const uint8_t* data, size_t size);
     void afterFrame();
     void showProgress(bool last);
-    // Closes the pipe and waits for ffmpeg's exit status, ending it after limitMs (< 0: none).
+    void stopWriter();
+    // Closes the pipe and waits for ffmpeg's end (waitpid's status), ending it after limitMs
+    // (< 0: none).
     int waitForEncoder(int limitMs);
     bool cutAndRename(double seconds);
     void releaseBuffers();
+    std::string encoderFault(int status) const;
 
     CaptureSettings settings_;
     DemoEngine* engine_ = nullptr;
     bool active_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    WriteFault fault_ = WriteFault::None;   // the writer's, read after it ended
+    int writeErrno_ = 0;
     int pipe_ = -1;
     int encoder_ = -1;              // ffmpeg's process id
+    int part_ = -1;                 // the part file, open
+    int errors_ = -1;               // ffmpeg's standard error, a memory file
     std::string partPath_;
 
     size_t frameBytes_ = 0;
-    unsigned buffers_[2] = {0, 0};  // pixel-pack buffers; 0 when the GL has none
-    std::vector<uint8_t> memory_[2];
-    int pending_ = -1;              // the slot holding the frame not yet written
-    int pendingRepeats_ = 0;
-    int next_ = 0;
+    Slot slots_[kSlots];
+    int next_ = 0;                  // the slot the next frame is read into
     int drawn_ = -1;                // the slot frameDrawn read the current picture into
+    int pending_ = -1;              // the slot presented and not yet handed to the writer
+    int pendingRepeats_ = 0;
 
-    int64_t written_ = 0;
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable queuedOrStop_;
+    std::condition_variable slotWritten_;
+    int queue_[kSlots] = {};        // slot numbers in the order they are written
+    int queueHead_ = 0;
+    int queueSize_ = 0;
+    bool stopping_ = false;
+
+    std::atomic<int64_t> written_{0};
+    int64_t framesQueued_ = 0;
     int64_t total_ = 0;
     int64_t startCount_ = 0;
     int64_t lastShown_ = 0;
+    // Where the program thread's time went beyond drawing, in counter ticks, and the writer's
+    // time blocked on a full pipe.
+    int64_t readTicks_ = 0;
+    int64_t waitTicks_ = 0;
+    int64_t pipeTicks_ = 0;
     bool tty_ = false;
     int barWidth_ = 20;
     char line_[256] = {};

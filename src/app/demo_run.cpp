@@ -209,6 +209,9 @@ int runDemo(const Options& options)
                    "sudo apt-get install ffmpeg)");
         return 1;
     }
+    // A size the encoder cannot take is refused before the window opens and the demo loads.
+    if (capturing && !checkCaptureEncoder(options.width, options.height, options.fps))
+        return 1;
 
     // A bench measures the run from the music file on; --bench steps like --offline.
     std::unique_ptr<DemoBench> bench;
@@ -279,6 +282,8 @@ int runDemo(const Options& options)
     // The fixed-step modes' frames are fixed steps of the timeline from its start, and a bench's
     // figures per slot are of a run straight through.
     keyTargets.timelineKeys = !offline && !bench;
+    // Space would hold the clock of a fixed-step run: its frames must not depend on the keys.
+    keyTargets.pauseKey = !offline && !bench;
     setKeyTargets(keyTargets);
 
     if (bench)

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,8 @@
 
 namespace {
 
+// glibc's malloc arenas the process may have (main explains why it bounds them).
 constexpr int kMallocArenas = 4;
-
-[[noreturn]] void outOfMemory()
-{
-    logMessage("kiro", "out of memory (an address-space limit such as ulimit -v too small for the demo?)");
-    std::_Exit(1);
-}
 
 }  // namespace
 
@@ -81,13 +74,11 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     // glibc gives each thread that allocates an arena of its own, up to eight per core, each
     // reserving 64 MB of address space: llvmpipe's rasteriser threads, Mesa's, SDL's and the
-    // audio's made about 2.6 GB on 15 cores, and under an address-space limit (ulimit -v
-    // 1500000) the GL driver's context creation or the first layer's allocation failed.
+    // audio's make about 2.6 GB on 15 cores, and under an address-space limit (ulimit -v
+    // 1500000) the GL driver's context creation or the first layer's allocation fails.
     // Four arenas keep the whole process under 0.8 GB there; the threads that share them
     // allocate little per frame (bench/README.md has the side-by-side figure). The bound takes
     // effect only for arenas not made yet, so it is set here, before the first thread.
     mallopt(M_ARENA_MAX, kMallocArenas);
-    // What cannot be allocated is said in one line instead of an abort from an uncaught throw.
-    std::set_new_handler(outOfMemory);
     return runDemo(options);
 }

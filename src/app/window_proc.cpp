@@ -104,6 +104,8 @@ void demoWindowProc(const platform::Event& event)
         stopEngine();
         break;
     case platform::Key::Space:
+        if (!targets.pauseKey)
+            break;
         paused = !paused;
         if (targets.music) {
             if (paused)

@@ -3,7 +3,8 @@
 // The program entry points it at the process-wide engine, music player and screenshot taker
 // with setKeyTargets and hands demoWindowProc to GLWindow::create; DemoEngine::run calls it with
 // every event of the window while it pumps them. Keys act on release: Escape stops the demo,
-// Space pauses or resumes the music and the demo clock together, F11 asks for a screenshot of
+// Space pauses or resumes the music and the demo clock together (only in real-time play:
+// pauseKey; the frames of a fixed-step run and its video must not depend on the keys), F11 asks for a screenshot of
 // the next picture shown (the engine's frame hooks take it, also while paused), F5 reloads
 // every shader, picture and scene when live reload runs (setLiveReloadTarget). In real-time
 // play (timelineKeys) Left and Right step the demo 5 s back and forward (1 s with Shift), Page
@@ -30,6 +31,7 @@ struct KeyTargets {
     Screenshots* screenshots = nullptr;
     Hud* hud = nullptr;                 // sees every event first: F1, and keys it has the keyboard for
     bool timelineKeys = false;          // Left, Right, Page Up, Page Down, Home and L act
+    bool pauseKey = true;               // Space pauses (real-time play only)
 };
 
 // Sets the targets and clears the paused flag.

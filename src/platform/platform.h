@@ -102,8 +102,14 @@ struct Event {
     bool takenByHud = false;    // a key the HUD had the keyboard for (platform/hud_backend.h)
 };
 
-// Takes the next pending event of the program's windows; false when none is pending.
+// Takes the next pending event of the program's windows; false when none is pending. Once the
+// window is lost (displayLost) the next call gives one Quit event.
 bool pollEvent(Event* event);
+// True once the window was destroyed by another client or the connection to the X server
+// broke. Xlib's own handlers would end the program there (exit 1); the platform's note it and
+// return, so that the program ends its run in order (a capture keeps what it rendered). What
+// is drawn after that reaches no screen.
+bool displayLost();
 
 // ---------------------------------------------------------------------------------------------
 // Clock

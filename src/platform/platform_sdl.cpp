@@ -3,7 +3,10 @@
 #include "platform/platform.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -22,6 +25,59 @@ struct NativeWindow {
     int64_t period = 0;              // counter ticks; 0: unpaced
     int64_t deadline = 0;            // counter value the next Deadline swap waits for; 0: none yet
 };
+
+// ---------------------------------------------------------------------------------------------
+// X connection loss
+// ---------------------------------------------------------------------------------------------
+
+// Set by the X handlers, read by pollEvent and displayLost; the handlers run on the program
+// thread, inside whatever Xlib call met the error.
+volatile sig_atomic_t windowLost = 0;
+bool quitSent = false;
+Window ourWindow = 0;
+XErrorHandler earlierErrorHandler = nullptr;
+
+// Errors about our window (BadWindow, BadDrawable once another client destroyed it) and every
+// error after that mean the window is gone; any other error goes to the handler before ours.
+int onXError(Display* display, XErrorEvent* error)
+{
+    if (windowLost || (ourWindow != 0 && error->resourceid == ourWindow &&
+                       (error->error_code == BadWindow || error->error_code == BadDrawable))) {
+        windowLost = 1;
+        return 0;
+    }
+    return earlierErrorHandler ? earlierErrorHandler(display, error) : 0;
+}
+
+// The connection broke (the server died, the client was killed): Xlib calls this, then the exit
+// handler, whose default ends the program. Both return: the display is then dead, and every
+// later Xlib call on it returns at once.
+int onXConnectionLost(Display*)
+{
+    windowLost = 1;
+    return 0;
+}
+
+void onXConnectionLostExit(Display*, void*)
+{
+    windowLost = 1;
+}
+
+void watchXConnection(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    ourWindow = info.info.x11.window;
+    windowLost = 0;
+    quitSent = false;
+    XErrorHandler earlier = XSetErrorHandler(onXError);
+    if (earlier != onXError)
+        earlierErrorHandler = earlier;
+    XSetIOErrorHandler(onXConnectionLost);
+    XSetIOErrorExitHandler(info.info.x11.display, onXConnectionLostExit, nullptr);
+}
 
 bool initVideo()
 {
@@ -136,6 +192,7 @@ WindowHandle createWindow(const WindowDesc& desc)
         return nullptr;
     }
     SDL_GL_MakeCurrent(native->window, native->context);
+    watchXConnection(native->window);
     // Presenting waits for nothing: the demo's frame rate is what drawing allows.
     SDL_GL_SetSwapInterval(0);
     return native;
@@ -154,7 +211,8 @@ void destroyWindow(WindowHandle window)
 
 void swapBuffers(WindowHandle window)
 {
-    if (window == nullptr)
+    // A lost window has nothing to present to.
+    if (window == nullptr || windowLost)
         return;
     if (window->pacing == PresentPacing::Deadline) {
         const int64_t now = counter();
@@ -277,8 +335,21 @@ static Key translateKey(SDL_Keycode code)
     }
 }
 
+bool displayLost()
+{
+    return windowLost != 0;
+}
+
 bool pollEvent(Event* event)
 {
+    if (windowLost) {
+        if (quitSent)
+            return false;
+        quitSent = true;
+        *event = Event{};
+        event->type = EventType::Quit;
+        return true;
+    }
     SDL_Event e;
     if (SDL_PollEvent(&e) == 0)
         return false;

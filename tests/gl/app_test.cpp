@@ -27,6 +27,7 @@
 #include "engine/demo_engine.h"
 #include "gl/gl_fixture.h"
 #include "run_directory.h"
+#include "sanitized_build.h"
 
 namespace {
 
@@ -343,18 +344,6 @@ TEST(KiroProgram, RealTimePlayWithoutADisplayThatAnswersFailsWithOneLine)
         EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << what << "\n" << err;
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 // Under a 1.5 GB address-space limit the demo makes its context and runs: a thread's malloc
 // arena reserves 64 MB, and with glibc's default of eight arenas per core the driver's and the

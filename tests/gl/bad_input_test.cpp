@@ -591,7 +591,8 @@ TEST_F(GoodInputRun, TheBuildsDataRunsQuietly)
 }
 
 // Screenshots asked for in a working directory nobody may write to (root included: the
-// directory carries the immutable attribute). The demo runs on, and says so for each shot.
+// directory carries the immutable attribute). The demo runs on and says so for each shot; the
+// shots asked for are missing, so the run fails.
 TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
 {
     if (!setImmutable(work_, true))
@@ -602,7 +603,7 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
 
     const int exitCode = run();
     const std::string stderrText = err();
-    EXPECT_EQ(exitCode, 0) << stderrText;
+    EXPECT_EQ(exitCode, 1) << stderrText;
     EXPECT_EQ(countOf(stderrText, "window: cannot write the screenshot into the working directory (screenshot_"),
               kScreenshots)
         << stderrText;

@@ -2,7 +2,8 @@
 // process, the start time with the real demo script, and kiro --capture started as a child
 // process, its videos read back with ffmpeg and ffprobe.
 //
-// Sections: the window of --windowed --size; --start with the real layers; captures.
+// Sections: the window of --windowed --size; --start with the real layers; captures; hostile
+// runs of a capture (planted links, long names, a lost display, keys, a failing encoder).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "app/options.h"
 #include "audio/music_player.h"
 #include "child_process.h"
+#include "private_display.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
@@ -430,6 +433,8 @@ TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)
     const std::vector<std::string> b = frameChecksums(dir.path() / "second.mp4");
     EXPECT_EQ(static_cast<int64_t>(a.size()), captureFrameCount(10, 20000, 23000, 120000));
     EXPECT_EQ(a, b);
+    // Not only the frames: the whole file, audio and index too, is the same on every run.
+    EXPECT_TRUE(readFile(dir.path() / "-first: take.mp4") == readFile(dir.path() / "second.mp4"));
     // Frames of moving pictures: a run of identical (say, black) frames would prove nothing.
     std::set<std::string> distinct;
     for (const std::string& line : a)
@@ -707,6 +712,244 @@ TEST_F(CaptureProgram, WithoutADisplayTheDemoCommandMakesTheVideoAndSaysWhere)
         EXPECT_TRUE(decodes(video));
         EXPECT_EQ(probe(video, "v", "stream=nb_frames"), "6");
     }
+}
+
+// Without a size of its own, the demo's video is made at 1920x1080.
+TEST_F(CaptureProgram, WithoutADisplayTheDemoVideoIsFullHd)
+{
+    fs::create_symlink(kKiro, dir.path() / "kiro");
+    const std::string script = std::string(KIRO_SOURCE_DIR) + "/scripts/run-demo.sh";
+    const fs::path video = dir.path() / "kiro-demo.mp4";
+    const CommandResult r = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY bash '" + script + "' " + quoted(dir.path()) +
+                                       " --fps 5 --duration 400 2>" + quoted(dir.path() / "err.txt"));
+    ASSERT_TRUE(r.ok) << readFile(dir.path() / "err.txt");
+    ASSERT_TRUE(fs::exists(video));
+    EXPECT_EQ(probe(video, "v", "stream=width"), "1920");
+    EXPECT_EQ(probe(video, "v", "stream=height"), "1080");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile runs of a capture
+// ---------------------------------------------------------------------------------------------
+
+// The lines of kiro's stderr that are not progress lines.
+std::vector<std::string> messageLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < err.size()) {
+        const size_t end = err.find('\n', begin);
+        const std::string line = err.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (!line.empty() && line.rfind("capture ", 0) != 0)
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(CaptureProgram, NoLinkPlantedAtTheNameOfTheCutFileIsFollowed)
+{
+    const fs::path victim = dir.path() / "victim.txt";
+    std::ofstream(victim) << "not for ffmpeg";
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "cut.mp4", "--fps", "10", "--size", "64x48"});
+    ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+    // The names an interrupted capture of this process cuts its video into, planted while it runs.
+    const std::string pid = std::to_string(kiro.pid());
+    for (const char* suffix : {".cut", ".cut.part"})
+        fs::create_symlink("victim.txt", dir.path() / (".cut.mp4." + pid + std::string(suffix)));
+    kiro.signal(SIGINT);
+    EXPECT_EQ(kiro.wait(120), 128 + SIGINT) << kiro.err();
+    EXPECT_EQ(readFile(victim), "not for ffmpeg");
+    ASSERT_TRUE(fs::exists(dir.path() / "cut.mp4")) << kiro.err();
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "cut.mp4"));
+    EXPECT_TRUE(decodes(dir.path() / "cut.mp4"));
+    EXPECT_GE(std::stod(probe(dir.path() / "cut.mp4", "v", "stream=duration")), 10.0);
+}
+
+TEST_F(CaptureProgram, AVideoNameTooLongForItsPartFilesFailsBeforeAnythingIsDrawn)
+{
+    // The part files are ".NAME.PID.part" and ".NAME.PID.cut": names near the longest a file
+    // name may be (255 bytes) are either refused at once, or make a video that Ctrl-C keeps.
+    const size_t pidDigits = std::to_string(getpid()).size();
+    int refused = 0, kept = 0;
+    for (const size_t length : {244 - pidDigits, 247 - pidDigits, 248 - pidDigits, 252 - pidDigits}) {
+        const std::string name = std::string(length - 4, 'v') + ".mp4";
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", name, "--fps", "10", "--size", "64x48"});
+        if (!kiro.waitForError("capture 100/1201 frames", 300)) {
+            EXPECT_EQ(kiro.wait(60), 1) << length;
+            const std::vector<std::string> lines = messageLines(kiro.err());
+            ASSERT_EQ(lines.size(), 1u) << kiro.err();
+            EXPECT_NE(lines[0].find("too long"), std::string::npos) << lines[0];
+            EXPECT_EQ(kiro.err().find("capture 0/"), std::string::npos) << kiro.err();
+            ++refused;
+        } else {
+            kiro.signal(SIGINT);
+            EXPECT_EQ(kiro.wait(120), 128 + SIGINT) << length << "\n" << kiro.err();
+            EXPECT_TRUE(fs::exists(dir.path() / name)) << length << "\n" << kiro.err();
+            ++kept;
+        }
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << length;
+        fs::remove(dir.path() / name);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(kept, 0);
+}
+
+TEST_F(CaptureProgram, ALostDisplayEndsTheCaptureAndKeepsWhatWasRendered)
+{
+    ASSERT_FALSE(programOnPath("xdotool").empty() || programOnPath("Xvfb").empty())
+        << "Xvfb and xdotool are needed (scripts/deps.sh)";
+    // The window destroyed by another client, and the X server gone.
+    for (const bool serverDies : {false, true}) {
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok());
+        fs::remove(dir.path() / "lost.mp4");
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "lost.mp4", "--fps", "10", "--size", "64x48"},
+                          display.environment());
+        ASSERT_TRUE(kiro.waitForError("capture 100/1201 frames", 300)) << kiro.err();
+        if (serverDies) {
+            kill(display.pid(), SIGKILL);
+        } else {
+            const std::string window = display.findWindow("^KIRO$", 60);
+            ASSERT_FALSE(window.empty());
+            ChildProcess close("xdotool", {}, {"windowclose", window}, display.environment());
+            ASSERT_EQ(close.wait(60), 0) << close.err();
+        }
+        EXPECT_EQ(kiro.wait(120), 1) << serverDies << "\n" << kiro.err();
+        const std::vector<std::string> lines = messageLines(kiro.err());
+        ASSERT_EQ(lines.size(), 1u) << kiro.err();
+        EXPECT_NE(lines[0].find("went away"), std::string::npos) << lines[0];
+        EXPECT_EQ(dir.files(), (std::set<std::string>{"lost.mp4"})) << serverDies;
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+        const fs::path video = dir.path() / "lost.mp4";
+        ASSERT_TRUE(fs::exists(video)) << kiro.err();
+        EXPECT_TRUE(decodes(video));
+        EXPECT_GE(std::stod(probe(video, "v", "stream=duration")), 10.0);
+        EXPECT_LT(std::stod(probe(video, "v", "stream=duration")), 120.0);
+    }
+}
+
+TEST_F(CaptureProgram, SpaceDuringACaptureChangesNothing)
+{
+    ASSERT_FALSE(programOnPath("xdotool").empty() || programOnPath("Xvfb").empty())
+        << "Xvfb and xdotool are needed (scripts/deps.sh)";
+    const std::vector<std::string> args = {"--fps", "5", "--size", "64x48"};
+    std::vector<std::string> quiet = {"--capture", "quiet.mp4"};
+    std::vector<std::string> pressed = {"--capture", "pressed.mp4"};
+    quiet.insert(quiet.end(), args.begin(), args.end());
+    pressed.insert(pressed.end(), args.begin(), args.end());
+    {
+        ChildProcess kiro(kKiro, dir.path(), quiet);
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    {
+        PrivateDisplay display;
+        ASSERT_TRUE(display.ok());
+        ChildProcess kiro(kKiro, dir.path(), pressed, display.environment());
+        ASSERT_TRUE(kiro.waitForError("capture 50/601 frames", 300)) << kiro.err();
+        const std::string window = display.findWindow("^KIRO$", 60);
+        ASSERT_FALSE(window.empty());
+        // Paused and resumed, and paused once more: a pause that held the clock would repeat
+        // frames, or never end the capture.
+        ASSERT_TRUE(display.key(window, "space"));
+        ASSERT_TRUE(display.key(window, "space"));
+        ASSERT_TRUE(display.key(window, "space"));
+        // The keys came while the capture ran.
+        EXPECT_EQ(kiro.err().find("capture: wrote"), std::string::npos) << kiro.err();
+        ASSERT_EQ(kiro.wait(300), 0) << kiro.err();
+    }
+    EXPECT_EQ(probe(dir.path() / "pressed.mp4", "v", "stream=nb_frames"), "601");
+    EXPECT_EQ(frameChecksums(dir.path() / "pressed.mp4"), frameChecksums(dir.path() / "quiet.mp4"));
+    EXPECT_TRUE(readFile(dir.path() / "pressed.mp4") == readFile(dir.path() / "quiet.mp4"));
+}
+
+// An "ffmpeg" first in PATH that answers every call but the capture's own encoding (the one with
+// libx264) with the real ffmpeg; for that one it runs the given shell lines ($out: the output
+// file ffmpeg would write).
+class EncoderStandIn {
+public:
+    EncoderStandIn(const fs::path& dir, const std::string& encoding) : dir_(dir)
+    {
+        fs::create_directory(dir / "bin");
+        std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/bash\n"
+                                                 "case \" $* \" in *' libx264 '*) ;; *) exec " << findProgram("ffmpeg") << " \"$@\" ;; esac\n"
+                                                 "out=${@: -1}; out=${out#file:}\n"
+                                              << encoding << "\n";
+        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    }
+    std::vector<std::string> environment() const
+    {
+        const char* path = std::getenv("PATH");
+        return environmentWith({"PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
+    }
+
+private:
+    fs::path dir_;
+};
+
+TEST_F(CaptureProgram, AnEncoderThatWroteNoVideoFailsTheCapture)
+{
+    // ffmpeg says all went well and leaves 11 bytes.
+    EncoderStandIn encoder(dir.path(), "printf 'hello world' > \"$out\"; cat > /dev/null; exit 0");
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "v.mp4", "--fps", "10", "--size", "64x48", "--duration", "2000"},
+                      encoder.environment());
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
+    const std::vector<std::string> lines = messageLines(kiro.err());
+    ASSERT_EQ(lines.size(), 1u) << kiro.err();
+    EXPECT_NE(lines[0].find("11 bytes"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("wrote v.mp4"), std::string::npos) << lines[0];
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"bin"}));
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+}
+
+TEST_F(CaptureProgram, AnEncoderThatFailsIsNamedWithItsOwnCause)
+{
+    struct Case {
+        std::string why;
+        std::string encoding;           // the stand-in's lines; empty: the real ffmpeg
+        rlim_t fileSizeLimit;
+        std::string says;
+    };
+    const Case cases[] = {
+        // The real ffmpeg under a file-size limit: the kernel ends it with SIGXFSZ.
+        {"file size limit", "", 100 * 1024, "File size limit exceeded"},
+        // An encoder that stops with an error of its own: its last line is the cause.
+        {"own error", "head -c 100000 > /dev/null; echo 'Error writing trailer: No space left on device' >&2; exit 1",
+         RLIM_INFINITY, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir.path() / "bin");
+        std::vector<std::string> environment = environmentWith();
+        std::unique_ptr<EncoderStandIn> encoder;
+        if (!c.encoding.empty()) {
+            encoder = std::make_unique<EncoderStandIn>(dir.path(), c.encoding);
+            environment = encoder->environment();
+        }
+        ChildProcess kiro(kKiro, dir.path(), {"--capture", "v.mp4", "--fps", "10", "--size", "256x192"}, environment,
+                          c.fileSizeLimit);
+        EXPECT_EQ(kiro.wait(300), 1) << c.why << "\n" << kiro.err();
+        const std::vector<std::string> lines = messageLines(kiro.err());
+        ASSERT_EQ(lines.size(), 1u) << c.why << "\n" << kiro.err();
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("Broken pipe"), std::string::npos) << lines[0];
+        EXPECT_EQ(dir.files().count("v.mp4"), 0u) << c.why;
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.why;
+    }
+}
+
+TEST_F(CaptureProgram, AFrameSizeTheEncoderCannotTakeIsRefusedBeforeTheDemoLoads)
+{
+    ChildProcess kiro(kKiro, dir.path(), {"--capture", "v.mp4", "--size", "16384x16384"});
+    EXPECT_EQ(kiro.wait(120), 1) << kiro.err();
+    // One line, ffmpeg's reason in it, and nothing of a window or a loading phase.
+    const std::vector<std::string> lines = messageLines(kiro.err());
+    ASSERT_EQ(lines.size(), 1u) << kiro.err();
+    EXPECT_EQ(lines[0].rfind("capture: ffmpeg takes no 16384x16384 frames", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("Invalid argument"), std::string::npos) << lines[0];
+    EXPECT_TRUE(dir.files().empty());
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "platform/gl.h"
 #include "platform/gl_window.h"
 #include "run_directory.h"
+#include "sanitized_build.h"
 #include "services/timer.h"
 
 namespace {
@@ -388,8 +389,9 @@ void expectScatteredMan(const Frame& f, const std::string& what)
     EXPECT_LT(std::abs(centre.r - centre.b), 25) << what << ": the figure is coloured";
 }
 
-// The pig: pink in the lower middle of the band, on black, where its body is however it swings
-// and rears (rows count up from the bottom).
+// The pig: pink in the lower middle of the band, where its body is however it swings and rears
+// (rows count up from the bottom), on its stage: the upper part of the band is the dim backdrop,
+// not a black void.
 void expectPig(const Frame& f, const std::string& what)
 {
     const Band b = band();
@@ -399,7 +401,8 @@ void expectPig(const Frame& f, const std::string& what)
     EXPECT_GT(centre.r - centre.g, 25) << what << ": the middle is not pink (" << centre.r << ", " << centre.g
                                        << ", " << centre.b << ")";
     EXPECT_GT(centre.r - centre.b, 25) << what << ": the middle is not pink";
-    EXPECT_GT(f.share(b.y0, b.y1, nearBlack), 0.5) << what << ": the pig is not on black";
+    const int upper = b.y1 - (b.y1 - b.y0) * 2 / 5;
+    EXPECT_LT(f.share(upper, b.y1, nearBlack), 0.05) << what << ": a black void above the pig";
 }
 
 // The blurred tubes: red lines over a warm light-grey ground that darkens towards the edges,
@@ -789,18 +792,6 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
-// Whether this build runs under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 std::vector<uint8_t> readBytes(const fs::path& path)
 {
