@@ -334,6 +334,15 @@ TEST(KiroProgram, RealTimePlayWithoutADisplayThatAnswersFailsWithOneLine)
     for (const Row& row : rows) {
         std::vector<std::string> environment = row.environment;
         environment.push_back("WAYLAND_DISPLAY=");
+        // Without an X display SDL draws through EGL, which it loads and unloads itself; Mesa's
+        // EGL driver leaves allocations behind that LeakSanitizer can then place in no library
+        // (unloaded before the check), so no suppression can name them. The fixed-step run is
+        // checked for leaks with a display everywhere else; here, in a sanitized build, only
+        // for the other faults AddressSanitizer finds.
+        if (kSanitizedBuild && row.status == 0) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            environment.push_back("ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0");
+        }
         ChildProcess kiro(kKiro, dir.path(), row.args, environmentWith(environment));
         const std::string what = row.environment[0] + " " + row.args[0] + " " + row.args[1];
         EXPECT_EQ(kiro.wait(kProgramLimitSeconds), row.status) << what << "\n" << kiro.err();
