@@ -667,20 +667,20 @@ Canvas zembla(FT_Library lib) {
 // and outside the ring leaves what is behind it untouched. Fifty particles a burst land in a
 // small cube, so the ring is thin and well inside its square: a burst reads as a spray of
 // separate sparks of light through which the figure stays in view, where broad bands would
-// merge into one bright block. Outside a radius of 0.28 the picture is exactly black, more than
+// merge into one bright block. Outside a radius of 0.32 the picture is exactly black, more than
 // one JPEG block in from every edge: the pig's floor clamps it at its edges, and the sprites may
 // leave out the corners.
 Canvas ring() {
     Canvas c(512, 512);
-    const float centre = 0.12f;
+    const float centre = 0.18f;
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
             float dx = (static_cast<float>(x) + 0.5f) / 512.0f - 0.5f, dy = (static_cast<float>(y) + 0.5f) / 512.0f - 0.5f;
             float r = std::sqrt(dx * dx + dy * dy);
             float d = r - centre;
-            float line = std::exp(-(d * d) / (0.016f * 0.016f));
-            float glow = std::exp(-(d * d) / (0.05f * 0.05f)) * 0.45f;
-            float fade = 1.0f - smoothstep(0.2f, 0.28f, r);
+            float line = std::exp(-(d * d) / (0.013f * 0.013f));
+            float glow = std::exp(-(d * d) / (0.045f * 0.045f)) * 0.5f;
+            float fade = 1.0f - smoothstep(0.25f, 0.32f, r);
             Color light = Color{1.0f, 0.97f, 0.9f} * line + Color{1.0f, 0.8f, 0.6f} * glow;
             c.at(x, y) = light * fade;
         }
