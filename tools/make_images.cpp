@@ -667,7 +667,8 @@ Canvas zembla(FT_Library lib) {
 // and outside the ring leaves what is behind it untouched. Fifty particles a burst land in a
 // small cube, so the ring is thin and well inside its square: a burst reads as a spray of
 // separate sparks of light through which the figure stays in view, where broad bands would
-// merge into one bright block. Outside a radius of 0.32 the picture is exactly black, more than
+// merge into one bright block. Its radius, 0.18 of the picture, is what still circles the pig on
+// its floor (the floor spreads the picture over 10 units). Outside a radius of 0.32 the picture is exactly black, more than
 // one JPEG block in from every edge: the pig's floor clamps it at its edges, and the sprites may
 // leave out the corners.
 Canvas ring() {
