@@ -30,14 +30,11 @@ constexpr int kRounds = 600;
 
 void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
 {
-    GLWindow window;
-    if (!openBenchWindow(state, window, "kiro frame path bench"))
+    CreditsSlotBench bench;
+    if (!bench.open(state, "kiro frame path bench"))
         return;
-    ControllerList controllers;
-    controllers.add(new SteadyMusic());
-    DemoEngine engine;
-    FixedStepClock clock(60);
-    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 0);
+    DemoEngine& engine = bench.engine;
+    GLWindow& window = bench.window;
 
     Screenshots screenshots;
     screenshots.setWindow(&window);
@@ -47,10 +44,8 @@ void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
     const DemoFrameHooks hooks = frameHooksFor(&readers);
     FramesInTurn host(engine, kRounds, [&](bool second) { engine.setFrameHooks(second ? hooks : DemoFrameHooks{}); });
     engine.setHost(&host);
-    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
-        state.SkipWithError("the credits picture did not load (build the data first)");
+    if (!bench.load(state))
         return;
-    }
     runInTurn(state, engine, window, host, "bare_ms", "hooked_ms", "hooked_over_bare");
     engine.stop();
     window.destroy();

@@ -134,3 +134,30 @@ inline Layer_Background* addCreditsSlot(DemoEngine& engine, ControllerList* cont
     engine.setClock(clock);
     return credits;
 }
+
+// The window, controllers and engine of a bench that draws the "credits" slot from 0 ms, made
+// in place. open() opens the window and adds the slot; load() loads the engine. Each is false,
+// with the benchmark skipped and why, when it fails (no display, the data not built).
+struct CreditsSlotBench {
+    GLWindow window;
+    ControllerList controllers;
+    DemoEngine engine;
+    FixedStepClock clock{60};
+    Layer_Background* credits = nullptr;
+
+    bool open(benchmark::State& state, const char* title)
+    {
+        if (!openBenchWindow(state, window, title))
+            return false;
+        controllers.add(new SteadyMusic());
+        credits = addCreditsSlot(engine, &controllers, &clock, 0);
+        return true;
+    }
+    bool load(benchmark::State& state)
+    {
+        if (engine.load(window.windowHandle(), nullptr) && credits->texture() != nullptr)
+            return true;
+        state.SkipWithError("the credits picture did not load (build the data first)");
+        return false;
+    }
+};

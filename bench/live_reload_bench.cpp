@@ -7,12 +7,22 @@
 // Counters: the median frame of each (from the start of a round to the end of its present,
 // glFinish included) and live_over_off, their ratio; update_ns and empty_ns, the medians of
 // blocks of calls, and update_over_empty.
+//
+// Then a folder of 100 000 files (pictures and shader sources kiro holds none of) moved into a
+// watched scratch data directory, with the same slot loaded: the longest update from the move
+// until every name has been taken (longest_update_ms), how many updates that took and the sum of
+// their times. It bounds what one round of the main loop spends on such a move (and how long a
+// signal can wait for the round to end).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/demo_run.h"
@@ -23,6 +33,7 @@
 #include "engine/live_reload.h"
 #include "platform/gl.h"
 #include "platform/gl_window.h"
+#include "services/file_watch.h"
 #include "services/timer.h"
 
 namespace {
@@ -33,18 +44,11 @@ void emptyHook(void*) {}
 
 void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
 {
-    GLWindow window;
-    if (!openBenchWindow(state, window, "kiro live reload bench"))
+    CreditsSlotBench bench;
+    if (!bench.open(state, "kiro live reload bench") || !bench.load(state))
         return;
-    ControllerList controllers;
-    controllers.add(new SteadyMusic());
-    DemoEngine engine;
-    FixedStepClock clock(60);
-    Layer_Background* const credits = addCreditsSlot(engine, &controllers, &clock, 0);
-    if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
-        state.SkipWithError("the credits picture did not load (build the data first)");
-        return;
-    }
+    DemoEngine& engine = bench.engine;
+    GLWindow& window = bench.window;
     LiveReload live;
     if (!live.start(&engine, "data")) {
         state.SkipWithError("no watch on data/");
@@ -95,5 +99,63 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
     window.destroy();
 }
 BENCHMARK(BM_LiveReloadPictureSlotFrameWatchingAgainstOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LiveReloadFolderOfManyFilesMovedIn(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    constexpr int kFiles = 100000;
+    CreditsSlotBench bench;
+    if (!bench.open(state, "kiro live reload bench") || !bench.load(state))
+        return;
+    DemoEngine& engine = bench.engine;
+    GLWindow& window = bench.window;
+    const fs::path scratch = fs::temp_directory_path() / ("kiro-bench-many-" + std::to_string(getpid()));
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    fs::create_directories(scratch / "data");
+    fs::create_directories(scratch / "many");
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(scratch / "many" / (std::to_string(i) + (i % 2 == 0 ? ".jpg" : ".fp")));
+    LiveReload live;
+    if (!live.start(&engine, (scratch / "data").string())) {
+        state.SkipWithError("no watch on the scratch data directory");
+        return;
+    }
+    // A watch of its own on the same directory counts the names a move hands out.
+    FileWatch probe;
+    probe.open((scratch / "data").string());
+    std::vector<std::string> names;
+    fs::rename(scratch / "many", scratch / "data" / "many");
+
+    double longestMs = 0.0;
+    double totalMs = 0.0;
+    int updates = 0;
+    int quiet = 0;
+    // Until the watch has had nothing to hand out for a while after the last name went.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
+    for (auto _ : state) {
+        while (quiet < 200 && std::chrono::steady_clock::now() < deadline) {
+            const auto start = std::chrono::steady_clock::now();
+            live.update();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longestMs = std::max(longestMs, ms);
+            totalMs += ms;
+            ++updates;
+            quiet = ms < 0.05 ? quiet + 1 : 0;
+            probe.poll(&names);
+            usleep(1000);
+        }
+        state.SetIterationTime(totalMs / 1000.0);
+    }
+    state.counters["longest_update_ms"] = longestMs;
+    state.counters["updates"] = updates;
+    state.counters["total_ms"] = totalMs;
+    state.counters["names"] = static_cast<double>(names.size());
+    live.stop();
+    engine.stop();
+    window.destroy();
+    fs::remove_all(scratch, ignored);
+}
+BENCHMARK(BM_LiveReloadFolderOfManyFilesMovedIn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures, docs/shot-*.png, from a build directory (default: build): four
-# screenshots of one fixed-step run of the demo at 480x360, turned into PNG files by the build's
-# tga_to_png. Builds nothing: run scripts/build.sh (or play.sh) first. Where no display can be
-# opened, kiro runs under a private Xvfb. The same build gives the same files on every run.
+# screenshots of one fixed-step run of the demo at 1920x1080, the size of the video play.sh
+# makes, each scaled to 640x360 by ffmpeg (averaging, area filter) and turned into a PNG file by
+# the build's tga_to_png. Builds nothing: run scripts/build.sh (or play.sh) first. Where no
+# display can be opened, kiro runs under a private Xvfb. The same build gives the same files on
+# every run.
 #
 #   bash scripts/docs-shots.sh [BUILD]
 set -euo pipefail
@@ -16,15 +18,19 @@ for program in kiro tools/tga_to_png; do
     exit 1
   fi
 done
+if ! command -v ffmpeg >/dev/null; then
+  echo "docs-shots: no ffmpeg; install it (bash scripts/deps.sh)" >&2
+  exit 1
+fi
 if [ ! -d "$build/data" ]; then
   echo "docs-shots: no $build/data; build first (bash scripts/build.sh)" >&2
   exit 1
 fi
 
-# One moment of each kind of picture, times the demo's tests also look at: the opening, the pig
-# under its overlay, the tubes, the greetings. In time order, as kiro numbers its screenshots.
+# One moment of each kind of picture: the opening, the pig under its overlay, the tubes, the
+# greetings over the pig. In time order, as kiro numbers its screenshots.
 names=(opening pig tubes greetings)
-times=5000,15000,22000,105000
+times=5000,15000,22000,50000
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,7 +49,7 @@ display_opens() {
   source "$here/scripts/xvfb.sh"
   kiro_start_xvfb
   cd "$work"
-  "$build/kiro" --windowed --offline 30 --size 480x360 --screenshot-at "$times" >kiro.log 2>&1 || {
+  "$build/kiro" --windowed --offline 30 --size 1920x1080 --screenshot-at "$times" >kiro.log 2>&1 || {
     echo "docs-shots: kiro failed; what it said:" >&2
     cat kiro.log >&2
     exit 1
@@ -57,6 +63,7 @@ for i in "${!names[@]}"; do
     echo "docs-shots: kiro saved no screenshot_$i.tga" >&2
     exit 1
   fi
-  "$build/tools/tga_to_png" "$shot" "$here/docs/shot-${names[$i]}.png"
+  ffmpeg -loglevel error -y -i "$shot" -vf scale=640:360:flags=area -pix_fmt bgr24 -rle 0 "$work/small_$i.tga"
+  "$build/tools/tga_to_png" "$work/small_$i.tga" "$here/docs/shot-${names[$i]}.png"
   echo "docs/shot-${names[$i]}.png"
 done

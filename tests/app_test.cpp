@@ -188,11 +188,37 @@ TEST(Options, HudShowsTheHudFromTheStartAndTakesNoValue)
     EXPECT_NE(error.find("--hud takes no value"), std::string::npos) << error;
 }
 
+TEST(Options, DataNamesTheDataDirectoryAndVersionTakesNoValue)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({}, &options, &error)) << error;
+    EXPECT_TRUE(options.dataDirectory.empty()) << "without --data the directory is looked for";
+    EXPECT_FALSE(options.version);
+    ASSERT_TRUE(parseOptions({"--data", "/opt/kiro data/", "--windowed"}, &options, &error)) << error;
+    EXPECT_EQ(options.dataDirectory, "/opt/kiro data/");
+    ASSERT_TRUE(parseOptions({"--data=../content", "--version"}, &options, &error)) << error;
+    EXPECT_EQ(options.dataDirectory, "../content");
+    EXPECT_TRUE(options.version);
+    const BadCase cases[] = {
+        {{"--data"}, "--data needs a value"},
+        {{"--data="}, "--data needs a directory"},
+        {{"--data", ""}, "--data needs a directory"},
+        {{"--version=2"}, "--version takes no value"},
+    };
+    for (const BadCase& c : cases) {
+        EXPECT_FALSE(parseOptions(c.args, &options, &error)) << ::testing::PrintToString(c.args);
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << ::testing::PrintToString(c.args) << " -> " << error;
+    }
+    EXPECT_EQ(versionText().rfind("kiro ", 0), 0u) << versionText();
+}
+
 TEST(Options, UsageNamesEveryOption)
 {
     const std::string usage = usageText();
     for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help", "--capture FILE.mp4",
-                               "--fps N", "--duration MS", "--size WxH", "--start MS", "--hud", "F1 shows"})
+                               "--fps N", "--duration MS", "--size WxH", "--start MS", "--hud", "F1 shows",
+                               "--data DIR", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "services/asset_file.h"
+#include "services/data_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -114,3 +115,67 @@ TEST_F(AssetFileTest, ProblemsReadAsTheMiddleOfALogLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A working directory with a data directory in it: the confinement applies to names under it.
+class AssetDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kiro_asset_dir_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        fs::create_directories(work_ / "real-data" / "dof");
+        fs::create_directory_symlink("real-data", work_ / "data");
+        std::ofstream(work_ / "real-data" / "pig.fp") << "inside";
+        std::ofstream(work_ / "secret.txt") << "outside";
+        fs::create_symlink("pig.fp", work_ / "real-data" / "alias.fp");
+        fs::create_symlink("../pig.fp", work_ / "real-data" / "dof" / "up.fp");
+        fs::create_symlink(work_ / "secret.txt", work_ / "real-data" / "absolute.fp");
+        fs::create_symlink("../secret.txt", work_ / "real-data" / "relative.fp");
+        fs::create_symlink("/etc", work_ / "real-data" / "etc");
+        setDataDirectory((work_ / "data").string());
+    }
+    void TearDown() override
+    {
+        setDataDirectory("data");
+        fs::remove_all(work_);
+    }
+
+    fs::path work_;
+};
+
+}  // namespace
+
+// A file named under the data directory must lie inside it wherever its links lead (the data
+// directory itself being a link is fine); names outside the data directory are opened as named.
+TEST_F(AssetDirectoryTest, LinksOutOfTheDataDirectoryAreNotFollowed)
+{
+    const std::string data = (work_ / "data").string();
+    struct Case {
+        std::string path;
+        AssetStatus status;
+    };
+    const Case cases[] = {
+        {data + "/pig.fp", AssetStatus::Ok},
+        {data + "/alias.fp", AssetStatus::Ok},
+        {data + "/dof/up.fp", AssetStatus::Ok},
+        {data + "/./dof/../pig.fp", AssetStatus::Ok},
+        {data + "/absolute.fp", AssetStatus::OutsideData},
+        {data + "/relative.fp", AssetStatus::OutsideData},
+        {data + "/etc/hostname", AssetStatus::OutsideData},
+        {data + "/../secret.txt", AssetStatus::OutsideData},
+        {data + "/missing.fp", AssetStatus::CannotOpen},
+        {(work_ / "secret.txt").string(), AssetStatus::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string bytes;
+        EXPECT_EQ(readAssetFile(c.path, AssetKind::Shader, &bytes), c.status);
+        if (c.status == AssetStatus::OutsideData) {
+            EXPECT_EQ(bytes, "");
+        }
+    }
+    EXPECT_EQ(assetProblem(AssetStatus::OutsideData, AssetKind::Image), "a link out of the data directory, not followed");
+}

@@ -322,6 +322,83 @@ TEST_F(SceneDatabase, PigStandsOnTheFloorAndStaysInFrameWhileItDances)
     }
 }
 
+// The pig stands on its stage: a floor of tiles just above the layer's floor square (so that it
+// is drawn in front of that black square) under the whole pig, which its feet still touch when
+// the layer tips it fully, without sinking far into it; and a backdrop that reaches above the
+// camera's view and around it further than a 16:9 frame's sides.
+TEST_F(SceneDatabase, PigStandsOnAFloorBeforeABackdropThatFillTheView)
+{
+    Scene scene;
+    ASSERT_TRUE(readScene("Pig.dae", scene));
+    const Node& root = scene.nodes.at(0);
+    const Node* model = child(root, "Pig.dae/ZBrushPolyMesh3D_defa");
+    const Node* floor = child(root, "Pig.dae/Floor");
+    const Node* backdrop = child(root, "Pig.dae/Backdrop");
+    const Node* camera = child(root, "Pig.dae/Camera");
+    const Node* aim = child(root, "Pig.dae/Camera_aim");
+    ASSERT_TRUE(model && floor && backdrop && camera && aim);
+    ASSERT_TRUE(floor->mesh && backdrop->mesh);
+
+    // The floor: flat, a few millimetres up, under the pig wherever it swings.
+    double floorLow = 1e9, floorHigh = -1e9;
+    for (const Vec3& v : floor->mesh->positions) {
+        floorLow = std::min(floorLow, static_cast<double>(v.y));
+        floorHigh = std::max(floorHigh, static_cast<double>(v.y));
+    }
+    EXPECT_GT(floorLow, 0.0);
+    EXPECT_LT(floorHigh, 0.01);
+    auto floorUnder = [&](double x, double z) {
+        for (const Surface& s : floor->mesh->surfaces) {
+            for (size_t t = 0; t + 2 < s.positionIndices.size(); t += 3) {
+                const Vec3& a = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t])];
+                const Vec3& b = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t + 1])];
+                const Vec3& c = floor->mesh->positions[static_cast<size_t>(s.positionIndices[t + 2])];
+                // A tile's triangles span its square: inside their bounding box is enough here.
+                const double x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+                const double z0 = std::min({a.z, b.z, c.z}), z1 = std::max({a.z, b.z, c.z});
+                if (x >= x0 - 0.06 && x <= x1 + 0.06 && z >= z0 - 0.06 && z <= z1 + 0.06)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (double x = -1.0; x <= 1.0; x += 0.25)
+        for (double z = -0.5; z <= 2.5; z += 0.25)
+            EXPECT_TRUE(floorUnder(x, z)) << "no floor under (" << x << ", " << z << ")";
+
+    // Tipped fully, the feet still reach the floor and sink at most a few centimetres.
+    for (float tip : {0.0f, -30.0f}) {
+        Matrix4 rx, local;
+        rx.setRotationX(tip);
+        rx.multiply(local, model->transform->matrix);
+        double lowest = 1e9;
+        for (const Vec3& v : model->mesh->positions)
+            lowest = std::min(lowest, apply(local, v).y);
+        EXPECT_LT(lowest, floorHigh + 0.01) << "tip " << tip << ": the pig floats";
+        EXPECT_GT(lowest, -0.07) << "tip " << tip << ": the pig sinks into the floor";
+    }
+
+    // The backdrop around the camera: above the top of the view, and wide enough for a 16:9
+    // frame (a horizontal half angle of 38.7 degrees at the 45-degree vertical angle).
+    const P eye = translationOf(*camera), target = translationOf(*aim);
+    const double viewAngle = std::atan2(target.z - eye.z, target.x - eye.x);
+    const double viewPitch = std::atan2(target.y - eye.y, std::hypot(target.x - eye.x, target.z - eye.z));
+    double highest = -1e9, leftmost = 0.0, rightmost = 0.0;
+    for (const Vec3& v : backdrop->mesh->positions) {
+        const double distance = std::hypot(v.x - eye.x, v.z - eye.z);
+        highest = std::max(highest, std::atan2(v.y - eye.y, distance) - viewPitch);
+        double turn = std::atan2(v.z - eye.z, v.x - eye.x) - viewAngle;
+        turn = std::remainder(turn, 2.0 * 3.14159265358979);
+        leftmost = std::min(leftmost, turn);
+        rightmost = std::max(rightmost, turn);
+    }
+    const double degrees = 180.0 / 3.14159265358979;
+    EXPECT_GT(highest * degrees, 22.5 + 3.0) << "the frame's top sees over the backdrop";
+    const double halfWide = std::atan(std::tan(22.5 / degrees) * 16.0 / 9.0) * degrees;
+    EXPECT_GT(-leftmost * degrees, halfWide + 10.0) << "a 16:9 frame sees past the backdrop's end";
+    EXPECT_GT(rightmost * degrees, halfWide + 10.0) << "a 16:9 frame sees past the backdrop's end";
+}
+
 // The figure and the burst point stay in the opening camera's view over the whole scene, while
 // the layer drifts the camera by 0.1 units a second along x for 10.5 seconds, the gliding
 // pictures cross the view, and the figure is made of many separate fragments.
@@ -536,6 +613,147 @@ TEST(SpritePictures, SparkIsASmallCoreInATintedHaloThatEndsWellInside)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Type in the pictures
+// ---------------------------------------------------------------------------------------------
+
+// A picture read through DevIL as the layers' textures are, first row at the top.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    explicit Picture(const std::string& file)
+    {
+        ilInit();
+        ilEnable(IL_ORIGIN_SET);
+        ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+        ILuint image = 0;
+        ilGenImages(1, &image);
+        ilBindImage(image);
+        if (ilLoadImage(file.c_str()) == IL_TRUE && ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE) == IL_TRUE) {
+            width = ilGetInteger(IL_IMAGE_WIDTH);
+            height = ilGetInteger(IL_IMAGE_HEIGHT);
+            rgb.assign(ilGetData(), ilGetData() + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+        }
+        ilDeleteImages(1, &image);
+    }
+    const uint8_t* at(int x, int y) const
+    {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+    }
+};
+
+// The share of the frame's height one texture row takes where a picture shows smallest. The
+// overlay rectangle is 0.8 high at 1.2 before the eye under the window's 45-degree projection,
+// in the letterbox band of 0.8 of the window; the opening's gliding pictures are 1 high about
+// 4 before its camera. The frame's aspect changes neither: the vertical angle is fixed.
+const double kHalfAngleTan = std::tan(22.5 * 3.14159265358979 / 180.0);
+const double kOverlayRow = 0.8 / (2.0 * 1.2 * kHalfAngleTan) * 0.8 / 512.0;
+const double kGlidingRow = 1.0 / (2.0 * 4.0 * kHalfAngleTan) * 0.8 / 512.0;
+
+struct TypeCase {
+    const char* file;
+    const char* where;
+    double u0, u1, v0, v1;  // the region that holds the lines, as shares of the picture
+    bool whiteInk;          // type told from bright graphics by being white
+    int lines;              // the lines of type in the region
+    double rowShare;        // of the frame's height, per texture row
+};
+
+// Every line of type in the pictures stands at least 2.5 % of the frame's height (12 pixels at
+// 480 lines), from its highest inked pixel to its lowest, where it is shown smallest. A line is
+// a run of rows with ink in the region; gaps of a few rows (an i's dot) stay inside it. The
+// lines' count shows that the type was found at all.
+TEST(TypeInThePictures, EveryLineIsAtLeastAFortiethOfTheFrameHigh)
+{
+    const TypeCase cases[] = {
+        {"creds.jpg", "title", 0.15, 0.85, 0.10, 0.235, false, 1, kOverlayRow},
+        {"creds.jpg", "left column", 0.01, 0.25, 0.28, 0.76, false, 6, kOverlayRow},
+        {"creds.jpg", "right column", 0.77, 0.99, 0.28, 0.76, false, 6, kOverlayRow},
+        {"greets.jpg", "title and its line", 0.1, 0.9, 0.10, 0.29, false, 2, kOverlayRow},
+        {"greets.jpg", "left column", 0.01, 0.25, 0.29, 0.76, false, 5, kOverlayRow},
+        {"greets.jpg", "right column", 0.77, 0.99, 0.29, 0.76, false, 5, kOverlayRow},
+        {"piggytext.jpg", "the rhyme's two lines", 0.04, 0.96, 0.10, 0.30, false, 2, kOverlayRow},
+        // The title's word left and right of its sun, gliding through the opening.
+        {"zorivuvad.jpg", "word, left of the sun", 0.0, 0.36, 0.06, 0.285, false, 1, kGlidingRow},
+        {"zorivuvad.jpg", "word, right of the sun", 0.64, 1.0, 0.06, 0.285, false, 1, kGlidingRow},
+        {"zembla.jpg", "name", 0.15, 0.85, 0.72, 0.95, true, 1, kGlidingRow},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.where);
+        const Picture picture(kData + "/" + c.file);
+        ASSERT_GT(picture.width, 0);
+        const int x0 = static_cast<int>(c.u0 * picture.width), x1 = static_cast<int>(c.u1 * picture.width);
+        const int y0 = static_cast<int>(c.v0 * picture.height), y1 = static_cast<int>(c.v1 * picture.height);
+        // A row with ink: three texels of it at least, so that a lone star is none.
+        auto inked = [&](int y) {
+            int count = 0;
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = picture.at(x, y);
+                count += c.whiteInk ? std::min({p[0], p[1], p[2]}) >= 190 : 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 128.0;
+            }
+            return count >= 3;
+        };
+        std::vector<int> heights;
+        int start = -1, last = -1;
+        for (int y = y0; y < y1; ++y) {
+            if (!inked(y))
+                continue;
+            if (start >= 0 && y - last > 5) {
+                heights.push_back(last - start + 1);
+                start = -1;
+            }
+            if (start < 0)
+                start = y;
+            last = y;
+        }
+        if (start >= 0)
+            heights.push_back(last - start + 1);
+        EXPECT_EQ(static_cast<int>(heights.size()), c.lines) << "lines of type found";
+        for (size_t i = 0; i < heights.size(); ++i)
+            EXPECT_GE(heights[i] * c.rowShare, 0.025) << "line " << i << ": " << heights[i] << " rows, "
+                                                      << heights[i] * c.rowShare * 480.0 << " px at 480 lines";
+    }
+}
+
+// The title's grid floor and its sun show bright enough for a projector where the overlay draws
+// them over the scene: its blend shows a texel over black at about the square of each channel.
+TEST(TitlePicture, GridAndSunShowBrightOverBlack)
+{
+    const Picture title(kData + "/zorivuvad.jpg");
+    ASSERT_GT(title.width, 0);
+    auto shown = [&](int x, int y) {
+        const uint8_t* p = title.at(x, y);
+        auto sq = [](uint8_t v) { return (v / 255.0) * (v / 255.0); };
+        return 255.0 * (0.2126 * sq(p[0]) + 0.7152 * sq(p[1]) + 0.0722 * sq(p[2]));
+    };
+    // The grid beside the pig: below the horizon, in the outer fifths.
+    double gridPeak = 0.0;
+    size_t gridLines = 0, gridTexels = 0;
+    for (int y = title.height * 33 / 100; y < title.height * 95 / 100; ++y) {
+        for (int x = 0; x < title.width; ++x) {
+            if (x > title.width / 5 && x < title.width * 4 / 5)
+                continue;
+            const double l = shown(x, y);
+            gridPeak = std::max(gridPeak, l);
+            gridLines += l > 60.0;
+            ++gridTexels;
+        }
+    }
+    EXPECT_GT(gridPeak, 100.0) << "the grid is too faint";
+    EXPECT_GT(static_cast<double>(gridLines) / static_cast<double>(gridTexels), 0.01) << "too few grid lines show";
+    // The sun's top, above the word.
+    double sun = 0.0;
+    size_t sunTexels = 0;
+    for (int y = title.height * 4 / 100; y < title.height * 11 / 100; ++y) {
+        for (int x = title.width * 46 / 100; x < title.width * 54 / 100; ++x) {
+            sun += shown(x, y);
+            ++sunTexels;
+        }
+    }
+    EXPECT_GT(sun / static_cast<double>(sunTexels), 100.0) << "the sun is too faint";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Music
 // ---------------------------------------------------------------------------------------------
 
@@ -556,9 +774,11 @@ TEST(Music, IsAboutTwoMinutesOfStereoAt44100Hz)
 }
 
 // The demo's own player streams the whole file: the timeline's 120 s to the sample (the
-// encoder's delay and padding are taken off), a kick of a loud section fills the analyser's band
-// to exactly 1.0, a quiet passage stays well below 0.5, the last chord rings into the credits and
-// is gone before the end, and past the end the spectrum is silent.
+// encoder's delay and padding are taken off), an ordinary kick of the first groove moves the
+// analyser's band the way the overlays and the pig follow it (up within two 60 Hz frames, a
+// modest peak, down to half within 5 to 15 frames, never holding), the first tube slot starts
+// with exactly one frame at 1.0, a quiet passage stays well below 0.5, the last chord rings into
+// the credits and is gone before the end, and past the end the spectrum is silent.
 TEST(Music, PlaysThroughTheDemosOwnPlayer)
 {
     MusicPlayer player;
@@ -572,11 +792,32 @@ TEST(Music, PlaysThroughTheDemosOwnPlayer)
         const float* spectrum = player.spectrum();
         return spectrum ? *std::max_element(spectrum, spectrum + 64) : -1.0f;
     };
-    // The loud kick at 12 s (a beat of the first groove) holds the band at 1.0 for tens of
-    // milliseconds once the spectrum's window is inside its body, so every frame rate sees it.
-    for (double t = 12.035; t < 12.090; t += 0.005)
-        EXPECT_EQ(band(t), 1.0f) << t;
-    EXPECT_LT(band(12.3), 1.0f) << "the body holds too long";
+    auto frame = [&](int k) { return band(k / 60.0); };
+
+    // The kick on the beat at 12 s (frame 720).
+    const float rest = frame(719);
+    EXPECT_LT(rest, 0.25f) << "the band does not come down between kicks";
+    int peakFrame = 720;
+    for (int k = 720; k <= 724; ++k)
+        if (frame(k) > frame(peakFrame))
+            peakFrame = k;
+    const float peak = frame(peakFrame);
+    EXPECT_LE(peakFrame - 720, 2) << "the kick rises late";
+    EXPECT_GT(peak, 0.25f) << "an ordinary kick barely moves the band";
+    EXPECT_LT(peak, 0.75f) << "an ordinary kick is not modest";
+    EXPECT_LT(frame(peakFrame + 3), 0.95f * peak) << "the kick holds its peak";
+    int half = 0;
+    while (half < 30 && frame(peakFrame + half) > 0.5f * peak)
+        ++half;
+    EXPECT_GE(half, 5) << "the kick snaps back";
+    EXPECT_LE(half, 15) << "the kick lingers";
+
+    // The first tube slot, from 20.5 s (frame 1230): one frame at exactly 1.0, none around it.
+    int atOne = 0;
+    for (int k = 1230; k < 1260; ++k)
+        atOne += frame(k) == 1.0f ? 1 : 0;
+    EXPECT_EQ(atOne, 1);
+
     EXPECT_LT(band(42.6), 0.5f);
     EXPECT_LT(band(86.0), 0.5f);
     EXPECT_GT(band(117.0), 0.02f) << "the last chord is missing";
@@ -585,10 +826,12 @@ TEST(Music, PlaysThroughTheDemosOwnPlayer)
     EXPECT_TRUE(player.endOfStream());
 }
 
-// The analyser's band reaches exactly 1.0 on the kicks of the loud sections, never in the tube
-// breaks, and stays well below 0.5 in the quiet passages; the decoded samples never clip, the
-// loud sections sit between -12 and -9 dBFS RMS, and the file is 120 s long with a silent end
-// (check_music prints the table and fails otherwise).
+// Every hit of the pig slots rises within two frames, never holds its peak and falls to half
+// within 5 to 15 frames; every tube slot starts with one frame at 1.0 and has no other; the
+// opening bursts within its first second and keeps bursting; the samples never clip, the file is
+// -14 +- 1 LUFS with its true peak at or below -1.2 dBTP, the loud sections at least 6 LU over
+// the breaks through a 150 Hz high-pass and wider than an L/R correlation of 0.9, 120 s long with
+// a silent end (check_music prints the figures and fails otherwise).
 TEST(Music, LevelsFollowTheTimelineSections)
 {
     EXPECT_EQ(run(kTools + "check_music " + kData + "/olv.mp3"), 0);

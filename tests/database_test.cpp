@@ -1,7 +1,11 @@
 // Database: sharing by name, the file path rule, type ids, fallbacks to defaults, insert and clear.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -160,6 +164,43 @@ TEST_F(DatabaseTest, MissingFileGivesDefaultsAndASecondReferenceLoadsAgain)
     EXPECT_NE(messages.find("scenegraph: "), std::string::npos) << messages;
     EXPECT_NE(messages.find("(" + path + ")"), std::string::npos) << messages;
     EXPECT_EQ(messages.find("scenegraph: "), messages.rfind("scenegraph: ")) << "reported twice: " << messages;
+}
+
+// Out of file descriptors, a record that is there is not "missing": the line gives the cause,
+// and a reference made once descriptors are free again reads the record.
+TEST_F(DatabaseTest, ARecordThatCannotBeOpenedForWantOfDescriptorsSaysSo)
+{
+    write("Man.dae/Skin.txt", "Man.dae/Skin 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1");
+    testing::internal::CaptureStderr();
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    // A table a little larger than what is open now, then filled up to its end.
+    const int highest = ::dup(0);
+    ASSERT_GE(highest, 0);
+    ::close(highest);
+    rlimit small = previous;
+    small.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    const int exhausted = errno;
+    Resource* starved = db()->get(referrer_, "Man.dae/Skin", kTypeTransform);
+    for (int fd : held)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &previous);
+    const std::string messages = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_NE(starved, nullptr);
+    const std::string path = dir_ + "/Man.dae/Skin.txt";
+    EXPECT_EQ(messages, "scenegraph: cannot open the file: " + std::string(std::strerror(EMFILE)) +
+                            ", Man.dae/Skin left at defaults (" + path + ")\n");
+    EXPECT_EQ(messages.find("missing"), std::string::npos) << messages;
+    db()->clear();
+    Resource* read = db()->get(referrer_, "Man.dae/Skin", kTypeTransform);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(static_cast<Transform*>(read)->matrix[13], 8.0f);
 }
 
 TEST_F(DatabaseTest, RecordCutShortIsAFallbackToo)

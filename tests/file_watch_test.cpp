@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "services/file_watch.h"
@@ -192,16 +193,150 @@ TEST_F(FileWatchTest, TheRootRemovedAndMadeAgainIsWatchedAgain)
     EXPECT_EQ(watch.watchedDirectories(), 0u);
     fs::create_directories(root);
     write("pig.fp", "back");
-    // Looked for again kRootRetryMs after it went; what it holds then is new.
-    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs - 1));
+    // Its parent tells when it is made again: everything it holds then is new, told once.
+    EXPECT_FALSE(watch.takeRootReplaced());
     EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs));
-    EXPECT_TRUE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kMaxWaitMs));
-    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told before it settled";
+    // Still being filled (a copy under way): told only once that has settled.
+    write("dof.fp", "copied in");
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + FileWatch::kSettleMs - 1));
+    EXPECT_FALSE(watch.takeRootReplaced()) << "told while it was being filled";
+    EXPECT_FALSE(watch.poll(&changed, FileWatch::kRootRetryMs + 2 * FileWatch::kSettleMs));
+    EXPECT_TRUE(watch.takeRootReplaced());
+    EXPECT_FALSE(watch.takeRootReplaced());
+    EXPECT_EQ(changed, (std::vector<std::string>{}));
     write("pig.fp", "again");
     changed.clear();
     EXPECT_FALSE(watch.poll(&changed, 10000));
     EXPECT_TRUE(watch.poll(&changed, 10000 + FileWatch::kSettleMs));
     EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+}
+
+// Polls far apart in time (the kernel has queued every notice by the time the test polls), so
+// that everything noticed settles; what they hand out, in order.
+std::vector<std::string> drain(FileWatch& watch, int64_t from, int polls = 40)
+{
+    std::vector<std::string> changed;
+    for (int i = 0; i < polls; ++i)
+        watch.poll(&changed, from + i * FileWatch::kMaxWaitMs);
+    return changed;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RootCase {
+    const char* how;
+    std::function<void(const fs::path& root, const fs::path& aside)> replace;
+};
+
+// The root is followed by its name: whatever directory is at that name after it was removed,
+// moved aside or swapped is the one watched (and its coming told once), even while the old one
+// is kept alive (a file in it held open); the old one, where it still exists, is not.
+TEST_F(FileWatchTest, TheRootIsFollowedByItsName)
+{
+    const RootCase cases[] = {
+        {"removed while a file in it is open, then made again",
+         [](const fs::path& r, const fs::path&) {
+             fs::remove_all(r);
+             fs::create_directories(r / "dof");
+         }},
+        {"moved aside and a copy put at its name",
+         [](const fs::path& r, const fs::path& aside) {
+             fs::rename(r, aside);
+             fs::copy(aside, r, fs::copy_options::recursive);
+         }},
+        {"moved aside and another directory moved to its name",
+         [](const fs::path& r, const fs::path& aside) {
+             const fs::path other = r.string() + "-other";
+             fs::create_directories(other / "dof");
+             std::ofstream(other / "pig.fp") << "other";
+             fs::rename(r, aside);
+             fs::rename(other, r);
+         }},
+    };
+    const fs::path aside = root.string() + "-aside";
+    int64_t now = 0;
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+        fs::remove_all(root);
+        fs::create_directories(root / "dof");
+        write("pig.fp", "one");
+        ASSERT_TRUE(watch.open(root.string()));
+        const int held = ::open((root / "pig.fp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+
+        c.replace(root, aside);
+        EXPECT_EQ(drain(watch, now), (std::vector<std::string>{}));
+        now += 100000;
+        EXPECT_TRUE(watch.takeRootReplaced());
+
+        write("dof/blur1.fp", "new");
+        if (fs::exists(aside))
+            std::ofstream(aside / "pig.fp", std::ios::trunc) << "aside";
+        EXPECT_EQ(drain(watch, now), (std::vector<std::string>{"dof/blur1.fp"}));
+        now += 100000;
+        ::close(held);
+        watch.close();
+        fs::remove_all(aside, ignored);
+    }
+}
+
+// The root's parent is watched for the root's name only: its other entries coming and going
+// (a busy working directory, /tmp) neither hold a change back nor count as one.
+TEST_F(FileWatchTest, ActivityBesideTheRootDoesNotHoldAChangeBack)
+{
+    write("pig.fp", "two");
+    std::vector<std::string> changed;
+    EXPECT_FALSE(watch.poll(&changed, 0));
+    const fs::path beside = root.string() + "-beside";
+    std::ofstream(beside) << "x";
+    fs::remove(beside);
+    fs::create_directory(beside);
+    fs::remove(beside);
+    EXPECT_TRUE(watch.poll(&changed, FileWatch::kSettleMs));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp"}));
+}
+
+// A folder of many files moved in is listed and handed out a bounded share per poll, every
+// file once; a save elsewhere in the tree meanwhile is handed out as well.
+TEST_F(FileWatchTest, AFolderOfManyFilesMovedInIsHandedOutABoundedShareAPoll)
+{
+    const size_t files = 4 * FileWatch::kScanEntriesPerPoll + 123;
+    const fs::path outside = root.string() + "-many";
+    fs::create_directories(outside / "sub");
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < files; ++i) {
+        const std::string name = (i % 2 == 0 ? "sub/" : "") + std::to_string(i) + ".jpg";
+        std::ofstream(outside / name) << i;
+        expected.push_back("many/" + name);
+    }
+    fs::rename(outside, root / "many");
+
+    std::vector<std::string> handed;
+    size_t polls = 0;
+    bool savedMeanwhile = false;
+    for (int64_t now = 0; handed.size() < files + 1 && polls < 10 * files; now += FileWatch::kSettleMs) {
+        std::vector<std::string> changed;
+        watch.poll(&changed, now);
+        ++polls;
+        EXPECT_LE(changed.size(), FileWatch::kMaxChangedPerPoll) << "poll " << polls;
+        handed.insert(handed.end(), changed.begin(), changed.end());
+        if (polls == 3) {
+            write("pig.fp", "saved while the folder is listed");
+            savedMeanwhile = true;
+        }
+    }
+    ASSERT_TRUE(savedMeanwhile);
+    EXPECT_EQ(count(handed, "pig.fp"), 1u);
+    handed.erase(std::remove(handed.begin(), handed.end(), "pig.fp"), handed.end());
+    EXPECT_EQ(sorted(handed), sorted(expected));
+    EXPECT_GT(polls, files / FileWatch::kMaxChangedPerPoll) << "more than one poll's share in one poll";
 }
 
 TEST_F(FileWatchTest, OpeningWhatIsNoDirectoryFails)

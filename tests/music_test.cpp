@@ -136,6 +136,8 @@ const std::map<std::string, FileRecipe>& recipes()
         {"chirp", {kRate, 2, 3.0, noisyChirp, "-b 320"}},
         {"sine1k_mono48", {48000, 1, 2.0, sine1k, "-b 192"}},
         {"sine1k_mono22", {22050, 1, 2.0, sine1k, "-b 64"}},
+        {"sine1k_id3", {kRate, 2, 2.0, sine1k, "-b 320 --add-id3v2 --tt Title"}},
+        {"sine1k_freeformat", {kRate, 2, 2.0, sine1k, "--freeformat -b 320"}},
     };
     return table;
 }
@@ -663,6 +665,66 @@ TEST(MusicStream, FilesThatAreNotWholeMp3sFailToOpenOrEndCleanly)
         EXPECT_TRUE(player.endOfStream());
         const float* spectrum = player.spectrum();
         EXPECT_EQ(*std::max_element(spectrum, spectrum + kSpectrumEntries), 0.0f);
+    }
+}
+
+// Files that are not MPEG audio from their start are refused at open with one line naming the
+// file: a WAV at the MP3's name (mpg123 would find pseudo frames in it and play silence), a
+// free-format stream (which the capture's encoder cannot read), a text. A tagged MP3 still opens.
+TEST(MusicStream, FilesThatAreNotMpegAudioAreRefusedWithOneLine)
+{
+    const std::string dir = tempDirectory();
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* words;      // in the line; null: the file opens
+    };
+    const Case cases[] = {
+        {"a WAV at the MP3's name", writeBytes(dir + "/wave.mp3", (mp3("sine1k"), fileBytes(dir + "/sine1k.wav"))),
+         "a WAV file, not MPEG audio"},
+        {"free-format MP3", mp3("sine1k_freeformat"), "free-format"},
+        {"text", writeBytes(dir + "/words.mp3", "ID3 and then some words, no frames at all\n"), "not MPEG audio"},
+        {"one stray frame header", writeBytes(dir + "/stray.mp3", std::string("\xff\xfb\x90\x64") + std::string(3000, 'x')),
+         "not MPEG audio"},
+        {"MP3 with an ID3v2 tag", mp3("sine1k_id3"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MusicPlayer player;
+        player.initOffline();
+        testing::internal::CaptureStderr();
+        const bool opened = player.open(c.path);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (c.words == nullptr) {
+            EXPECT_TRUE(opened) << told;
+            EXPECT_EQ(told, "");
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(player.isOpen());
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_EQ(told.rfind("music: ", 0), 0u) << told;
+        EXPECT_NE(told.find(c.words), std::string::npos) << told;
+        EXPECT_NE(told.find(c.path), std::string::npos) << told;
+    }
+}
+
+// The file is read once at open: writing another MP3 over it in place (same inode, as `cp`
+// does) while it plays changes nothing the player decodes, forward or after a jump back.
+TEST(MusicStream, AFileWrittenOverInPlaceWhilePlayingLeavesTheMusicAsOpened)
+{
+    const std::string original = mp3("chirp");
+    const std::vector<float> mono = monoMix(decodeWhole(original));
+    const std::string path = writeBytes(tempDirectory() + "/overwritten.mp3", fileBytes(original));
+    OfflinePlayer music(path);
+    ASSERT_LT(maxDifference(music.at(0.5), referenceSpectrum(mono, kRate / 2)), kSameSpectrum);
+    {
+        std::ofstream over(path, std::ios::binary | std::ios::trunc);
+        over << fileBytes(mp3("sine1k"));
+    }
+    for (double seconds : {1.0, 2.5, 0.3, 1.7}) {
+        const auto frame = static_cast<int64_t>(std::llround(seconds * kRate));
+        EXPECT_LT(maxDifference(music.at(seconds), referenceSpectrum(mono, frame)), kSameSpectrum) << seconds << " s";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,8 +19,10 @@ public:
     explicit RunDirectory(const std::string& prefix, bool withData = true)
     {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                (prefix + "-" + std::to_string(getpid()) + "-" + (info ? info->name() : "run"));
+        // A parameterised test's name holds a slash ("Plays/Archive"): one directory all the same.
+        std::string name = info ? info->name() : "run";
+        std::replace(name.begin(), name.end(), '/', '-');
+        path_ = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         if (withData)

@@ -37,9 +37,11 @@ struct ToolRun {
     std::string output;     // stdout and stderr together
 };
 
-inline ToolRun runTool(const std::vector<std::string>& args)
+// The tool run with args; shellPrefix comes before it in the shell's command line (limits:
+// "ulimit -s 1024 && exec ").
+inline ToolRun runTool(const std::vector<std::string>& args, const std::string& shellPrefix = "")
 {
-    std::string command = quoted(kTool);
+    std::string command = shellPrefix + quoted(kTool);
     for (const std::string& a : args)
         command += " " + quoted(a);
     command += " 2>&1";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "math/matrix4.h"
+#include "render/image_header.h"
+#include "sanitized_build.h"
 #include "scene_import_support.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
@@ -605,6 +608,48 @@ TEST_F(SceneImportTest, TwoReferencesToOnePictureShareOneCopy)
     EXPECT_EQ(pictures, 1u);
 }
 
+// Two pictures of one name from different folders are two copies: the second gets "-2" before
+// its extension, so that kiro still tells it a JPEG by its name and loads it; each material
+// names its own copy, and each copy holds its own picture.
+TEST_F(SceneImportTest, TexturesOfOneNameFromTwoFoldersKeepTheirExtension)
+{
+    fs::create_directories(dir_ + "/a");
+    fs::create_directories(dir_ + "/b");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/creds.jpg", dir_ + "/a/skin.jpg");
+    fs::copy_file(std::string(KIRO_DATA_DIR) + "/greets.jpg", dir_ + "/b/skin.jpg");
+    writeFile("two.mtl", "newmtl A\nmap_Kd a/skin.jpg\nnewmtl B\nmap_Kd b/skin.jpg\n");
+    writeFile("two.obj", "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0 0\n"
+                         "o a\nusemtl A\nf 1/1 2/1 3/1\no b\nusemtl B\nf 1/1 2/1 4/1\n");
+    convert(dir_ + "/two.obj");
+    const Scene scene = read("two.obj");
+    std::map<std::string, std::string> slotOf;   // material -> its diffuse picture
+    for (const Placed& p : placed(scene))
+        if (p.node->mesh != nullptr)
+            for (const Surface& s : p.node->mesh->surfaces)
+                slotOf[s.material->name] = s.material->diffuseMap();
+    ASSERT_EQ(slotOf.size(), 2u);
+    std::set<std::string> slots;
+    for (const auto& [material, slot] : slotOf)
+        slots.insert(slot);
+    EXPECT_EQ(slots, (std::set<std::string>{"two.obj/skin.jpg", "two.obj/skin-2.jpg"}));
+
+    std::set<std::string> sources;
+    for (const auto& [material, slot] : slotOf) {
+        const std::string copy = data_ + "/" + slot;
+        std::ifstream in(copy, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(imageFormatOfName(copy), ImageFormat::Jpeg) << copy;
+        EXPECT_TRUE(readImageHeader(ImageFormat::Jpeg, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).valid)
+            << copy;
+        const std::string source = material.find("A-") != std::string::npos ? "/a/skin.jpg" : "/b/skin.jpg";
+        std::ifstream original(dir_ + source, std::ios::binary);
+        EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>()))
+            << material << " names " << slot;
+        sources.insert(source);
+    }
+    EXPECT_EQ(sources.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Polygons, numbers, what is left out
 // ---------------------------------------------------------------------------------------------
@@ -1053,11 +1098,302 @@ TEST_F(SceneImportTest, AGltfChainTooDeepForAssimpIsRefused)
     writeFile("deep.gltf", gltfChain(20000));
     const ToolRun run = runTool({dir_ + "/deep.gltf", data_});
     EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
-    EXPECT_NE(run.output.find("scene-import: glTF node tree 20000 levels deep, more than the 1024 the tool reads (" +
+    EXPECT_NE(run.output.find("scene-import: glTF node tree 20000 levels deep, more than the 8192 the tool reads (" +
                               dir_ + "/deep.gltf)"),
               std::string::npos)
         << run.output.substr(0, 2000);
     EXPECT_FALSE(fs::exists(data_ + "/deep.gltf/scene.txt"));
+}
+
+// A zip archive of the given entries, each deflated by zlib, with the sizes it really has.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    auto put = [](std::string* out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string archive, directory;
+    for (const auto& [name, content] : entries) {
+        uLongf packedSize = compressBound(static_cast<uLong>(content.size()));
+        std::string packed(packedSize, '\0');
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);   // raw deflate, as zip stores it
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+        z.avail_in = static_cast<uInt>(content.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+        const size_t offset = archive.size();
+        for (std::string* header : {&archive, &directory}) {
+            const bool central = header == &directory;
+            header->append(central ? "PK\x01\x02" : "PK\x03\x04", 4);
+            if (central)
+                put(header, 20, 2);                 // made by
+            put(header, 20, 2);                     // needed to extract
+            put(header, 0, 2);                      // flags
+            put(header, 8, 2);                      // deflate
+            put(header, 0, 4);                      // time and date
+            put(header, crc, 4);
+            put(header, packed.size(), 4);
+            put(header, content.size(), 4);
+            put(header, name.size(), 2);
+            put(header, 0, 2);                      // extra
+            if (central) {
+                put(header, 0, 2);                  // comment
+                put(header, 0, 2);                  // disk
+                put(header, 0, 2);                  // internal attributes
+                put(header, 0, 4);                  // external attributes
+                put(header, offset, 4);
+            }
+            header->append(name);
+        }
+        archive.append(packed);
+    }
+    const size_t directoryOffset = archive.size();
+    archive.append(directory);
+    archive.append("PK\x05\x06", 4);
+    put(&archive, 0, 4);
+    put(&archive, entries.size(), 2);
+    put(&archive, entries.size(), 2);
+    put(&archive, directory.size(), 4);
+    put(&archive, directoryOffset, 4);
+    put(&archive, 0, 2);
+    return archive;
+}
+
+// A 3MF file with one triangle; padding (whitespace after the model's last element) makes its
+// model entry inflate to that much more.
+std::string threeMf(size_t padding)
+{
+    const std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+        "relationships+xml\"/><Default Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-"
+        "3dmodel+xml\"/></Types>\n";
+    const std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+        "2006/relationships\"><Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" Type=\"http://schemas."
+        "microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>\n";
+    std::string model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"http://"
+        "schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources><object id=\"1\" type=\"model\"><mesh>"
+        "<vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" "
+        "z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+        "</resources><build><item objectid=\"1\"/></build></model>\n";
+    model.append(padding, ' ');
+    return zipArchive({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"3D/3dmodel.model", model}});
+}
+
+// An archive is refused by what it would inflate to, before Assimp inflates it; a small one
+// of the same shape imports.
+TEST_F(SceneImportTest, AnArchiveThatInflatesPastTheLimitIsRefused)
+{
+    const std::string small = threeMf(0);
+    writeFile("small.3mf", small);
+    const ToolRun fine = convert(dir_ + "/small.3mf");
+    EXPECT_NE(fine.output.find("1 meshes (3 vertices, 1 triangles"), std::string::npos) << fine.output;
+
+    const std::string bomb = threeMf(size_t(300) << 20);
+    ASSERT_LT(bomb.size(), size_t(2) << 20) << "the padding should deflate to well under its size";
+    writeFile("bomb.3mf", bomb);
+    const ToolRun run = runTool({dir_ + "/bomb.3mf", data_});
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output, "scene-import: archive inflates to 300 MiB, more than the 256 MiB the tool reads (" + dir_ +
+                              "/bomb.3mf)\n");
+    EXPECT_FALSE(fs::exists(data_ + "/bomb.3mf"));
+}
+
+// The same chain made of flat nodes, each instancing the next: no nesting in the file itself.
+std::string colladaInstanceChain(size_t depth)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+                       "COLLADASchema\" version=\"1.4.1\">\n<library_nodes>";
+    for (size_t i = 0; i + 1 < depth; ++i)
+        text += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i + 1) + "\"/></node>\n";
+    text += "<node id=\"n" + std::to_string(depth - 1) + "\"/>";
+    return text + "</library_nodes><library_visual_scenes><visual_scene id=\"Scene\"><node id=\"root\">"
+                  "<instance_node url=\"#n0\"/></node></visual_scene></library_visual_scenes><scene>"
+                  "<instance_visual_scene url=\"#Scene\"/></scene></COLLADA>\n";
+}
+
+// A DirectX text file of depth frames, each inside the one before.
+std::string directXChain(size_t depth)
+{
+    std::string text = "xof 0302txt 0032\n// a comment {\n";
+    for (size_t i = 0; i < depth; ++i)
+        text += "Frame F" + std::to_string(i) + " {\n";
+    return text + std::string(depth, '}') + "\n";
+}
+
+// A binary DirectX file of depth frames, each inside the one before: tokens of 16 bits, a name
+// token with its length and bytes, 10 and 11 for the braces.
+std::string directXBinaryChain(size_t depth)
+{
+    std::string text = "xof 0302bin 0032";
+    auto token = [&](uint16_t t) { text.append(reinterpret_cast<const char*>(&t), 2); };
+    auto name = [&](const std::string& n) {
+        token(1);
+        const uint32_t length = static_cast<uint32_t>(n.size());
+        text.append(reinterpret_cast<const char*>(&length), 4);
+        text += n;
+    };
+    for (size_t i = 0; i < depth; ++i) {
+        name("Frame");
+        name("F" + std::to_string(i));
+        token(10);
+    }
+    for (size_t i = 0; i < depth; ++i)
+        token(11);
+    return text;
+}
+
+// A binary FBX file (version 7400) of depth records, each nested in the one before.
+std::string fbxBinaryChain(size_t depth)
+{
+    auto put32 = [](std::string* out, uint64_t value) {
+        for (int i = 0; i < 4; ++i)
+            out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string text("Kaydara FBX Binary  \0\x1a\0", 23);
+    put32(&text, 7400);
+    // Record k: a 13-byte header, its one-letter name, record k + 1, and the empty record that
+    // closes its list; the innermost has no list.
+    std::vector<uint64_t> size(depth);
+    for (size_t k = depth; k-- > 0;)
+        size[k] = 14 + (k + 1 < depth ? size[k + 1] + 13 : 0);
+    for (size_t k = 0; k < depth; ++k) {
+        put32(&text, text.size() + size[k]);
+        put32(&text, 0);
+        put32(&text, 0);
+        text += "\x01M";
+    }
+    for (size_t k = 1; k < depth; ++k)
+        text.append(13, '\0');
+    text.append(13, '\0');
+    return text;
+}
+
+// Every format Assimp reads by recursion is checked for the nesting depth of its own structure
+// before Assimp reads it. A chain Assimp follows through flat references (COLLADA nodes that
+// each instance the next) is imported on the import's large stack; where that stack cannot be
+// had (an address-space limit) and the program's own is small, the overflow ends in one line
+// and status 1, not a crash. As deep as real models go, the same files import.
+TEST_F(SceneImportTest, ModelsNestedTooDeepForAssimpAreRefusedWithOneLine)
+{
+    struct Row {
+        std::string file;
+        std::string content;
+        std::string line;
+        std::string shellPrefix;
+    };
+    std::vector<Row> rows = {
+        {"deep.dae", colladaChain(10000), "XML nesting 10004 levels deep, more than the 8192 the tool reads", ""},
+        {"deep.x", directXChain(10000), "block nesting 10000 levels deep, more than the 8192 the tool reads", ""},
+        {"deepbin.x", directXBinaryChain(10000), "block nesting 10000 levels deep, more than the 8192 the tool reads",
+         ""},
+        {"deep.fbx", fbxBinaryChain(10000), "FBX record nesting 10000 levels deep, more than the 8192 the tool reads",
+         ""},
+    };
+    // AddressSanitizer cannot start under an address-space limit.
+    if (!kSanitizedBuild)
+        rows.push_back({"instances.dae", colladaInstanceChain(20000),
+                        "Assimp crashed reading the model, most likely a structure nested deeper than its stack allows",
+                        "ulimit -v 250000 && ulimit -s 1024 && exec "});
+    for (const Row& row : rows) {
+        writeFile(row.file, row.content);
+        const ToolRun run = runTool({dir_ + "/" + row.file, data_}, row.shellPrefix);
+        EXPECT_EQ(run.status, 1) << row.file << "\n" << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output, "scene-import: " + row.line + " (" + dir_ + "/" + row.file + ")\n") << row.file;
+        EXPECT_FALSE(fs::exists(data_ + "/" + row.file + "/scene.txt")) << row.file;
+    }
+
+    writeFile("shallow.dae", colladaChain(200));
+    const ToolRun shallow = convert(dir_ + "/shallow.dae");
+    EXPECT_NE(shallow.output.find(": 201 nodes,"), std::string::npos) << shallow.output.substr(0, 2000);
+    const ToolRun instanced = convert(dir_ + "/instances.dae");
+    EXPECT_NE(instanced.output.find(": 20002 nodes,"), std::string::npos) << instanced.output.substr(0, 2000);
+}
+
+// One triangle's buffer: three positions, then the indices 0, 1 and last as 16-bit numbers.
+std::string triangleBuffer(uint16_t last)
+{
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, last, 0};
+    std::string bytes(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    return bytes;
+}
+
+std::string base64(const std::string& bytes)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            group |= uint32_t(uint8_t(bytes[i + 2]));
+        const size_t left = bytes.size() - i;
+        out += digits[(group >> 18) & 63];
+        out += digits[(group >> 12) & 63];
+        out += left > 1 ? digits[(group >> 6) & 63] : '=';
+        out += left > 2 ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+// The glTF document of one triangle whose buffer has uri (none: a .glb's binary chunk).
+std::string triangleGltf(const std::string& uri)
+{
+    return std::string(R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)") +
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"buffers":[{)" +
+           (uri.empty() ? std::string() : R"("uri":")" + uri + R"(",)") + R"("byteLength":44}],)" +
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)" +
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)" +
+           R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+}
+
+std::string glb(std::string json, const std::string& binary)
+{
+    json.append((4 - json.size() % 4) % 4, ' ');
+    auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return "glTF" + word(2) + word(uint32_t(12 + 8 + json.size() + 8 + binary.size())) + word(uint32_t(json.size())) +
+           "JSON" + json + word(uint32_t(binary.size())) + std::string("BIN\0", 4) + binary;
+}
+
+// Assimp drops a triangle whose index lies past its vertices without a word; the tool reads
+// the indices first, from each place a glTF buffer may be, and refuses such a file. The same
+// files with their indices in range import as one triangle.
+TEST_F(SceneImportTest, AGltfIndexPastItsVerticesIsRefused)
+{
+    for (const uint16_t last : {uint16_t(9), uint16_t(2)}) {
+        const bool bad = last != 2;
+        writeFile("tri.bin", triangleBuffer(last));
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"inline.gltf", triangleGltf("data:application/octet-stream;base64," + base64(triangleBuffer(last)))},
+            {"beside.gltf", triangleGltf("tri.bin")},
+            {"binary.glb", glb(triangleGltf(""), triangleBuffer(last))},
+        };
+        for (const auto& [file, content] : files) {
+            SCOPED_TRACE(file + (bad ? ", index 9" : ", indices in range"));
+            fs::remove_all(data_);
+            writeFile(file, content);
+            const ToolRun run = runTool({dir_ + "/" + file, data_});
+            if (bad) {
+                EXPECT_EQ(run.status, 1) << run.output;
+                EXPECT_EQ(run.output, "scene-import: glTF mesh 0: index 9 out of range of its 3 vertices (" + dir_ + "/" +
+                                          file + ")\n");
+                EXPECT_FALSE(fs::exists(data_ + "/" + file));
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_NE(run.output.find("(3 vertices, 1 triangles, 0 quads)"), std::string::npos) << run.output;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // that are complete or absent. Real files in a fresh directory per test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -105,10 +107,10 @@ TEST_F(ScreenshotFiles, HighestNumberCountsOnlyNamesTheWriterMakes)
 TEST_F(ScreenshotFiles, AnEmptyDirectoryStartsAtZeroAndShotsCountUp)
 {
     const std::vector<uint8_t> rgb = gradient(5, 3);
-    int counter = 0;
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 5, 3, rgb.data()), 0);
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 5, 3, rgb.data()), 1);
-    EXPECT_EQ(counter, 2);
+    ScreenshotNumbering numbering;
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 5, 3, rgb.data()), 0);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 5, 3, rgb.data()), 1);
+    EXPECT_EQ(numbering.next, 2);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
     EXPECT_EQ(readFile(dir / "screenshot_0.tga"), encodeTga(5, 3, rgb.data()));
 }
@@ -117,14 +119,14 @@ TEST_F(ScreenshotFiles, FilesOfAnEarlierRunAreNeverOverwritten)
 {
     touch(dir / "screenshot_4.tga", "earlier run");
     const std::vector<uint8_t> rgb = gradient(2, 2);
-    int counter = 0;
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 2, 2, rgb.data()), 5);
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 2, 2, rgb.data()), 6);
+    ScreenshotNumbering numbering;
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 5);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 6);
     const std::vector<uint8_t> earlier = readFile(dir / "screenshot_4.tga");
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier run");
 
     // A counter already past the files on disk keeps counting from where it is.
-    int ahead = 9;
+    ScreenshotNumbering ahead{9, false};
     EXPECT_EQ(saveScreenshot(dir.string(), &ahead, 2, 2, rgb.data()), 9);
 }
 
@@ -145,12 +147,12 @@ TEST_F(ScreenshotFiles, AnUnwritableDirectorySkipsTheNumber)
     // the directory should be, and a directory that no longer exists, cannot be written by anyone.
     touch(dir / "plain-file");
     const std::vector<uint8_t> rgb = gradient(4, 4);
-    int counter = 0;
-    EXPECT_EQ(saveScreenshot((dir / "plain-file").string(), &counter, 4, 4, rgb.data()), -1);
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(saveScreenshot((dir / "gone").string(), &counter, 4, 4, rgb.data()), -1);
-    EXPECT_EQ(counter, 2);
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 4, 4, rgb.data()), 2);
+    ScreenshotNumbering numbering;
+    EXPECT_EQ(saveScreenshot((dir / "plain-file").string(), &numbering, 4, 4, rgb.data()), -1);
+    EXPECT_EQ(numbering.next, 1);
+    EXPECT_EQ(saveScreenshot((dir / "gone").string(), &numbering, 4, 4, rgb.data()), -1);
+    EXPECT_EQ(numbering.next, 2);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 4, 4, rgb.data()), 2);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"plain-file", "screenshot_2.tga"}));
 }
 
@@ -164,16 +166,80 @@ TEST_F(ScreenshotFiles, AWriteThatFailsHalfwayLeavesNoFileBehind)
     rlimit small = previous;
     small.rlim_cur = 1 << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int counter = 0;
-    const int number = saveScreenshot(dir.string(), &counter, 1024, 768, rgb.data());
+    ScreenshotNumbering numbering;
+    const int number = saveScreenshot(dir.string(), &numbering, 1024, 768, rgb.data());
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(number, -1);
-    EXPECT_EQ(counter, 1);
+    EXPECT_EQ(numbering.next, 1);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
-    EXPECT_EQ(saveScreenshot(dir.string(), &counter, 1024, 768, rgb.data()), 1);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 1024, 768, rgb.data()), 1);
     EXPECT_EQ(fs::file_size(dir / "screenshot_1.tga"), 18u + 1024u * 768u * 3u);
+}
+
+// Links planted at the names the writer could use, the shot's own name and the hidden name a
+// temporary file of this process would be given by a writer that names them predictably: each
+// link's target (a file, or nothing yet) is left as it was, the links stay links, and the shot
+// lands at the first free number.
+TEST_F(ScreenshotFiles, LinksPlantedAtTheNamesNeverGetTheirTargetsWritten)
+{
+    const fs::path victim = dir / "victim.txt";
+    const fs::path nowhere = dir / "created-through-a-link";
+    touch(victim, "keep me");
+    struct Planted {
+        std::string name;
+        fs::path target;
+    };
+    std::vector<Planted> planted;
+    for (int n = 0; n < 3; ++n) {
+        const std::string shot = screenshotFileName(n);
+        for (const fs::path& target : {victim, nowhere})
+            planted.push_back({"." + shot + "." + std::to_string(getpid()) + (target == victim ? "" : ".x") + ".tmp",
+                               target});
+    }
+    planted.push_back({screenshotFileName(0), victim});
+    planted.push_back({screenshotFileName(1), nowhere});
+    for (const Planted& link : planted)
+        fs::create_symlink(link.target, dir / link.name);
+
+    const std::vector<uint8_t> rgb = gradient(8, 4);
+    ScreenshotNumbering numbering;
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 8, 4, rgb.data()), 2);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 8, 4, rgb.data()), 3);
+
+    const std::vector<uint8_t> kept = readFile(victim);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    for (const Planted& link : planted)
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / link.name))) << link.name;
+    EXPECT_EQ(readFile(dir / "screenshot_2.tga"), encodeTga(8, 4, rgb.data()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "screenshot_3.tga")));
+    EXPECT_EQ(namesIn(dir).size(), planted.size() + 3);     // the links, the victim and the two shots
+}
+
+// A directory with ten thousand earlier shots is read at the first shot only: later shots
+// count on in memory. A file that appears above the count afterwards does not move the count
+// (no second scan), and a file that appears at the next number is gone past, not replaced.
+TEST_F(ScreenshotFiles, TheDirectoryIsReadOnceAndLaterShotsCountOnInMemory)
+{
+    for (int n = 0; n < 10000; ++n) {
+        const int fd = ::open((dir / screenshotFileName(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << n;
+        ::close(fd);
+    }
+    const std::vector<uint8_t> rgb = gradient(2, 2);
+    ScreenshotNumbering numbering;
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 10000);
+    EXPECT_TRUE(numbering.scanned);
+
+    touch(dir / screenshotFileName(50000), "later, far above");
+    touch(dir / screenshotFileName(10001), "later, next in line");
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 10002);
+    EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 10003);
+    const std::vector<uint8_t> next = readFile(dir / screenshotFileName(10001));
+    EXPECT_EQ(std::string(next.begin(), next.end()), "later, next in line");
+    EXPECT_EQ(fs::file_size(dir / screenshotFileName(50000)), 16u);
 }
 
 TEST(Tga, FileNamesFollowThePattern)

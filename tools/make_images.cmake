@@ -7,7 +7,7 @@ target_compile_options(make_images PRIVATE ${KIRO_WARNINGS} -O2)
 target_link_libraries(make_images PRIVATE kiro_lib PkgConfig::FREETYPE PkgConfig::JPEG)
 
 set(KIRO_IMAGES creds.jpg greets.jpg zorivuvad.jpg piggytext.jpg zembla.jpg ring.jpg
-  partikel_2.jpg piggy.jpg)
+  partikel_2.jpg piggy.jpg ground.jpg backdrop.jpg)
 list(TRANSFORM KIRO_IMAGES PREPEND ${KIRO_DATA_DIR}/ OUTPUT_VARIABLE KIRO_IMAGE_FILES)
 add_custom_command(OUTPUT ${KIRO_IMAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KIRO_DATA_DIR}

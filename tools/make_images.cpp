@@ -29,6 +29,8 @@
 //
 // Usage: make_images <output directory>
 
+#include "pig_stage.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <jpeglib.h>
@@ -223,6 +225,21 @@ public:
     // glyphs.
     float measure(const std::string& text, int size, float tracking = 0.0f) { return layout(text, size, tracking, nullptr, 0, 0); }
 
+    // Rows from the highest to the lowest inked pixel of the text at the given pixel size (an
+    // i's dot and a p's tail count): the height the line takes on screen.
+    float inkHeight(const std::string& text, int size) {
+        if (!ok_) return 0.0f;
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(size));
+        float top = -1e9f, bottom = 1e9f;
+        for (uint32_t cp : decodeUtf8(text)) {
+            if (cp == ' ' || FT_Load_Glyph(face_, FT_Get_Char_Index(face_, cp), FT_LOAD_DEFAULT) != 0) continue;
+            const FT_Glyph_Metrics& m = face_->glyph->metrics;
+            top = std::max(top, static_cast<float>(m.horiBearingY) / 64.0f);
+            bottom = std::min(bottom, static_cast<float>(m.horiBearingY - m.height) / 64.0f);
+        }
+        return top > bottom ? top - bottom : 0.0f;
+    }
+
     // Draws the text into the mask with its baseline at y; align 0 = left edge at x,
     // 0.5 = centred on x, 1 = right edge at x; tracking adds space between the glyphs.
     void draw(Mask& m, const std::string& text, int size, float x, float y, float align, float tracking = 0.0f) {
@@ -266,6 +283,22 @@ private:
     FT_Face face_ = nullptr;
     bool ok_ = false;
 };
+
+// Every line of text must take at least 2.5 % of the frame's height wherever its picture is
+// shown, so each is set at the smallest size whose ink reaches the rows that share needs in its
+// picture (a size, not a scale: a line that does not fit its room is an error, not shrunk).
+int gTextErrors = 0;
+
+int sizeForInk(Font& font, const std::string& text, float minInk, float width, float tracking = 0.0f) {
+    int size = 12;
+    while (size < 400 && font.inkHeight(text, size) < minInk) ++size;
+    if (font.measure(text, size, tracking) > width) {
+        std::fprintf(stderr, "make_images: \"%s\" at %d px is %.0f px wide, room for %.0f\n", text.c_str(), size,
+                     static_cast<double>(font.measure(text, size, tracking)), static_cast<double>(width));
+        ++gTextErrors;
+    }
+    return size;
+}
 
 // Paints the mask with a vertical gradient: `top` at row y0 and above, `bottom` at y1 and below.
 void paintGradient(Canvas& c, const Mask& m, Color top, Color bottom, float y0, float y1) {
@@ -356,6 +389,9 @@ constexpr int kTexW = 1024, kTexH = 512;
 const Color kWhite{1.0f, 1.0f, 1.0f};
 // Secondary text; the overlays blend a colour with itself as weight, so it shows about squared.
 const Color kDim{0.8f, 0.84f, 0.95f};
+// Light type over the backdrop's glow: the blend cannot darken what lies under a picture, so
+// type reads over it only by being near white.
+const Color kPale{0.95f, 0.93f, 1.0f};
 const Color kPink{1.0f, 0.45f, 0.7f};
 const Color kOrange{1.0f, 0.62f, 0.25f};
 const Color kCyan{0.3f, 0.85f, 1.0f};
@@ -371,6 +407,17 @@ constexpr float kLeftColumn0 = 0.02f * kOverlayW, kLeftColumn1 = 0.235f * kOverl
 constexpr float kRightColumn0 = 0.78f * kOverlayW, kRightColumn1 = 0.98f * kOverlayW;
 constexpr float kPigLeft = 0.275f, kPigRight = 0.74f, kPigTop = 0.31f;
 
+// Canvas rows that make 2.5 % of the frame's height where a picture is shown, with a margin for
+// the resampling and the texture filter. The overlay rectangle, 0.8 high at 1.2 before the eye
+// under the window's 45-degree projection, in the letterbox band of 0.8 of the window, takes
+// 0.644 of the frame's height for the canvas's 1024 rows: 40 rows. The title also glides
+// through the opening, 1 unit high about 4 units before the camera: 0.24 of the frame for the
+// same rows, 106 of them; zembla glides there too, 0.24 of the frame for its 512 rows: 53.
+// The frame's aspect does not change these: the projection's vertical angle is fixed.
+constexpr float kOverlayMinInk = 44.0f;
+constexpr float kGlidingTitleMinInk = 112.0f;
+constexpr float kZemblaMinInk = 58.0f;
+
 // The largest pixel size up to `size` at which the text fits the width.
 int fitSize(Font& font, const std::string& text, int size, float width, float tracking = 0.0f) {
     while (size > 12 && font.measure(text, size, tracking) > width) --size;
@@ -384,30 +431,56 @@ void overlayTitle(Canvas& c, Font& bold, const std::string& text, Color accent) 
     rule(c, cx - 380, cx + 380, kTitleTop + 116, 3, accent * 0.9f);
 }
 
+// The one size at which every line of a list reads: the largest of their sizeForInk.
+int listSize(Font& font, const std::vector<std::string>& lines, float width, float tracking = 0.0f) {
+    int size = 12;
+    for (const std::string& line : lines) size = std::max(size, sizeForInk(font, line, kOverlayMinInk, width, tracking));
+    for (const std::string& line : lines) {
+        if (font.measure(line, size, tracking) > width) {
+            std::fprintf(stderr, "make_images: \"%s\" at %d px does not fit its column\n", line.c_str(), size);
+            ++gTextErrors;
+        }
+    }
+    return size;
+}
+
 // A handle in a column: bold white with a tight glow, so it reads over the dark scene.
-void columnHandle(Canvas& c, Font& bold, const std::string& text, float x0, float x1, float y, Color glowColor) {
-    const int size = fitSize(bold, text, 48, x1 - x0);
+void columnHandle(Canvas& c, Font& bold, const std::string& text, int size, float x0, float x1, float y, Color glowColor) {
     glowingText(c, bold, text, size, (x0 + x1) * 0.5f, y, 0.5f, kWhite, glowColor, 0.7f, 4);
 }
 
 Canvas credits(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
-    Font bold(lib, "DejaVuSans-Bold.ttf"), book(lib, "DejaVuSans.ttf");
+    Font bold(lib, "DejaVuSans-Bold.ttf"), narrowBold(lib, "DejaVuSansCondensed-Bold.ttf"), narrow(lib, "DejaVuSansCondensed.ttf");
     overlayTitle(c, bold, "CREDITS", kOrange);
     struct Credit {
         const char* role;
         const char* who;
     };
-    const Credit left[] = {{"code", "vulpet"}, {"music", "odramine"}, {"shaders", "mirelle"}};
-    const Credit right[] = {{"pictures", "kessaly"}, {"3d models", "trunkle"}, {"direction", "pelmora"}};
+    const Credit left[] = {{"code", "vulpet"}, {"music", "odrane"}, {"shaders", "mirelle"}};
+    const Credit right[] = {{"pictures", "kessaly"}, {"models", "trunkle"}, {"direction", "pelmora"}};
+    std::vector<std::string> roles, names;
+    for (const Credit* list : {left, right}) {
+        for (int i = 0; i < 3; ++i) {
+            roles.push_back(list[i].role);
+            names.push_back(list[i].who);
+        }
+    }
+    const float columnWidth = std::min(kLeftColumn1 - kLeftColumn0, kRightColumn1 - kRightColumn0);
+    const int roleSize = listSize(narrow, roles, columnWidth, 1.0f);
+    const int nameSize = listSize(narrowBold, names, columnWidth);
+    // Six lines fill the column evenly, a role and its name under it three times over (the
+    // light role and the bold pink-lit name tell the pairs apart), so that no line's descenders
+    // run into the next line's capitals.
+    const float lineStep = (kColumnBottom - kColumnTop - static_cast<float>(roleSize) * 0.25f) / 6.0f;
     auto column = [&](const Credit* credits, float x0, float x1) {
-        float y = kColumnTop + 50;
+        float y = kColumnTop + static_cast<float>(roleSize) * 0.8f;
         for (int i = 0; i < 3; ++i) {
             Mask role(c.w, c.h);
-            book.draw(role, credits[i].role, 36, (x0 + x1) * 0.5f, y, 0.5f, 2.0f);
-            c.paint(role, kDim);
-            columnHandle(c, bold, credits[i].who, x0, x1, y + 58, kPink);
-            y += 150;
+            narrow.draw(role, credits[i].role, roleSize, (x0 + x1) * 0.5f, y, 0.5f, 1.0f);
+            c.paint(role, kPale);
+            columnHandle(c, narrowBold, credits[i].who, nameSize, x0, x1, y + lineStep, kPink);
+            y += 2.0f * lineStep;
         }
     };
     column(left, kLeftColumn0, kLeftColumn1);
@@ -417,20 +490,27 @@ Canvas credits(FT_Library lib) {
 
 Canvas greetings(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
-    Font bold(lib, "DejaVuSans-Bold.ttf"), book(lib, "DejaVuSans.ttf");
+    Font bold(lib, "DejaVuSans-Bold.ttf"), narrowBold(lib, "DejaVuSansCondensed-Bold.ttf"), book(lib, "DejaVuSans.ttf");
     const float cx = kOverlayW * 0.5f;
-    glowingText(c, bold, "GREETINGS", 88, cx, kTitleTop + 84, 0.5f, kWhite, kCyan, 1.2f, 8, 12.0f);
+    const float titleBaseline = kTitleTop + 62;
+    glowingText(c, bold, "GREETINGS", 80, cx, titleBaseline, 0.5f, kWhite, kCyan, 1.2f, 8, 12.0f);
+    const std::string tailLine = "to everyone at the party";
+    const int tailSize = sizeForInk(book, tailLine, kOverlayMinInk, kOverlayW * 0.9f, 2.0f);
     Mask tail(c.w, c.h);
-    book.draw(tail, "to everyone at the party", 34, cx, kTitleTop + 126, 0.5f, 2.0f);
+    book.draw(tail, tailLine, tailSize, cx, titleBaseline + 14.0f + static_cast<float>(tailSize) * 0.76f, 0.5f, 2.0f);
     c.paint(tail, kDim);
-    const char* const left[] = {"trufflox", "snoutwave", "kvirrel", "sowtronic", "bristlix"};
-    const char* const right[] = {"hoofprint", "oinkraft", "curlicue", "pelmorra", "zanqui"};
-    float y = kColumnTop + 60;
-    for (int i = 0; i < 5; ++i) {
+    const std::vector<std::string> left = {"trufflox", "snoutix", "kvirrel", "sowtron", "bristlix"};
+    const std::vector<std::string> right = {"hoofbit", "oinkraft", "curlicue", "pelmor", "zanqui"};
+    std::vector<std::string> all = left;
+    all.insert(all.end(), right.begin(), right.end());
+    const int size = listSize(narrowBold, all, std::min(kLeftColumn1 - kLeftColumn0, kRightColumn1 - kRightColumn0));
+    const float step = (kColumnBottom - kColumnTop - static_cast<float>(size) * 0.25f) / 5.0f;
+    float y = kColumnTop + step * 0.5f + static_cast<float>(size) * 0.35f;
+    for (size_t i = 0; i < left.size(); ++i) {
         const Color glowColor = (i % 2 == 0) ? kPink : kOrange;
-        columnHandle(c, bold, left[i], kLeftColumn0, kLeftColumn1, y, glowColor);
-        columnHandle(c, bold, right[i], kRightColumn0, kRightColumn1, y, glowColor);
-        y += 88;
+        columnHandle(c, narrowBold, left[i], size, kLeftColumn0, kLeftColumn1, y, glowColor);
+        columnHandle(c, narrowBold, right[i], size, kRightColumn0, kRightColumn1, y, glowColor);
+        y += step;
     }
     return c;
 }
@@ -464,7 +544,7 @@ Canvas title(FT_Library lib) {
                 inside *= std::clamp(std::fabs(band - 14.0f) - gap * 0.5f + 0.5f, 0.0f, 1.0f);
             }
             float halo = std::exp(-std::max(0.0f, d - radius) / 50.0f) * 0.25f * (d > radius ? 1.0f : 0.0f);
-            c.at(x, y) = sun * (inside * 0.6f) + Color{0.9f, 0.25f, 0.5f} * halo;
+            c.at(x, y) = sun * (inside * 0.95f) + Color{0.9f, 0.25f, 0.5f} * halo;
         }
     }
     // The grid floor from the horizon down.
@@ -475,16 +555,18 @@ Canvas title(FT_Library lib) {
             float lineU = std::fabs(u - std::round(u)) * (depth * 260.0f + 1.0f);
             float z = 1.0f / (depth + 0.05f);
             float lineV = std::fabs(z - std::round(z)) / (z * z) * static_cast<float>(c.h) * 0.3f;
-            float a = std::max(std::clamp(1.5f - lineU, 0.0f, 1.0f), std::clamp(1.5f - lineV, 0.0f, 1.0f));
-            float fade = std::min(1.0f, depth * 3.0f) * (1.0f - smoothstep(0.75f, 1.0f, std::fabs(static_cast<float>(x) - cx) / cx));
-            c.at(x, y) = c.at(x, y) + Color{0.85f, 0.2f, 0.9f} * (a * fade * 0.8f);
+            float a = std::max(std::clamp(2.5f - lineU, 0.0f, 1.0f), std::clamp(2.5f - lineV, 0.0f, 1.0f));
+            float fade = std::min(1.0f, depth * 3.0f) * (1.0f - smoothstep(0.8f, 1.0f, std::fabs(static_cast<float>(x) - cx) / cx));
+            // Near full strength: the overlay shows a colour at about its square.
+            c.at(x, y) = c.at(x, y) + Color{1.0f, 0.42f, 1.0f} * (a * fade);
         }
     }
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) c.at(x, y) = c.at(x, y) * openness(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
-    Font bold(lib, "DejaVuSans-Bold.ttf"), light(lib, "DejaVuSans-ExtraLight.ttf");
+    Font bold(lib, "DejaVuSans-Bold.ttf");
     Mask word(c.w, c.h);
-    const int size = fitSize(bold, "ZORIVUVAD", 140, kOverlayW * 0.9f, 6.0f);
+    // Sized for the smaller of its two showings, gliding through the opening.
+    const int size = sizeForInk(bold, "ZORIVUVAD", kGlidingTitleMinInk, kOverlayW * 0.94f, 6.0f);
     // Its capitals start below the title band's top edge, which the overlay at the top of its
     // bob still shows.
     const float baseline = kTitleTop + 0.75f * static_cast<float>(size);
@@ -498,11 +580,10 @@ Canvas title(FT_Library lib) {
     blur(g, 12);
     c.glow(g, kCyan, 1.4f);
     paintGradient(c, word, kWhite, Color{0.55f, 0.95f, 1.0f}, baseline - 100, baseline);
-    glowingText(c, light, "a  kiro  demo", 36, cx, horizon - 12, 0.5f, kWhite, kPink, 0.5f, 5, 10.0f);
     return c;
 }
 
-// The nursery rhyme's first line over the pig, its second split on either side of it.
+// The nursery rhyme's two lines over the pig.
 Canvas piggyText(FT_Library lib) {
     Canvas c(kOverlayW, kOverlayH);
     Font bold(lib, "DejaVuSans-Bold.ttf"), oblique(lib, "DejaVuSans-BoldOblique.ttf");
@@ -519,11 +600,10 @@ Canvas piggyText(FT_Library lib) {
     blur(g, 10);
     c.glow(g, kPink, 1.2f);
     paintGradient(c, m, Color{1.0f, 0.72f, 0.82f}, Color{1.0f, 0.36f, 0.62f}, baseline - 70, baseline);
-    const float y = (kColumnTop + kColumnBottom) * 0.5f;
-    const int small = std::min(fitSize(oblique, "went to", 60, kLeftColumn1 - kLeftColumn0, 2.0f),
-                               fitSize(oblique, "the party", 60, kRightColumn1 - kRightColumn0, 2.0f));
-    glowingText(c, oblique, "went to", small, (kLeftColumn0 + kLeftColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
-    glowingText(c, oblique, "the party", small, (kRightColumn0 + kRightColumn1) * 0.5f, y, 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
+    // The rhyme's second line under the first, above the pig.
+    const std::string second = "went to the party";
+    const int small = sizeForInk(oblique, second, kOverlayMinInk, kOverlayW * 0.8f, 2.0f);
+    glowingText(c, oblique, second, small, cx, baseline + 22.0f + 0.76f * static_cast<float>(small), 0.5f, kWhite, kOrange, 0.8f, 6, 2.0f);
     return c;
 }
 
@@ -576,8 +656,9 @@ Canvas zembla(FT_Library lib) {
             c.at(x, y) = col * edges;
         }
     }
-    Font light(lib, "DejaVuSans-ExtraLight.ttf");
-    glowingText(c, light, "Z E M B L A", 46, w * 0.5f, h * 0.86f, 0.5f, kWhite, kCyan, 0.8f, 6);
+    Font book(lib, "DejaVuSans.ttf");
+    const int size = sizeForInk(book, "Z E M B L A", kZemblaMinInk, w * 0.7f);
+    glowingText(c, book, "Z E M B L A", size, w * 0.5f, h * 0.88f, 0.5f, kWhite, kCyan, 0.8f, 6);
     return c;
 }
 
@@ -663,6 +744,70 @@ Canvas pigSkin() {
     return c;
 }
 
+// The pig's stage floor (see pig_stage.h for where it lies): dark slate tiles, each a shade of
+// its own, in a warm pool of light around the pig with its soft shadow under the body, fading
+// towards the backdrop. The scene lights it once more (brighter near the key light in front),
+// so the picture itself stays dim.
+Canvas ground() {
+    namespace st = pig_stage;
+    Canvas c(1024, 1024);
+    for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+            const double wx = st::kFloorX0 + st::kFloorSpan * (x + 0.5) / c.w;
+            const double wz = st::kFloorZ0 + st::kFloorSpan * (y + 0.5) / c.h;
+            const uint32_t tx = static_cast<uint32_t>(std::floor((wx - st::kFloorX0) / st::kTile));
+            const uint32_t tz = static_cast<uint32_t>(std::floor((wz - st::kFloorZ0) / st::kTile));
+            const float tile = 0.9f + 0.2f * hashFloat(tx, tz, 61u);
+            const float grain = 0.92f + 0.16f * fbm(static_cast<float>(x) / 1024.0f, static_cast<float>(y) / 1024.0f, 32, 3, 67u);
+            const float pool = static_cast<float>(std::exp(-(std::pow(wx - st::kPigMiddleX, 2.0) + std::pow(wz - st::kPigMiddleZ, 2.0)) / (2.0 * 2.8 * 2.8)));
+            const double sx = (wx - st::kPigMiddleX) / st::kShadowX, sz = (wz - st::kPigMiddleZ) / st::kShadowZ;
+            const float shadow = 1.0f - 0.6f * static_cast<float>(std::exp(-(sx * sx + sz * sz) * 1.6));
+            const float distance = static_cast<float>(std::hypot(wx - st::kCameraX, wz - st::kCameraZ));
+            const float far = 1.0f - 0.6f * smoothstep(8.0f, static_cast<float>(st::kWallRadius), distance);
+            Color col = Color{0.2f, 0.17f, 0.22f} * (tile * grain) + Color{0.46f, 0.34f, 0.3f} * (pool * grain);
+            c.at(x, y) = col * (shadow * far);
+        }
+    }
+    return c;
+}
+
+// The pig's backdrop (see pig_stage.h): a dusk sky over a far range of hills, its first row at
+// the top of the wall. A warm glow low down behind the pig, deep violet above with faint stars;
+// dim, so that the overlays' type stays the brightest thing over it, but never black: the
+// upper part of the frame shows it at a luma of about 25 to 45.
+Canvas backdrop() {
+    namespace st = pig_stage;
+    Canvas c(1024, 512);
+    std::vector<float> ridge(static_cast<size_t>(c.w));
+    for (int x = 0; x < c.w; ++x) {
+        const float u = static_cast<float>(x) / static_cast<float>(c.w);
+        ridge[static_cast<size_t>(x)] = 0.35f + 1.3f * fbm(u * 2.0f, 0.3f, 4, 5, 83u) + 0.4f * std::sin(u * 9.0f);
+    }
+    for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(c.w);
+            const float height = static_cast<float>(st::kWallTop - (st::kWallTop - st::kWallBottom) * (y + 0.5) / c.h);
+            const float middle = std::exp(-(u - 0.5f) * (u - 0.5f) / (2.0f * 0.22f * 0.22f));
+            const Color high{0.09f, 0.08f, 0.2f}, low{0.3f, 0.13f, 0.28f};
+            Color col = mix(low, high, smoothstep(1.0f, 9.0f, height));
+            const float glow = std::exp(-(height - 1.2f) * (height - 1.2f) / (2.0f * 1.3f * 1.3f)) * (0.5f + 0.5f * middle);
+            col = col + Color{0.3f, 0.14f, 0.15f} * glow;
+            if (height > 3.0f && (hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 89u) & 511u) == 0u) {
+                const float star = (0.25f + 0.45f * hashFloat(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 97u)) * smoothstep(3.0f, 7.0f, height);
+                col = col + Color{star, star, star * 1.1f};
+            }
+            const float top = ridge[static_cast<size_t>(x)];
+            if (height < top) {
+                // The hills: almost black, with a faint rim where the glow catches their edge.
+                const float rim = std::exp(-(top - height) / 0.06f);
+                col = Color{0.035f, 0.03f, 0.05f} + Color{0.3f, 0.16f, 0.22f} * (rim * 0.6f);
+            }
+            c.at(x, y) = col;
+        }
+    }
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -697,9 +842,11 @@ int main(int argc, char** argv) {
     outputs.push_back({"ring.jpg", ring(), 95});
     outputs.push_back({"partikel_2.jpg", glow(), 95});
     outputs.push_back({"piggy.jpg", pigSkin(), 92});
+    outputs.push_back({"ground.jpg", ground(), 90});
+    outputs.push_back({"backdrop.jpg", backdrop(), 90});
     FT_Done_FreeType(lib);
 
-    bool ok = true;
+    bool ok = gTextErrors == 0;
     for (const Output& o : outputs) {
         if (!writeJpeg(o.picture, dir + o.name, o.quality)) {
             std::fprintf(stderr, "make_images: cannot write (%s%s)\n", dir.c_str(), o.name);

@@ -14,16 +14,23 @@
 // whole number of bars ends on a short drum fill. The 65 to 83.5 s section is the climax: the
 // fullest drums, the theme an octave up over its own octave, a bell counter-line.
 //
-// Levels matter to the visuals: the analyser reads the peak of the first 64 spectrum entries
-// (0 to 2.7 kHz), a full-scale sine reading 1.0 in its bin (1024-sample Hann window, 43 Hz a
-// bin). The loud kick's body is a 44 Hz sine (on bin 1) rounded by its third and fifth
-// harmonics, so that its fundamental of 1.08 peaks at only 0.9 without a flat top: the band
-// reads above 1.0 (clamped to exactly 1.0) for a set number of 60 Hz frames per kick, and no
-// sample reaches full scale. Holding the band at 1.0 costs energy: the loud sections' kicks alone
-// come to about -9.5 dBFS RMS, and the music around them is mixed well below that (a 44 Hz sine
-// sounds far softer than the same level higher up). The tube breaks' kicks stay below 1.0, the
-// quiet passages carry no kick and keep the band well below 0.5, and the opening's short soft
-// kicks cross 0.5 for a frame or two. check_music measures all of this.
+// The music is the demo's choreography: the analyser reads the peak of the first 64 spectrum
+// entries (0 to 2.7 kHz) of the mono mix, a full-scale sine reading 1.0 in its entry (1024-sample
+// Hann window, 43 Hz an entry), and every layer moves with that value. So the kick's body sits
+// on entry 1 and is shaped in what the band will read: up within a frame or two of 60 Hz, then
+// an exponential fall (half in about 8 frames), never a held top. The hits form a hierarchy:
+// ghost notes, ordinary beats (about 0.4), phrase accents (0.6), the climax's big ones (0.75)
+// and the flashes, the only moments at 1.0: one frame at the start of every tube slot (the
+// tubes regrow), at every loud section's first beat and on the climax's phrases (the pig's ring
+// flashes). Everything else keeps the band near 0.1 between hits: the music's voices stay low in
+// any one entry under 2.7 kHz (wide pads, the bass mostly harmonics), and they duck under the
+// kicks. The opening beats from its first half second, so the particle bursts (the band above
+// 0.5) start at once and never run out.
+//
+// The mix is for every speaker: the kick has a knock, a click and odd harmonics, the music
+// carries the loudness above 150 Hz, the voices are spread across the stereo image, the loud
+// sections stand well above the breaks, and the master sits near -14 LUFS with its peaks under
+// -1.2 dBFS (the MP3 and a later AAC encode add a little). check_music measures all of this.
 //
 // Deterministic: no clock, no seeds from the environment; the noise source is a fixed xorshift
 // generator and LAME runs with fixed settings, so every run writes the same bytes.
@@ -56,17 +63,17 @@ constexpr double kTwoPi = 6.283185307179586;
 // Arrangement
 // ---------------------------------------------------------------------------------------------
 
-// Kick patterns. The loud ones (Floor, Climax, Broken, Boom) hold the analyser band at 1.0 for
-// about ten 60 Hz frames a second between them; Soft and HalfTime stay below 1.0.
+// Kick patterns, each with its accents (see arrangeBeat); the flashes take the place of the kick
+// on their beats.
 enum class Kick {
     None,
-    Sparse,    // the opening: a short soft kick every other beat
+    Sparse,    // the opening: a kick every other beat, from the first half second
     Soft,      // the tube breaks: one soft kick a bar
     Floor,     // four on the floor
     Climax,    // four on the floor and a ghost kick leading into every other bar
     Broken,    // 1, 2-and, 3-and
-    Boom,      // long kicks on 1 and 3, a ghost kick before the next bar
-    HalfTime,  // medium kicks on 1 and 3
+    Boom,      // an accent on 1, a kick on 3, a ghost kick before the next bar
+    HalfTime,  // kicks on 1 and 3-and
 };
 enum class Backbeat { None, Clap, Snare, Both };
 enum class Hats { None, Light, Offbeat, Busy, Ride, Shaker };
@@ -104,20 +111,21 @@ struct Section {
 const Section kSections[] = {
     // start end     kick            backbeat          hats           toms   bass              lvl   pad   from    to      arp   motif          voice         lead  oct counter prog crash riser level
     {0.0,   10.5,  Kick::Sparse,   Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 350.f,  1800.f, 0.5f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, true, 0.7f},
-    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.7f, 1400.f, 2400.f, 0.7f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 0.85f},
-    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.6f},
+    {10.5,  20.5,  Kick::Floor,    Backbeat::Clap,  Hats::Offbeat, false, Bass::Offbeat,    1.0f, 0.9f, 1400.f, 2400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 4, false, 1.05f},
+    {20.5,  25.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 2400.f, 3000.f, 0.9f, Motif::Pads,   Voice::Saw,   0.8f, 0,  false, 0, 0, true, 0.3f},
     {25.0,  41.5,  Kick::Floor,    Backbeat::Snare, Hats::Busy,    false, Bass::Rolling,    1.0f, 0.8f, 2200.f, 3200.f, 0.4f, Motif::Theme,  Voice::Saw,   1.0f, 0,  false, 0, 8, false, 0.9f},
-    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.6f},
+    {41.5,  45.0,  Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::None,       0.0f, 1.0f, 900.f,  3400.f, 0.9f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 1, 0, true, 0.3f},
     {45.0,  60.0,  Kick::Broken,   Backbeat::Clap,  Hats::Ride,    false, Bass::Syncopated, 1.0f, 0.8f, 2400.f, 3400.f, 0.0f, Motif::Second, Voice::Pulse, 1.0f, 0,  false, 1, 8, false, 0.9f},
-    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.6f},
+    {60.0,  65.0,  Kick::Soft,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.5f, 1.0f, 1800.f, 2600.f, 1.0f, Motif::Pads,   Voice::Bell,  0.8f, 0,  false, 1, 0, true, 0.3f},
     {65.0,  83.5,  Kick::Climax,   Backbeat::Both,  Hats::Busy,    false, Bass::Rolling,    1.0f, 0.9f, 2600.f, 4500.f, 0.6f, Motif::Theme,  Voice::Saw,   1.0f, 12, true,  0, 4, false, 1.0f},
-    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.6f},
-    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 0.85f},
+    {83.5,  90.0,  Kick::None,     Backbeat::None,  Hats::None,    false, Bass::None,       0.0f, 1.0f, 700.f,  2400.f, 1.0f, Motif::Pads,   Voice::Saw,   0.6f, 0,  false, 0, 0, true, 0.3f},
+    {90.0,  100.0, Kick::Boom,     Backbeat::Clap,  Hats::Shaker,  true,  Bass::Octaves,    1.0f, 0.7f, 2600.f, 3600.f, 0.6f, Motif::Second, Voice::Bell,  1.0f, 0,  false, 1, 4, false, 1.0f},
     {100.0, 110.0, Kick::HalfTime, Backbeat::Snare, Hats::Light,   false, Bass::Long,       0.7f, 0.9f, 2000.f, 2400.f, 0.7f, Motif::Theme,  Voice::Pulse, 0.6f, 0,  false, 0, 0, false, 0.75f},
     {110.0, 116.0, Kick::None,     Backbeat::None,  Hats::Light,   false, Bass::Long,       0.4f, 1.0f, 2200.f, 900.f,  0.6f, Motif::None,   Voice::Saw,   0.0f, 0,  false, 0, 0, false, 0.7f},
 };
 
-// The opening fades in over its first seconds; the outro's last chord and the fade to silence.
+// The opening's music fades in over its first seconds (its kick does not: the bursts start at
+// once); the outro's last chord and the fade to silence.
 constexpr double kFadeIn = 3.0;
 constexpr double kLastChord = 116.0;
 constexpr double kFadeFrom = 116.5;
@@ -253,54 +261,76 @@ struct Stereo {
 // Instruments: each renders one note into a bus, starting at sample `at`
 // ---------------------------------------------------------------------------------------------
 
-// ---------------------------------------------------------------------------------------------
-// Instruments: each renders one note into a bus, starting at sample `at`
-// ---------------------------------------------------------------------------------------------
-
-// A kick's shape: the body's amplitude (its fundamental), how long it holds before a short
-// release, where the pitch sweep settles and how fast, and whether harmonics round its peak.
+// A kick's shape. The analyser's band follows the body's fundamental, so the shape is written
+// in what the band will read: `amplitude` is the fundamental the body starts at, and after the
+// attack and `hold` it falls exponentially with time constant `decay`. The spectrum window
+// (1024 samples, 23 ms) smooths the onset: the band peaks about 20 ms after the hit and falls
+// with the body, by half in decay * ln 2 plus the window's delay. `square` blends the body from
+// a sine (0) towards a band-limited square wave (1) of the same fundamental: the odd harmonics
+// make it heard on small speakers, and the square's fundamental is 4/pi of its peak, which lets
+// the loudest hit read above 1.0 with the samples well under full scale.
 struct KickShape {
     float amplitude;
-    float hold;      // seconds at full amplitude
-    float release;   // time constant of the fall after the hold
-    float settle;    // Hz the sweep from 160 Hz settles at
-    float sweep;     // time constant of the sweep
-    bool rounded;    // third and fifth harmonics in phase, for a lower peak
+    float hold;      // seconds the body sags slowly (time constant `sag`) before it falls
+    float sag;
+    float decay;     // time constant of the fall, seconds
+    float square;    // 0 = sine body, 1 = band-limited square body
+    float knock;     // level of the short 190 Hz knock and the click on top of the body
 };
 
-// Loud kicks: a 44 Hz body on the analyser's bin 1. Rounded by its third and fifth harmonics
-// the peak is 0.83 of the fundamental, so an amplitude of 1.08 peaks at 0.9 and, with the 3 %
-// the MP3 round trip takes off at the lowest frequencies, still reads above 1.0. The hold sets
-// how many 60 Hz frames read 1.0: the band needs about 25 ms of body before it does.
-constexpr float kLoud = 1.08f;
-constexpr KickShape kKickBeat = {kLoud, 0.093f, 0.010f, 44.0f, 0.005f, true};     // 5 frames
-constexpr KickShape kKickAccent = {kLoud, 0.145f, 0.010f, 44.0f, 0.005f, true};   // 8 frames
-constexpr KickShape kKickOffbeat = {kLoud, 0.112f, 0.010f, 44.0f, 0.005f, true};  // 6 frames
-constexpr KickShape kKickLong = {kLoud, 0.178f, 0.010f, 44.0f, 0.005f, true};     // 10 frames
-// Kicks that never read 1.0: a ghost note, the tube breaks' soft kick, the half-time kick.
-constexpr KickShape kKickGhost = {0.5f, 0.02f, 0.03f, 50.0f, 0.006f, true};
-constexpr KickShape kKickSoft = {0.72f, 0.05f, 0.04f, 48.0f, 0.008f, true};
-constexpr KickShape kKickMedium = {0.85f, 0.06f, 0.05f, 46.0f, 0.006f, true};
-// The opening's kick: no hold and a fast fall, so it crosses 0.5 in the band for a frame or two.
-constexpr KickShape kKickSparse = {1.1f, 0.0f, 0.032f, 48.0f, 0.028f, true};
+// The body settles on the spectrum's entry 1 exactly (44100 / 1024 Hz): one period is one
+// spectrum window, so a steady body reads the same whatever the window's phase.
+constexpr double kKickHz = 44100.0 / 1024.0;
 
-// A sine swept down from 160 Hz to its settling pitch, with a short click on top.
+// The hierarchy of hits, as the band reads them after the MP3 round trip (about 0.85 of the
+// amplitude for a plain hit): a ghost note, the ordinary beat, a phrase's first beat, the
+// climax's accents, and the flash. The flash is a square body that holds for 28 ms, a spectrum
+// window's worth, before it falls: its fundamental, 1.24 times its peak, reads about 2 % above
+// 1.0 and crosses 1.0 for 9 to 14 ms (never a whole 60 Hz frame) with the samples at -1.3 dBFS;
+// it restarts the tubes' growth and flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for two frames
+// (100 particles).
+constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
+constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
+constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
+constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
+constexpr KickShape kKickFlash = {1.075f, 0.028f, 1.0f, 0.15f, 1.0f, 0.0f};
+constexpr KickShape kKickOpening = {0.68f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
+constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
+
+// The band-limited square of unit fundamental: odd harmonics up to 21 (900 Hz), each damped by
+// Lanczos' sigma factor, which keeps the ripple at the edges near 1 % instead of Gibbs' 9 %.
+double squareBody(double phase) {
+    double v = 0.0;
+    for (int h = 1; h <= 21; h += 2) {
+        const double x = 3.141592653589793 * h / 23.0;
+        v += std::sin(x) / x * std::sin(h * phase) / h;
+    }
+    return v;
+}
+
+// The body swept down from 150 Hz onto kKickHz within a few milliseconds (the sweep is the
+// punch), a 190 Hz knock and a 2.5 kHz click for the attack that small speakers play.
 void renderKick(Stereo& bus, int64_t at, const KickShape& k, Noise& noise) {
-    const float seconds = std::min(0.5f, k.hold + 8.0f * k.release);
+    const float seconds = std::min(0.6f, k.hold + 6.0f * k.decay);
     const int length = static_cast<int>(seconds * static_cast<float>(kRate));
-    double phase = 0.0;
+    Svf clickFilter;
+    clickFilter.set(2500.0f, 0.5f);
+    double phase = 0.0, knockPhase = 0.0;
     for (int i = 0; i < length; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(kRate);
-        const float freq = k.settle + (160.0f - k.settle) * std::exp(-t / k.sweep);
-        phase += kTwoPi * static_cast<double>(freq) / kRate;
-        float env = std::min(1.0f, t / 0.0015f);
-        if (t > k.hold) env *= std::exp(-(t - k.hold) / k.release);
+        const double t = static_cast<double>(i) / kRate;
+        const double freq = kKickHz + (150.0 - kKickHz) * std::exp(-t / 0.004);
+        phase += kTwoPi * freq / kRate;
+        knockPhase += kTwoPi * (190.0 + 60.0 * std::exp(-t / 0.01)) / kRate;
+        double env = std::min(1.0, t / 0.001) * std::exp(-std::min(t, static_cast<double>(k.hold)) / k.sag);
+        if (t > k.hold) env *= std::exp(-(t - k.hold) / k.decay);
         // The last few milliseconds go to zero, so the cut-off tail leaves no step.
-        env *= std::min(1.0f, (seconds - t) / 0.005f);
-        double body = std::sin(phase);
-        if (k.rounded) body += 0.232 * std::sin(3.0 * phase) + 0.06 * std::sin(5.0 * phase);
-        const float click = t < 0.003f ? noise.next() * 0.12f * (1.0f - t / 0.003f) : 0.0f;
-        const float v = static_cast<float>(body) * env * k.amplitude + click;
+        env *= std::min(1.0, (seconds - t) / 0.005);
+        const double body = (1.0 - k.square) * std::sin(phase) + k.square * squareBody(phase);
+        const double knock = std::sin(knockPhase) * std::exp(-t / 0.035) * 0.22;
+        float band = 0.0f;
+        clickFilter.process(noise.next(), &band, nullptr);
+        const double click = t < 0.012 ? band * 0.5 * std::exp(-t / 0.003) : 0.0;
+        const float v = static_cast<float>(body * env * k.amplitude + (knock + click) * k.knock * k.amplitude);
         bus.add(at + i, v, v);
     }
 }
@@ -419,12 +449,12 @@ void renderBass(Stereo& bus, int64_t at, double seconds, int note, float velocit
     const float gate = static_cast<float>(seconds);
     for (int i = 0; i < length; ++i) {
         float t = static_cast<float>(i) / static_cast<float>(kRate);
-        if ((i & 15) == 0) filter.set(220.0f + 900.0f * std::exp(-t / 0.06f), 0.3f);
+        if ((i & 15) == 0) filter.set(420.0f + 1500.0f * std::exp(-t / 0.06f), 0.3f);
         float env = std::min(1.0f, t / 0.004f);
         if (t > gate) env *= std::max(0.0f, 1.0f - (t - gate) / 0.03f);
         subPhase += kTwoPi * static_cast<double>(hz) / kRate;
         float sub = static_cast<float>(std::sin(subPhase));
-        float v = (filter.process(saw.next(dt)) * 0.55f + sub * 0.6f) * env * velocity;
+        float v = (filter.process(saw.next(dt)) * 0.8f + sub * 0.3f) * env * velocity;
         bus.add(at + i, v, v);
     }
 }
@@ -437,8 +467,8 @@ void renderPadNote(Stereo& bus, int64_t at, double seconds, int note, float velo
     const int length = static_cast<int>((seconds + release) * kRate);
     const float hz = midiToHz(static_cast<float>(note));
     const float detune[3] = {0.9942f, 1.0f, 1.0058f};
-    const float panL[3] = {1.0f, 0.7f, 0.4f};
-    const float panR[3] = {0.4f, 0.7f, 1.0f};
+    const float panL[3] = {1.0f, 0.55f, 0.1f};
+    const float panR[3] = {0.1f, 0.55f, 1.0f};
     Saw saws[3];
     for (int s = 0; s < 3; ++s) saws[s].phase = static_cast<float>(s) * 0.31f + static_cast<float>(note % 7) * 0.11f;
     Svf fl, fr;
@@ -487,8 +517,9 @@ void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote,
     const int length = static_cast<int>((seconds + release) * kRate);
     Saw a, b, c;
     b.phase = 0.37f;
-    Svf filter;
-    filter.set(4200.0f, 0.3f);
+    Svf filterL, filterR;
+    filterL.set(4200.0f, 0.3f);
+    filterR.set(4400.0f, 0.3f);
     const float gate = static_cast<float>(seconds);
     double vibPhase = 0.0;
     for (int i = 0; i < length; ++i) {
@@ -503,12 +534,19 @@ void renderLead(Stereo& bus, int64_t at, double seconds, int note, int fromNote,
         float sq = (c.phase < 0.5f ? 1.0f : -1.0f);
         c.phase += dt * 0.5f;
         if (c.phase >= 1.0f) c.phase -= 1.0f;
-        float raw = voice == Voice::Pulse ? (a.next(dt) - b.next(dt * 1.0015f)) * 0.5f + sq * 0.1f
-                                          : a.next(dt) * 0.5f + b.next(dt * 1.004f) * 0.5f + sq * 0.18f;
+        // The two saws lean to opposite sides, so their slow beating widens the voice.
+        const float sa = a.next(dt), sb = b.next(dt * (voice == Voice::Pulse ? 1.0015f : 1.004f));
+        float rawL, rawR;
+        if (voice == Voice::Pulse) {
+            rawL = (sa - sb) * 0.5f + sq * 0.1f;
+            rawR = (sa - sb) * 0.42f + sa * 0.08f + sq * 0.1f;
+        } else {
+            rawL = sa * 0.66f + sb * 0.34f + sq * 0.18f;
+            rawR = sa * 0.34f + sb * 0.66f + sq * 0.18f;
+        }
         float env = std::min(1.0f, t / 0.01f) * (0.85f + 0.15f * std::exp(-t / 0.15f));
         if (t > gate) env *= std::max(0.0f, 1.0f - (t - gate) / static_cast<float>(release));
-        float v = filter.process(raw) * env * velocity;
-        bus.add(at + i, v, v);
+        bus.add(at + i, filterL.process(rawL) * env * velocity, filterR.process(rawR) * env * velocity);
     }
 }
 
@@ -636,8 +674,9 @@ void smoothGain(std::vector<float>& need) {
 }
 
 // The limiter keyed on the kick: where kick plus music would pass the ceiling, the music gives
-// way, not the kick, so the kick's body keeps the amplitude the analyser reads as 1.0. The
-// music is scaled in place.
+// way, not the kick, so the kick's body keeps the amplitude the analyser's band is shaped for.
+// Where the kick alone passes the ceiling (only the flash's body) the music gives way entirely.
+// The music is scaled in place.
 void limitUnderKick(const Stereo& kick, Stereo& music, float ceiling) {
     std::vector<float> need(music.size(), 1.0f);
     for (size_t i = 0; i < music.size(); ++i) {
@@ -659,7 +698,7 @@ void limitUnderKick(const Stereo& kick, Stereo& music, float ceiling) {
 }
 
 // The plain limiter on the whole mix, both channels under one gain: after limitUnderKick it
-// only acts where the kick alone is near the ceiling (the opening's click).
+// only acts where a flash's body would pass its own, higher ceiling.
 void limit(Stereo& mix, float ceiling) {
     std::vector<float> need(mix.size(), 1.0f);
     for (size_t i = 0; i < mix.size(); ++i) {
@@ -692,10 +731,11 @@ struct Song {
           fade(n, 1.0f), level(n, 1.0f) {}
 
     // A kick, and the ducking it drives: everything else drops by `depth` at once, stays down
-    // while the body holds and swells back after it. The other drums duck by less, so a clap
-    // on the same beat stays a clap, but little enough stacks on the body's peak for the
-    // limiter to leave the body alone.
-    void addKick(int64_t at, const KickShape& shape, float depth) {
+    // while the body holds and swells back after it. The other drums duck by less (by default
+    // three quarters of `depth`), so a clap on the same beat stays a clap, but little enough
+    // stacks on the body's peak for the limiter to leave the body alone.
+    void addKick(int64_t at, const KickShape& shape, float depth, float drumDepth = -1.0f) {
+        if (drumDepth < 0.0f) drumDepth = 0.75f * depth;
         renderKick(kick, at, shape, noise);
         const int length = static_cast<int>(0.5 * kRate);
         for (int i = 0; i < length; ++i) {
@@ -703,14 +743,43 @@ struct Song {
             if (s < 0 || static_cast<size_t>(s) >= samples) break;
             float t = static_cast<float>(i) / static_cast<float>(kRate);
             float attack = std::min(1.0f, t / 0.003f);
-            float held = t < shape.hold ? 1.0f : std::exp(-(t - shape.hold) / 0.09f);
+            float held = t < shape.hold ? 1.0f : std::exp(-(t - shape.hold) / (0.6f * shape.decay));
             float& d = duck[static_cast<size_t>(s)];
             d = std::min(d, 1.0f - depth * attack * held);
             float& dd = duckDrums[static_cast<size_t>(s)];
-            dd = std::min(dd, 1.0f - 0.75f * depth * attack * held);
+            dd = std::min(dd, 1.0f - drumDepth * attack * held);
         }
     }
 };
+
+// The flashes: where the band reaches 1.0. The start of every tube slot (the tubes regrow), the
+// first beat of every loud section and the climax's phrases (the pig's ring flashes). 60.2 s is
+// not on the beat grid: its flash comes an eighth after the greetings' beat at 60 s.
+const double kFlashes[] = {10.5, 20.5, 25.0, 41.5, 45.0, 60.25, 65.0, 73.0, 81.0, 83.5, 90.0};
+
+// Where, after its onset, the flash's band stands highest above 1.0 (check_music shows the shape
+// millisecond by millisecond). The onset is moved so that a frame of the 60 Hz timeline falls
+// there: on that timeline exactly one frame reads 1.0; the band is above 1.0 for less than a
+// frame, so no frame rate sees two.
+constexpr double kFlashCentre = 0.031;
+
+double flashOnset(double seconds) {
+    const double frame = std::ceil((seconds + kFlashCentre) * 60.0 - 1e-9);
+    return frame / 60.0 - kFlashCentre;
+}
+
+// Whether the beat at `seconds` gives way to a flash: one on it or within the next 0.3 s.
+bool flashNear(double seconds) {
+    for (double f : kFlashes) {
+        if (f >= seconds - 0.01 && f < seconds + 0.3) return true;
+    }
+    return false;
+}
+
+void arrangeFlashes(Song& song) {
+    // Everything else gives way to the flash entirely: its square body alone sets the peak.
+    for (double f : kFlashes) song.addKick(toSample(flashOnset(f)), kKickFlash, 0.98f, 0.98f);
+}
 
 bool loudKick(Kick k) { return k == Kick::Floor || k == Kick::Climax || k == Kick::Broken || k == Kick::Boom; }
 
@@ -793,31 +862,37 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
     const int inBar = beat % 4;
     auto at = [&](int sixteenth) { return toSample(*beatStart + sixteenth * kStep); };
     const bool tomBeat = sec.toms && bar % 2 == 1 && inBar == 3;
-    switch (sec.kick) {
+    // The first beat of a bar that opens a phrase (every second bar) is an accent; in the climax
+    // every bar's first beat is one, and the phrase's a bigger one.
+    const bool downbeat = inBar == 0;
+    const bool phrase = downbeat && bar % 2 == 0;
+    switch (flashNear(*beatStart) ? Kick::None : sec.kick) {
     case Kick::Sparse:
-        if (beat >= 8 && beat % 2 == 0) song.addKick(at(0), kKickSparse, 0.35f);
+        // A heartbeat from the first half second on, every other beat, so that the opening's
+        // particle bursts never run out.
+        if (beat == 1 || (beat >= 2 && beat % 2 == 0)) song.addKick(at(0), kKickOpening, 0.35f);
         break;
     case Kick::Soft:
-        if (inBar == 0) song.addKick(at(0), kKickSoft, 0.5f);
+        if (downbeat) song.addKick(at(0), kKickSoft, 0.4f);
         break;
     case Kick::Floor:
-        song.addKick(at(0), kKickBeat, 0.85f);
+        song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
         break;
     case Kick::Climax:
-        song.addKick(at(0), kKickBeat, 0.85f);
-        if (inBar == 3 && bar % 2 == 0) song.addKick(at(3), kKickGhost, 0.3f);
+        song.addKick(at(0), phrase ? kKickBig : downbeat ? kKickAccent : kKickBeat, 0.8f);
+        if (inBar == 3 && bar % 2 == 0) song.addKick(at(2), kKickGhost, 0.3f);
         break;
     case Kick::Broken:
-        if (inBar == 0) song.addKick(at(0), kKickAccent, 0.85f);
-        if (inBar == 1 || inBar == 2) song.addKick(at(2), kKickOffbeat, 0.85f);
+        if (downbeat) song.addKick(at(0), phrase ? kKickAccent : kKickBeat, 0.8f);
+        if (inBar == 1 || inBar == 2) song.addKick(at(2), kKickBeat, 0.8f);
         break;
     case Kick::Boom:
-        if (inBar == 0 || inBar == 2) song.addKick(at(0), kKickLong, 0.85f);
+        if (downbeat) song.addKick(at(0), kKickAccent, 0.8f);
+        if (inBar == 2) song.addKick(at(0), kKickBeat, 0.8f);
         if (inBar == 3 && !tomBeat) song.addKick(at(2), kKickGhost, 0.3f);
         break;
     case Kick::HalfTime:
-        if (inBar == 0) song.addKick(at(0), kKickMedium, 0.6f);
-        if (inBar == 2) song.addKick(at(2), kKickMedium, 0.6f);
+        if (inBar == 0 || inBar == 2) song.addKick(at(inBar == 0 ? 0 : 2), kKickBeat, 0.6f);
         break;
     case Kick::None:
         break;
@@ -860,7 +935,7 @@ void arrangeBeat(Song& song, const Section& sec, int beat, int bar, const double
 
     if (tomBeat) {
         const float toms[4] = {150.0f, 128.0f, 110.0f, 94.0f};
-        for (int s = 0; s < 4; ++s) renderTom(song.drums, at(s), toms[s], 0.32f, -0.3f + 0.2f * static_cast<float>(s));
+        for (int s = 0; s < 4; ++s) renderTom(song.drums, at(s), toms[s], 0.2f, -0.3f + 0.2f * static_cast<float>(s));
     }
 }
 
@@ -894,7 +969,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
                 int idx = order[s % 8];
                 int note = idx == 4 ? chord.notes[0] + 12 : chord.notes[idx] + 12;
                 float accent = (s % 4 == 0) ? 1.0f : 0.75f;
-                float pan = (s % 2 == 0) ? -0.35f : 0.35f;
+                float pan = (s % 2 == 0) ? -0.6f : 0.6f;
                 renderPluck(song.arp, toSample(barStart + s * kStep), note, 0.2f * sec.arp * accent, pan);
             }
         }
@@ -911,7 +986,7 @@ void arrangeSection(Song& song, const Section& sec, const Section* next) {
             arrangeBeat(song, sec, beat, beat / 4, &beatStart);
             continue;
         }
-        if (beat == fillFrom && loudKick(sec.kick)) song.addKick(toSample(beatStart), kKickBeat, 0.85f);
+        if (beat == fillFrom && loudKick(sec.kick) && !flashNear(beatStart)) song.addKick(toSample(beatStart), kKickBeat, 0.8f);
         for (int s = 0; s < 4; ++s) {
             const int64_t t = toSample(beatStart + s * kStep);
             float v = std::min(0.32f, 0.12f + 0.05f * static_cast<float>(s + (beat - fillFrom) * 4));
@@ -974,37 +1049,43 @@ void arrangeEnding(Song& song) {
     }
 }
 
-// The level of everything but the kick in the mix: the kick's body sits near full scale, the
-// music under it at about -22 dBFS RMS in the loud sections (a 44 Hz sine sounds far softer
-// than the same level in the midrange, so the two balance).
-constexpr float kMusicLevel = 0.5f;
-// The ceiling before encoding: the MP3 round trip adds a few per cent to the peaks, and the
-// decoded samples must stay short of full scale.
-constexpr float kCeiling = 0.96f;
+// The balance of the buses, and the level of everything but the kick. The music carries the
+// loudness (the kick's body is mostly below what small speakers play); each of its voices stays
+// low enough in any one spectrum entry under 2.7 kHz that the band rests near 0.1 between hits.
+struct BusGains {
+    float drums, bass, pad, arp, lead;
+};
+constexpr BusGains kBusGains = {1.3f, 0.8f, 1.6f, 1.4f, 1.5f};
+constexpr float kMusicLevel = 0.56f;
+// The ceilings before encoding: kick and music together stay under kCeiling, the music giving
+// way to the kick; only the flash's square body goes above it, to kFlashCeiling. The MP3 round
+// trip and a later AAC encode add a little to the peaks; -1 dBTP must hold after both.
+constexpr float kCeiling = 0.81f;
+constexpr float kFlashCeiling = 0.89f;
 
 std::vector<short> mixdown(Song& song) {
     const size_t n = song.samples;
     Stereo sends(n), wet(n), delaySend(n);
     for (size_t i = 0; i < n; ++i) {
         float d = song.duck[i];
-        song.bass.l[i] *= d;
-        song.bass.r[i] *= d;
-        song.pad.l[i] *= d;
-        song.pad.r[i] *= d;
-        song.arp.l[i] *= d;
-        song.arp.r[i] *= d;
-        float ld = 0.4f + 0.6f * d;
+        song.bass.l[i] *= d * kBusGains.bass;
+        song.bass.r[i] *= d * kBusGains.bass;
+        song.pad.l[i] *= d * kBusGains.pad;
+        song.pad.r[i] *= d * kBusGains.pad;
+        song.arp.l[i] *= d * kBusGains.arp;
+        song.arp.r[i] *= d * kBusGains.arp;
+        float ld = (0.4f + 0.6f * d) * kBusGains.lead;
         song.lead.l[i] *= ld;
         song.lead.r[i] *= ld;
-        song.drums.l[i] *= song.duckDrums[i];
-        song.drums.r[i] *= song.duckDrums[i];
+        song.drums.l[i] *= song.duckDrums[i] * kBusGains.drums;
+        song.drums.r[i] *= song.duckDrums[i] * kBusGains.drums;
         delaySend.l[i] = song.lead.l[i] * 0.6f + song.arp.l[i] * 0.8f;
         delaySend.r[i] = song.lead.r[i] * 0.6f + song.arp.r[i] * 0.8f;
         sends.l[i] = song.pad.l[i] * 0.5f + song.lead.l[i] * 0.7f + song.arp.l[i] * 0.5f + song.drums.l[i] * 0.25f;
         sends.r[i] = song.pad.r[i] * 0.5f + song.lead.r[i] * 0.7f + song.arp.r[i] * 0.5f + song.drums.r[i] * 0.25f;
     }
-    pingPong(delaySend, wet, 3 * kStep, 0.38f, 0.45f);
-    reverb(sends, wet, 0.22f);
+    pingPong(delaySend, wet, 3 * kStep, 0.38f, 0.5f);
+    reverb(sends, wet, 0.3f);
 
     // The effect returns duck with the rest, so their tails do not fill the kick's body.
     Stereo music(n);
@@ -1013,8 +1094,9 @@ std::vector<short> mixdown(Song& song) {
         const float g = kMusicLevel * song.level[i] * song.fade[i];
         music.l[i] = (song.drums.l[i] + song.bass.l[i] + song.pad.l[i] + song.arp.l[i] + song.lead.l[i] + wet.l[i] * d) * g;
         music.r[i] = (song.drums.r[i] + song.bass.r[i] + song.pad.r[i] + song.arp.r[i] + song.lead.r[i] + wet.r[i] * d) * g;
-        song.kick.l[i] *= song.fade[i];
-        song.kick.r[i] *= song.fade[i];
+        const float kickFade = i < static_cast<size_t>(toSample(kFadeIn)) ? 1.0f : song.fade[i];
+        song.kick.l[i] *= kickFade;
+        song.kick.r[i] *= kickFade;
     }
     limitUnderKick(song.kick, music, kCeiling);
     Stereo mix(n);
@@ -1022,7 +1104,7 @@ std::vector<short> mixdown(Song& song) {
         mix.l[i] = song.kick.l[i] + music.l[i];
         mix.r[i] = song.kick.r[i] + music.r[i];
     }
-    limit(mix, kCeiling);
+    limit(mix, kFlashCeiling);
 
     std::vector<short> pcm(n * 2);
     for (size_t i = 0; i < n; ++i) {
@@ -1091,6 +1173,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count; ++i) {
         arrangeSection(song, kSections[i], i + 1 < count ? &kSections[i + 1] : nullptr);
     }
+    arrangeFlashes(song);
     arrangeLevels(song);
     arrangeEnding(song);
     std::vector<short> pcm = mixdown(song);

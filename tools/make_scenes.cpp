@@ -38,6 +38,8 @@
 #include <tuple>
 #include <vector>
 
+#include "pig_stage.h"
+
 #include "math/matrix4.h"
 #include "math/vec.h"
 #include "scenegraph/archive.h"
@@ -592,6 +594,87 @@ Vec2 skinUv(PigPart part, P p, const PigLeg& leg) {
     return Vec2(static_cast<float>((angle / (2.0 * kPi) + 0.5) * kSkinU), static_cast<float>(p.y / 2.8));
 }
 
+// Appends a quad as two triangles, corners in order around it, each with its normal.
+void addQuad(ks::Mesh* mesh, ks::Surface& surface, const std::array<P, 4>& corners, const std::array<Vec2, 4>& uvs,
+             const std::array<P, 4>& normals) {
+    const int first = static_cast<int>(mesh->positions.size());
+    for (size_t i = 0; i < 4; ++i) {
+        mesh->positions.push_back(toVec3(corners[i]));
+        mesh->normals.push_back(toVec3(normals[i]));
+        mesh->uvs.push_back(uvs[i]);
+    }
+    for (int i : {0, 1, 2, 0, 2, 3}) {
+        surface.positionIndices.push_back(first + i);
+        surface.normalIndices.push_back(first + i);
+        surface.uvIndices.push_back(first + i);
+    }
+}
+
+// The stage floor (see pig_stage.h): the tiles in front of the camera out to the backdrop.
+ks::Mesh* floorMesh(SceneWriter& w) {
+    namespace st = pig_stage;
+    ks::Mesh* mesh = w.mesh("Floor-Mesh");
+    ks::Surface surface;
+    surface.primitive = ks::kPrimitiveTriangles;
+    surface.material = w.material("Floor-Material", "ground.jpg");
+    const int cells = static_cast<int>(st::kFloorSpan / st::kTile);
+    auto uv = [&](double x, double z) {
+        // The picture's first row is the far edge z0; the scene sends v flipped (1 - v).
+        return Vec2(static_cast<float>((x - st::kFloorX0) / st::kFloorSpan), static_cast<float>(1.0 - (z - st::kFloorZ0) / st::kFloorSpan));
+    };
+    for (int j = 0; j < cells; ++j) {
+        for (int i = 0; i < cells; ++i) {
+            const double x0 = st::kFloorX0 + i * st::kTile, z0 = st::kFloorZ0 + j * st::kTile;
+            const double cx = x0 + st::kTile * 0.5 - st::kCameraX, cz = z0 + st::kTile * 0.5 - st::kCameraZ;
+            // Only what the camera can see: ahead of it and inside the backdrop.
+            if (std::hypot(cx, cz) > st::kWallRadius - 0.4 || cx * st::kViewX + cz * st::kViewZ < 0.5) continue;
+            const double ring = std::hypot(x0 + st::kTile * 0.5 - st::kRingX, z0 + st::kTile * 0.5 - st::kRingZ);
+            const double seam = st::kSeam * 0.5 * std::clamp((st::kSeamsGoneAt - ring) / (st::kSeamsGoneAt - st::kSeamsFullTo), 0.0, 1.0);
+            const double y = st::kFloorLift;
+            const double xa = x0 + seam, xb = x0 + st::kTile - seam, za = z0 + seam, zb = z0 + st::kTile - seam;
+            // Counter-clockwise seen from above, so the front face looks up.
+            addQuad(mesh, surface, {P{xa, y, za}, P{xa, y, zb}, P{xb, y, zb}, P{xb, y, za}}, {uv(xa, za), uv(xa, zb), uv(xb, zb), uv(xb, za)},
+                    {P{0, 1, 0}, P{0, 1, 0}, P{0, 1, 0}, P{0, 1, 0}});
+        }
+    }
+    mesh->surfaces.push_back(surface);
+    return mesh;
+}
+
+// The backdrop (see pig_stage.h): bands of an upright cylinder around the camera, facing it.
+ks::Mesh* backdropMesh(SceneWriter& w) {
+    namespace st = pig_stage;
+    ks::Mesh* mesh = w.mesh("Backdrop-Mesh");
+    ks::Surface surface;
+    surface.primitive = ks::kPrimitiveTriangles;
+    surface.material = w.material("Backdrop-Material", "backdrop.jpg");
+    const double view = std::atan2(st::kViewZ, st::kViewX);
+    const int columns = 48;
+    // Rows closer together low down, where the lights' angle to the wall changes fastest.
+    const double heights[] = {st::kWallBottom, 0.6, 1.6, 3.0, 5.0, 8.0, st::kWallTop};
+    auto at = [&](int column, double y) {
+        const double a = view - st::kWallHalfAngle + 2.0 * st::kWallHalfAngle * column / columns;
+        return P{st::kCameraX + st::kWallRadius * std::cos(a), y, st::kCameraZ + st::kWallRadius * std::sin(a)};
+    };
+    auto uv = [&](int column, double y) {
+        return Vec2(static_cast<float>(static_cast<double>(column) / columns), static_cast<float>((y - st::kWallBottom) / (st::kWallTop - st::kWallBottom)));
+    };
+    // Facing the camera, which stands on the cylinder's axis.
+    auto inward = [&](int column) {
+        const P p = at(column, 0.0);
+        return normalize(P{st::kCameraX - p.x, 0.0, st::kCameraZ - p.z});
+    };
+    for (int c = 0; c < columns; ++c) {
+        for (size_t r = 0; r + 1 < std::size(heights); ++r) {
+            const double y0 = heights[r], y1 = heights[r + 1];
+            addQuad(mesh, surface, {at(c, y0), at(c + 1, y0), at(c + 1, y1), at(c, y1)}, {uv(c, y0), uv(c + 1, y0), uv(c + 1, y1), uv(c, y1)},
+                    {inward(c), inward(c + 1), inward(c + 1), inward(c)});
+        }
+    }
+    mesh->surfaces.push_back(surface);
+    return mesh;
+}
+
 bool writePig(const std::string& dataDir, size_t* triangleCount) {
     PigModel pig;
     auto field = [&](P p) { return pig.distance(p); };
@@ -710,6 +793,8 @@ bool writePig(const std::string& dataDir, size_t* triangleCount) {
                                               nullptr, w.light("Lamp1-Light", Vec4(1.0f, 0.94f, 0.86f, 1.0f), 1.0f), nullptr));
     root.children.push_back(SceneWriter::node(w.name("Lamp2"), w.transform("Lamp2-Transform", translation({-5.0, 2.0, 1.5})),
                                               nullptr, w.light("Lamp2-Light", Vec4(0.55f, 0.65f, 1.0f, 1.0f), 0.6f), nullptr));
+    root.children.push_back(SceneWriter::node(w.name("Floor"), nullptr, floorMesh(w), nullptr, nullptr));
+    root.children.push_back(SceneWriter::node(w.name("Backdrop"), nullptr, backdropMesh(w), nullptr, nullptr));
     scene.nodes.push_back(root);
     return w.write(scene);
 }

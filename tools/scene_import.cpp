@@ -27,10 +27,16 @@
 // are moved up beside their ancestor, each where it was. Every output file is written anew and
 // renamed into place, replacing whatever is at its name without following a link there.
 //
+// Before Assimp reads the input, what would make it overflow its stack, inflate an archive past
+// memory or drop triangles without a word is refused with one line: nesting deeper than 8192
+// levels (glTF nodes, XML elements, text blocks, binary FBX records), a zip-based file that
+// inflates past 256 MiB, a glTF index past its primitive's vertices. Assimp reads on a thread
+// with a large stack, and a crash inside it is said in one line.
+//
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: the model's folder; glTF node depth; output files; names and ids; polygons; matrices
+// Sections: the model's folder; nesting depth; glTF indices; archive size; output files; names and ids; polygons; matrices
 // and numbers; the importer (nodes, lights, cameras, meshes, materials); textures; conversion and
 // writing; the command line.
 
@@ -60,6 +66,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,13 +172,27 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// glTF node depth
+// Nesting depth
 // ---------------------------------------------------------------------------------------------
 
-// Assimp builds a glTF file's node tree by recursion and overflows the stack on a chain some
-// ten thousand levels deep. Deeper trees than this are refused before Assimp reads the file;
-// the conversion itself flattens whatever lies below kDeepestNodeLevel.
-constexpr size_t kDeepestGltfTree = 1024;
+// Assimp reads most formats by recursion, one call per level of what the file nests: a glTF
+// or COLLADA node chain some ten thousand levels deep overflows the stack. Deeper structures
+// than this are refused before Assimp reads the file (glTF's node graph, XML elements, the
+// blocks of the text formats and of binary DirectX, the records of binary FBX); the conversion
+// itself flattens
+// whatever node tree lies below kDeepestNodeLevel. Real models nest a few dozen levels; a
+// COLLADA chain of several thousand nodes is within Assimp's reach on the import's stack
+// (readScene) and is imported.
+constexpr size_t kDeepestNesting = 8192;
+
+// The unsigned little-endian number of width bytes at bytes[at] (the caller checks the range).
+uint64_t littleEndian(const std::string& bytes, size_t at, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= uint64_t(uint8_t(bytes[at + i])) << (8 * i);
+    return value;
+}
 
 // A JSON value, kept flat: containers hold the indices of their members, so that neither
 // parsing nor destroying a deeply nested document recurses.
@@ -340,12 +362,10 @@ const JsonValue* jsonMember(const std::vector<JsonValue>& values, const JsonValu
     return nullptr;
 }
 
-// The JSON text of a glTF file: the whole of a .gltf file, the JSON chunk of a binary one.
-// Empty when the file is neither.
-std::string gltfJson(const fs::path& input)
+// The JSON text of a glTF file (text, the file's bytes): the whole of a .gltf file, the JSON
+// chunk of a binary one. Empty when the file is neither.
+std::string gltfJson(const fs::path& input, const std::string& text)
 {
-    std::ifstream in(input, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.size() >= 20 && text.compare(0, 4, "glTF") == 0) {
         auto word = [&](size_t at) {
             return uint32_t(uint8_t(text[at])) | uint32_t(uint8_t(text[at + 1])) << 8 |
@@ -423,18 +443,397 @@ size_t gltfNodeDepth(const std::vector<JsonValue>& values)
     return deepest;
 }
 
-// False, said, for a glTF file whose node tree is too deep to hand to Assimp.
-bool gltfDepthWithinReach(const fs::path& input)
+// The deepest element nesting of an XML document (COLLADA, X3D, AMF, 3MF's model, Irrlicht,
+// XGL, Ogre), without building it: comments, CDATA sections, processing instructions and the
+// document type are skipped, quoted attribute values may hold '>', an element closed by "/>"
+// adds no level.
+size_t xmlDepth(std::string_view s)
 {
-    const std::string json = gltfJson(input);
+    size_t depth = 0, deepest = 0;
+    auto skipPast = [&](size_t from, std::string_view end) {
+        const size_t at = s.find(end, from);
+        return at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    for (size_t i = s.find('<'); i < s.size(); i = s.find('<', i)) {
+        if (s.compare(i, 4, "<!--") == 0) {
+            i = skipPast(i + 4, "-->");
+        } else if (s.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipPast(i + 9, "]]>");
+        } else if (s.compare(i, 2, "<?") == 0) {
+            i = skipPast(i + 2, "?>");
+        } else if (s.compare(i, 2, "<!") == 0) {
+            // A document type with an internal subset ends at "]>".
+            const size_t bracket = s.find_first_of("[>", i);
+            i = bracket != std::string_view::npos && s[bracket] == '[' ? skipPast(bracket, "]") : i + 2;
+            i = skipPast(i, ">");
+        } else if (s.compare(i, 2, "</") == 0) {
+            depth -= depth > 0 ? 1 : 0;
+            i = skipPast(i + 2, ">");
+        } else {
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < s.size() && (quote != 0 || s[j] != '>'); ++j) {
+                if (quote != 0 && s[j] == quote)
+                    quote = 0;
+                else if (quote == 0 && (s[j] == '"' || s[j] == '\''))
+                    quote = s[j];
+            }
+            if (j < s.size() && s[j - 1] != '/')
+                deepest = std::max(deepest, ++depth);
+            i = j + 1;
+        }
+    }
+    return deepest;
+}
+
+// The deepest brace nesting of a text format built of { } blocks (DirectX .x text, ASCII FBX,
+// ASE, OpenGEX), braces in double-quoted strings and in line comments ("//", "#", ";" at a
+// line's start) left out.
+size_t braceDepth(std::string_view s)
+{
+    size_t depth = 0, deepest = 0;
+    bool lineStart = true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            const size_t close = s.find('"', i + 1);
+            i = close == std::string_view::npos ? s.size() : close;
+        } else if ((c == '/' && i + 1 < s.size() && s[i + 1] == '/') || c == '#' || (c == ';' && lineStart)) {
+            const size_t newline = s.find('\n', i);
+            i = newline == std::string_view::npos ? s.size() : newline;
+        } else if (c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}') {
+            depth -= depth > 0 ? 1 : 0;
+        }
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
+    }
+    return deepest;
+}
+
+// The deepest brace nesting of a binary DirectX file's token stream: each token is a 16-bit
+// number, some followed by data of their own (names, strings, integers, GUIDs, lists), whose
+// lengths are skipped; 10 opens a block, 11 closes it.
+size_t directXBinaryDepth(const std::string& s)
+{
+    const uint64_t floatBytes = s.compare(12, 4, "0064") == 0 ? 8 : 4;
+    size_t depth = 0, deepest = 0;
+    uint64_t at = 16;
+    auto count = [&]() {
+        const uint64_t n = at + 4 <= s.size() ? littleEndian(s, at, 4) : uint64_t(s.size());
+        at += 4;
+        return std::min<uint64_t>(n, s.size());     // a longer one runs past the end anyway
+    };
+    while (at + 2 <= s.size()) {
+        const uint64_t token = littleEndian(s, at, 2);
+        at += 2;
+        switch (token) {
+        case 1: at += count(); break;                   // a name
+        case 2: at += count() + 2; break;               // a string and the token ending it
+        case 3: at += 4; break;                         // an integer
+        case 5: at += 16; break;                        // a GUID
+        case 6: at += count() * 4; break;               // a list of integers
+        case 7: at += count() * floatBytes; break;      // a list of floats
+        case 10: deepest = std::max(deepest, ++depth); break;
+        case 11: depth -= depth > 0 ? 1 : 0; break;
+        default: break;
+        }
+    }
+    return deepest;
+}
+
+// The deepest record nesting of a binary FBX file: each record gives the offset of its end,
+// and the records between its properties and that end are nested in it.
+size_t fbxBinaryDepth(const std::string& s)
+{
+    const size_t version = littleEndian(s, 23, 4);
+    const size_t header = version >= 7500 ? 25 : 13;
+    const size_t width = version >= 7500 ? 8 : 4;
+    std::vector<uint64_t> ends;     // the end offsets of the records the walk is inside
+    size_t deepest = 0;
+    uint64_t at = 27;
+    for (;;) {
+        if (!ends.empty() && at >= ends.back()) {
+            at = ends.back();
+            ends.pop_back();
+            continue;
+        }
+        if (at > s.size() || s.size() - at < header)
+            break;
+        const uint64_t end = littleEndian(s, at, width);
+        if (end == 0) {
+            // The empty record that closes a list of nested records.
+            if (ends.empty())
+                break;
+            at = ends.back();
+            ends.pop_back();
+            continue;
+        }
+        const uint64_t properties = littleEndian(s, at + 2 * width, width);
+        const uint64_t body = at + header + uint64_t(uint8_t(s[at + header - 1])) + properties;
+        if (end <= at || end > s.size() || body > end)
+            break;      // damaged: Assimp refuses it itself
+        deepest = std::max(deepest, ends.size() + 1);
+        if (body < end) {
+            ends.push_back(end);
+            at = body;
+        } else {
+            at = end;
+        }
+    }
+    return deepest;
+}
+
+// False, said, for a file whose nesting is too deep to hand to Assimp. bytes holds the file.
+bool nestingWithinReach(const fs::path& input, const std::string& bytes)
+{
+    auto refuse = [&](const std::string& what, size_t depth) {
+        if (depth <= kDeepestNesting)
+            return true;
+        error(what + " " + std::to_string(depth) + " levels deep, more than the " + std::to_string(kDeepestNesting) +
+              " the tool reads (" + input.string() + ")");
+        return false;
+    };
+    const std::string json = gltfJson(input, bytes);
     std::vector<JsonValue> values;
-    if (json.empty() || !parseJson(json, &values))
-        return true;    // not glTF, or not JSON: Assimp says what it makes of it
-    const size_t depth = gltfNodeDepth(values);
-    if (depth <= kDeepestGltfTree)
+    if (!json.empty())
+        return !parseJson(json, &values) || refuse("glTF node tree", gltfNodeDepth(values));
+    if (bytes.size() >= 27 && bytes.compare(0, 21, "Kaydara FBX Binary  \0", 21) == 0)
+        return refuse("FBX record nesting", fbxBinaryDepth(bytes));
+    size_t first = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    first = bytes.find_first_not_of(" \t\r\n", first);
+    if (first != std::string::npos && bytes[first] == '<')
+        return refuse("XML nesting", xmlDepth(bytes));
+    std::string extension = input.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool braces = (bytes.size() >= 12 && bytes.compare(0, 4, "xof ") == 0 && bytes.compare(8, 4, "txt ") == 0) ||
+                        bytes.compare(0, 5, "; FBX") == 0 || bytes.compare(0, 19, "*3DSMAX_ASCIIEXPORT") == 0 ||
+                        extension == ".fbx" || extension == ".ogex" || extension == ".ase";
+    if (braces)
+        return refuse("block nesting", braceDepth(bytes));
+    if (bytes.size() >= 16 && bytes.compare(0, 4, "xof ") == 0 && bytes.compare(8, 4, "bin ") == 0)
+        return refuse("block nesting", directXBinaryDepth(bytes));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// glTF indices
+// ---------------------------------------------------------------------------------------------
+
+// Assimp drops a glTF triangle whose indices lie past its primitive's vertices without a word,
+// so a damaged file came out as a mesh with a vertex or two and a status of success. The
+// index accessors are read here first, from the buffers Assimp would read.
+
+// The bytes of a "data:...;base64," URI's payload; false when it is not valid base64.
+bool decodeBase64(std::string_view text, std::string* out)
+{
+    auto value = [](char c) {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+' || c == '-') return 62;
+        if (c == '/' || c == '_') return 63;
+        return -1;
+    };
+    out->clear();
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        const int v = value(c);
+        if (v < 0)
+            return false;
+        bits = (bits << 6) | unsigned(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out->push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return true;
+}
+
+// The binary chunk of a .glb file (the buffer without a uri); empty when there is none.
+std::string_view glbBinaryChunk(const std::string& bytes)
+{
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0 || littleEndian(bytes, 4, 4) != 2)
+        return {};
+    const uint64_t jsonEnd = 20 + littleEndian(bytes, 12, 4);
+    if (jsonEnd + 8 > bytes.size() || bytes.compare(jsonEnd + 4, 4, "BIN\0", 4) != 0)
+        return {};
+    const uint64_t length = littleEndian(bytes, jsonEnd, 4);
+    return length <= bytes.size() - jsonEnd - 8 ? std::string_view(bytes).substr(jsonEnd + 8, length) : std::string_view();
+}
+
+// False, said, for a glTF 2 file with a triangle index past its primitive's vertex count.
+// Anything it cannot follow (a buffer it cannot read, ranges past a buffer's end, sparse
+// accessors) is left to Assimp, which refuses what it cannot read.
+bool gltfIndicesInRange(const fs::path& input, const std::string& bytes, ModelFolder& folder)
+{
+    const std::string json = gltfJson(input, bytes);
+    std::vector<JsonValue> values;
+    if (json.empty() || !parseJson(json, &values) || values.empty())
         return true;
-    error("glTF node tree " + std::to_string(depth) + " levels deep, more than the " +
-          std::to_string(kDeepestGltfTree) + " the tool reads (" + input.string() + ")");
+    const JsonValue& root = values[0];
+    const JsonValue* asset = jsonMember(values, root, "asset");
+    const JsonValue* version = asset != nullptr ? jsonMember(values, *asset, "version") : nullptr;
+    if (version == nullptr || version->kind != JsonValue::kString || version->text.rfind("2", 0) != 0)
+        return true;
+    auto element = [&](const char* list, const JsonValue* index) -> const JsonValue* {
+        const JsonValue* array = jsonMember(values, root, list);
+        if (array == nullptr || array->kind != JsonValue::kArray || index == nullptr ||
+            index->kind != JsonValue::kNumber || index->number < 0 || index->number >= double(array->members.size()))
+            return nullptr;
+        return &values[array->members[size_t(index->number)].second];
+    };
+    auto number = [&](const JsonValue& object, const char* key, double fallback) {
+        const JsonValue* v = jsonMember(values, object, key);
+        return v != nullptr && v->kind == JsonValue::kNumber ? v->number : fallback;
+    };
+    std::map<size_t, std::string> buffers;   // read once each
+    auto bufferBytes = [&](const JsonValue* index) -> const std::string* {
+        const JsonValue* buffer = element("buffers", index);
+        if (buffer == nullptr)
+            return nullptr;
+        const size_t key = size_t(index->number);
+        auto known = buffers.find(key);
+        if (known == buffers.end()) {
+            std::string data;
+            const JsonValue* uri = jsonMember(values, *buffer, "uri");
+            if (uri == nullptr) {
+                data = std::string(glbBinaryChunk(bytes));
+            } else if (uri->kind == JsonValue::kString && uri->text.rfind("data:", 0) == 0) {
+                const size_t comma = uri->text.find(";base64,");
+                if (comma == std::string::npos || !decodeBase64(std::string_view(uri->text).substr(comma + 8), &data))
+                    data.clear();
+            } else if (uri->kind == JsonValue::kString) {
+                const fs::path file = resolveInside(folder, (input.parent_path().empty() ? fs::path(".") : input.parent_path()) / uri->text);
+                std::ifstream in(file, std::ios::binary);
+                data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            known = buffers.emplace(key, std::move(data)).first;
+        }
+        return known->second.empty() ? nullptr : &known->second;
+    };
+
+    const JsonValue* meshes = jsonMember(values, root, "meshes");
+    if (meshes == nullptr || meshes->kind != JsonValue::kArray)
+        return true;
+    for (size_t m = 0; m < meshes->members.size(); ++m) {
+        const JsonValue* primitives = jsonMember(values, values[meshes->members[m].second], "primitives");
+        if (primitives == nullptr || primitives->kind != JsonValue::kArray)
+            continue;
+        for (const auto& member : primitives->members) {
+            const JsonValue& primitive = values[member.second];
+            const JsonValue* attributes = jsonMember(values, primitive, "attributes");
+            const JsonValue* positions = attributes ? element("accessors", jsonMember(values, *attributes, "POSITION")) : nullptr;
+            const JsonValue* indices = element("accessors", jsonMember(values, primitive, "indices"));
+            if (positions == nullptr || indices == nullptr || jsonMember(values, *indices, "sparse") != nullptr)
+                continue;
+            const double vertices = number(*positions, "count", 0);
+            const JsonValue* view = element("bufferViews", jsonMember(values, *indices, "bufferView"));
+            const double type = number(*indices, "componentType", 0);
+            const size_t width = type == 5121 ? 1 : type == 5123 ? 2 : type == 5125 ? 4 : 0;
+            const std::string* data = view != nullptr && width != 0 ? bufferBytes(jsonMember(values, *view, "buffer")) : nullptr;
+            if (data == nullptr)
+                continue;
+            const std::string& buffer = *data;
+            const double count = number(*indices, "count", 0);
+            const double stride = std::max(number(*view, "byteStride", 0), double(width));
+            const double start = number(*view, "byteOffset", 0) + number(*indices, "byteOffset", 0);
+            if (count <= 0 || start < 0 || start + (count - 1) * stride + double(width) > double(buffer.size()))
+                continue;
+            for (size_t i = 0; i < size_t(count); ++i) {
+                const uint64_t index = littleEndian(buffer, size_t(start) + i * size_t(stride), width);
+                if (double(index) >= vertices) {
+                    error("glTF mesh " + std::to_string(m) + ": index " + std::to_string(index) + " out of range of its " +
+                          std::to_string(uint64_t(vertices)) + " vertices (" + input.string() + ")");
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive size
+// ---------------------------------------------------------------------------------------------
+
+// Zip-based formats (3MF, zipped COLLADA, Quake 3 packs) are inflated by Assimp into memory,
+// entry by entry, each into a buffer of the size its directory entry declares: a file of a
+// megabyte can declare gigabytes, and a few of those exhaust memory or abort in an assertion.
+// The declared sizes are added up before Assimp opens the file.
+constexpr uint64_t kLargestInflatedArchive = uint64_t(256) << 20;
+
+// The sum of the uncompressed sizes a zip archive's central directory declares; false when the
+// file is no zip archive (or its directory cannot be found: then Assimp cannot open it either).
+bool zipInflatedSize(const std::string& bytes, uint64_t* total)
+{
+    constexpr size_t kEndRecord = 22;
+    if (bytes.size() < kEndRecord || bytes.compare(0, 2, "PK") != 0)
+        return false;
+    // The end record sits in the last 22 bytes plus a comment of at most 65535.
+    size_t end = std::string::npos;
+    const size_t lowest = bytes.size() > kEndRecord + 0xffff ? bytes.size() - kEndRecord - 0xffff : 0;
+    for (size_t at = bytes.size() - kEndRecord + 1; at-- > lowest;) {
+        if (bytes.compare(at, 4, "PK\x05\x06") == 0) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos)
+        return false;
+    uint64_t entries = littleEndian(bytes, end + 10, 2);
+    uint64_t directory = littleEndian(bytes, end + 16, 4);
+    // Zip64: the counts and offsets live in a record the locator before the end record names.
+    if ((entries == 0xffff || directory == 0xffffffff) && end >= 20 && bytes.compare(end - 20, 4, "PK\x06\x07") == 0) {
+        const uint64_t record = littleEndian(bytes, end - 20 + 8, 8);
+        if (record > bytes.size() - 56 || bytes.compare(record, 4, "PK\x06\x06") != 0)
+            return false;
+        entries = littleEndian(bytes, record + 32, 8);
+        directory = littleEndian(bytes, record + 48, 8);
+    }
+    *total = 0;
+    size_t at = directory;
+    for (uint64_t i = 0; i < entries; ++i) {
+        if (at > bytes.size() || bytes.size() - at < 46 || bytes.compare(at, 4, "PK\x01\x02") != 0)
+            return true;    // a damaged directory: what was read so far counts
+        uint64_t size = littleEndian(bytes, at + 24, 4);
+        const size_t nameLength = littleEndian(bytes, at + 28, 2);
+        const size_t extraLength = littleEndian(bytes, at + 30, 2);
+        const size_t commentLength = littleEndian(bytes, at + 32, 2);
+        if (size == 0xffffffff) {
+            // The 64-bit size is the first field of the zip64 extra block.
+            size_t extra = at + 46 + nameLength;
+            const size_t extraEnd = std::min(bytes.size(), extra + extraLength);
+            while (extra + 4 <= extraEnd) {
+                const uint64_t id = littleEndian(bytes, extra, 2);
+                const size_t length = littleEndian(bytes, extra + 2, 2);
+                if (id == 1 && length >= 8 && extra + 12 <= extraEnd) {
+                    size = littleEndian(bytes, extra + 4, 8);
+                    break;
+                }
+                extra += 4 + length;
+            }
+        }
+        *total = size > UINT64_MAX - *total ? UINT64_MAX : *total + size;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
+// False, said, for an archive that would inflate to more than the tool reads. bytes holds the
+// file.
+bool archiveWithinReach(const fs::path& input, const std::string& bytes)
+{
+    uint64_t total = 0;
+    if (!zipInflatedSize(bytes, &total) || total <= kLargestInflatedArchive)
+        return true;
+    error("archive inflates to " + std::to_string(total >> 20) + " MiB, more than the " +
+          std::to_string(kLargestInflatedArchive >> 20) + " MiB the tool reads (" + input.string() + ")");
     return false;
 }
 
@@ -529,6 +928,21 @@ public:
         std::string name = wanted;
         for (int k = 2; taken(name); ++k)
             name = wanted + "-" + std::to_string(k);
+        used_.insert(name);
+        return name;
+    }
+
+    // A file name: a taken one gets "-2", "-3", ... before its extension ("skin.jpg",
+    // "skin-2.jpg"), since kiro tells a picture's format by the extension.
+    std::string uniqueFile(const std::string& wanted)
+    {
+        const size_t dot = wanted.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExtension ? wanted.substr(0, dot) : wanted;
+        const std::string extension = hasExtension ? wanted.substr(dot) : std::string();
+        std::string name = wanted;
+        for (int k = 2; taken(name); ++k)
+            name = stem + "-" + std::to_string(k) + extension;
         used_.insert(name);
         return name;
     }
@@ -1387,7 +1801,7 @@ std::string SceneImporter::copyTexture(const std::string& reference, bool* refus
     auto copied = copiedFiles_.find(found.string());
     if (copied != copiedFiles_.end())
         return copied->second;
-    const std::string file = files_.unique(sanitize(found.filename().string(), "texture"));
+    const std::string file = files_.uniqueFile(sanitize(found.filename().string(), "texture"));
     if (!copyIntoNewFile(found, staged(file))) {
         error("cannot copy the texture (" + found.string() + " to " + dir_ + "/" + file + ")");
         return std::string();
@@ -1417,7 +1831,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
     } else {
         extension = "tga";
     }
-    const std::string file = files_.unique(stem + "." + extension);
+    const std::string file = files_.uniqueFile(stem + "." + extension);
     std::ofstream out(staged(file), std::ios::binary | std::ios::trunc);
     if (texture->mHeight == 0) {
         out.write(reinterpret_cast<const char*>(texture->pcData), static_cast<std::streamsize>(texture->mWidth));
@@ -1555,6 +1969,75 @@ const char* kUsage =
     "  --help        prints this text\n"
     "  Exit status: 0 written, 1 unreadable input or unwritable output, 2 bad arguments.\n";
 
+// What the crash handler writes: made before Assimp runs, since the handler may only write.
+std::string crashLine;
+
+void sayCrashAndExit(int)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, crashLine.data(), crashLine.size());
+    (void)ignored;
+    ::_exit(1);
+}
+
+// Assimp reads on a thread of its own with a large stack (reserved, touched only as deep as it
+// goes), so that the nesting the pre-checks let through is far from its end.
+constexpr size_t kImportStackBytes = size_t(256) << 20;
+
+struct ImportJob {
+    Assimp::Importer* importer = nullptr;
+    std::string path;
+    const aiScene* scene = nullptr;
+};
+
+void* runImport(void* argument)
+{
+    auto* job = static_cast<ImportJob*>(argument);
+    // The crash handler runs on a stack of its own: the thread's may be used up.
+    std::vector<char> handlerStack(size_t(1) << 16);
+    stack_t alternate{};
+    alternate.ss_sp = handlerStack.data();
+    alternate.ss_size = handlerStack.size();
+    ::sigaltstack(&alternate, nullptr);
+    job->scene = job->importer->ReadFile(job->path, kImportFlags);
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    return nullptr;
+}
+
+// Assimp's ReadFile with kImportFlags. The pre-checks cover the nesting of what each format
+// writes out in its own structure; references between flat records (a COLLADA node instancing
+// the next, FBX connections, a Blender parent chain) can still make Assimp recurse past any
+// stack. A crash inside Assimp is then said in one line instead of dying silently.
+const aiScene* readScene(Assimp::Importer& importer, const fs::path& input)
+{
+    crashLine = std::string(kTool) + ": Assimp crashed reading the model, most likely a structure nested deeper "
+                "than its stack allows (" + input.string() + ")\n";
+    struct sigaction action {}, previousSegv {}, previousBus {};
+    action.sa_handler = sayCrashAndExit;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &previousSegv);
+    ::sigaction(SIGBUS, &action, &previousBus);
+
+    ImportJob job;
+    job.importer = &importer;
+    job.path = input.string();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread;
+    if (pthread_attr_setstacksize(&attributes, kImportStackBytes) == 0 &&
+        pthread_create(&thread, &attributes, runImport, &job) == 0)
+        pthread_join(thread, nullptr);
+    else
+        runImport(&job);    // no room for the large stack (an address-space limit): this one's
+    pthread_attr_destroy(&attributes);
+
+    ::sigaction(SIGSEGV, &previousSegv, nullptr);
+    ::sigaction(SIGBUS, &previousBus, nullptr);
+    return job.scene;
+}
+
 int usageError(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n%s", kTool, message.c_str(), kUsage);
@@ -1608,15 +2091,23 @@ int main(int argc, char** argv)
         error("cannot resolve the input's folder (" + input.string() + ")");
         return 1;
     }
-    if (!gltfDepthWithinReach(input))
+    // The checks Assimp's own reading needs first, on the file's bytes.
+    std::string bytes;
+    {
+        std::ifstream in(input, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!nestingWithinReach(input, bytes) || !archiveWithinReach(input, bytes) ||
+        !gltfIndicesInRange(input, bytes, folder))
         return 1;
+    bytes = std::string();
 
     Assimp::Importer importer;
     importer.SetIOHandler(new ModelFolderIOSystem(&folder));
     // A file without geometry (only cameras or lights, or a bare skeleton) stays without: the
     // stand-in bone mesh Assimp would build for it is nothing the file holds.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-    const aiScene* scene = importer.ReadFile(input.string(), kImportFlags);
+    const aiScene* scene = readScene(importer, input);
     if (scene == nullptr || scene->mRootNode == nullptr) {
         error("cannot read the scene (" + input.string() + "): " + importer.GetErrorString());
         return 1;

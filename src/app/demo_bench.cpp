@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/frame_stats.h"
 #include "app/options.h"
 #include "services/log.h"
+#include "services/output_file.h"
 
 namespace {
 
@@ -53,24 +49,17 @@ std::string number(double value, int decimals = 3)
 
 bool checkBenchJsonFile(const std::string& path)
 {
-    int error = 0;
-    struct stat existing = {};
-    if (stat(path.c_str(), &existing) == 0) {
-        // O_NONBLOCK: a FIFO without a reader fails here instead of waiting for one.
-        const int file = S_ISDIR(existing.st_mode) ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        error = S_ISDIR(existing.st_mode) ? EISDIR : file < 0 ? errno : 0;
-        if (file >= 0)
-            close(file);
-    } else {
-        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        error = file < 0 ? errno : 0;
-        if (file >= 0) {
-            close(file);
-            unlink(path.c_str());
-        }
-    }
-    if (error != 0)
-        logMessage("bench", "cannot write the JSON file (%s: %s)", path.c_str(), std::strerror(error));
+    // The file is written as a new file beside its name and renamed over it (so that a full
+    // disk never truncates a JSON file of an earlier run): what must work is making a file in
+    // that directory, and the name must hold a regular file or nothing (a device, FIFO or
+    // socket would be taken out of its place by the rename).
+    const int error = checkReplaceableFile(path);
+    if (error == EISDIR || error == EINVAL)
+        logMessage("bench", "cannot write the JSON file (%s: %s)", path.c_str(),
+                   error == EISDIR ? "a directory" : "not a regular file");
+    else if (error != 0)
+        logMessage("bench", "cannot write the JSON file (%s: no file can be made in its directory: %s)", path.c_str(),
+                   std::strerror(error));
     return error == 0;
 }
 
@@ -284,8 +273,9 @@ std::string DemoBench::json() const
 
 int DemoBench::report()
 {
-    std::printf("kiro %s: %s, 1024 x 768, %s\n", fps_ > 0 ? "--bench" : "--bench-realtime",
-                fps_ > 0 ? (std::to_string(fps_) + " fps fixed step").c_str() : "real-time clock", threadSetting().c_str());
+    std::printf("kiro %s: %s, %d x %d, %s\n", fps_ > 0 ? "--bench" : "--bench-realtime",
+                fps_ > 0 ? (std::to_string(fps_) + " fps fixed step").c_str() : "real-time clock", options_.width,
+                options_.height, threadSetting().c_str());
     std::printf("\n%-15s %-22s %6s %9s %9s %9s %7s %7s\n", "slot ms", "layers", "frames", "median", "p99", "first",
                 "p99/med", "CPU %");
     for (const Slot& s : slots_) {
@@ -349,13 +339,18 @@ int DemoBench::report()
 
     int status = loadOk_ ? 0 : 1;
     if (!options_.benchJson.empty()) {
-        std::ofstream file(options_.benchJson, std::ios::binary);
-        file << json();
-        if (!file) {
-            logMessage("bench", "cannot write the JSON file (%s)", options_.benchJson.c_str());
+        const int error = replaceFileWith(options_.benchJson, json());
+        if (error != 0) {
+            logMessage("bench", "cannot write the JSON file (%s: %s)", options_.benchJson.c_str(), std::strerror(error));
             status = 1;
         }
     }
-    std::fflush(stdout);
+    // The report is output that was asked for: a stdout that cannot take it (a full disk, a
+    // closed pipe) fails the run.
+    const int stdoutError = std::fflush(stdout) != 0 ? errno : std::ferror(stdout) ? EIO : 0;
+    if (stdoutError != 0) {
+        logMessage("bench", "cannot write the report on stdout (%s)", std::strerror(stdoutError));
+        status = 1;
+    }
     return status;
 }

@@ -23,9 +23,10 @@
 
 struct Options;
 
-// Whether the JSON file of --bench-json can be written: no directory, and opened for writing
-// (made and removed again when it is not there yet). Says why not in one line when not. Called
-// before the run, so that a bad name fails before the minutes a bench takes.
+// Whether the JSON file of --bench-json can be written the way report writes it: a regular file
+// or nothing at the name, and a new file can be made in its directory (made and removed again).
+// Says why not in one line when not. Called before the run, so that a bad name (a directory,
+// /dev/full, /proc/version) fails before the minutes a bench takes.
 bool checkBenchJsonFile(const std::string& path);
 
 class DemoBench {
@@ -46,8 +47,10 @@ public:
     void beginRun();
     void endRun();
 
-    // Prints the report on stdout and writes the JSON file if one was asked for. The process
-    // exit status: 0, or 1 when the JSON file could not be written or loading failed.
+    // Prints the report on stdout and writes the JSON file if one was asked for, as a new file
+    // renamed over its name once complete (an earlier file stays whole when writing fails). The
+    // process exit status: 0, or 1 when loading failed, the JSON file could not be written or
+    // stdout did not take the report (each said in one line).
     int report();
 
     // What runDemo's frame hooks call.

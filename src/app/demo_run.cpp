@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "app/capture.h"
@@ -21,6 +20,10 @@
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
+#include "platform/platform.h"
+#include "render/shader.h"
+#include "scenegraph/database.h"
+#include "services/data_directory.h"
 #include "services/log.h"
 #include "services/timer.h"
 
@@ -30,6 +33,9 @@ namespace {
 DemoEngine engine;
 GLWindow window;
 MusicPlayer music;
+
+// The demo's music, in the data directory.
+constexpr const char* kMusicFile = "olv.mp3";
 
 // The frame hooks: one function per moment of the frame, each calling the readers in the same
 // order. A screenshot is read before the capture reads the same back buffer; the bench notes the
@@ -166,15 +172,19 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     return hooks;
 }
 
-bool checkDataDirectory(const std::string& dir)
+bool chooseDataDirectory(const std::string& given)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(dir, error))
-        return true;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    logMessage("kiro", "no data directory (%s under %s); run kiro from the directory that holds data/",
-               dir.c_str(), cwd.string().c_str());
-    return false;
+    std::string found;
+    std::string problem;
+    if (!findDataDirectory(programDataSearch(given), &found, &problem)) {
+        logMessage("kiro", "%s", problem.c_str());
+        return false;
+    }
+    setDataDirectory(found);
+    // The caches that read from the data directory by name.
+    ShaderManager::instance()->setDataDirectory(dataDirectory());
+    KiroSceneGraph::Database::instance()->setDataDirectory(dataDirectory());
+    return true;
 }
 
 bool createDemoWindow(GLWindow& target, const Options& options)
@@ -211,6 +221,16 @@ int runDemo(const Options& options)
     const int offlineFps = bench ? bench->fps() : capturing ? captureFps : options.offlineFps;
     const bool offline = offlineFps > 0;
 
+    // Played on the real clock, the demo is for someone watching: drawn off screen, where no
+    // display answers, it would run with no window and no keys until killed.
+    if (!offline && !platform::windowsReachAScreen()) {
+        const char* display = std::getenv("DISPLAY");
+        logMessage("kiro", "no display to play on (%s); real-time play needs one, --capture makes the video "
+                   "without", display != nullptr && *display != '\0' ? ("DISPLAY=" + std::string(display) +
+                   " does not answer").c_str() : "DISPLAY is not set");
+        return 1;
+    }
+
     // Offline frames do not follow the wall clock: the music then takes its position from the
     // engine's clock, frame by frame, and is not heard.
     if (offline)
@@ -219,7 +239,7 @@ int runDemo(const Options& options)
         music.init();
     if (bench)
         bench->beginMusic();
-    music.open("data/olv.mp3");
+    music.open(dataFile(kMusicFile));
     if (bench)
         bench->endMusic();
 
@@ -288,7 +308,7 @@ int runDemo(const Options& options)
     if (capturing && loaded) {
         CaptureSettings settings;
         settings.path = options.capturePath;
-        settings.musicFile = music.isOpen() ? "data/olv.mp3" : "";
+        settings.musicFile = music.isOpen() ? dataFile(kMusicFile) : "";
         settings.fps = captureFps;
         settings.width = window.width();
         settings.height = window.height();
@@ -305,7 +325,7 @@ int runDemo(const Options& options)
 
     LiveReload live;
     if (loaded && liveReloadWanted(options)) {
-        live.start(&engine, kDataDirectory);
+        live.start(&engine, dataDirectory());
         readers.live = &live;
         setLiveReloadTarget(&live);
     }
@@ -328,11 +348,13 @@ int runDemo(const Options& options)
     engine.setClock(nullptr);
     hud.destroy();
     window.destroy();
-    if (bench) {
-        const int status = bench->report();
-        return loaded ? status : 1;
-    }
-    if (capturing)
-        return loaded ? captureStatus : 1;
-    return loaded ? 0 : 1;
+    int status = 0;
+    if (bench)
+        status = bench->report();
+    else if (capturing)
+        status = captureStatus;
+    // A screenshot asked for and not saved (said when it happened) fails the run as well.
+    if (!loaded || !screenshots.allSaved())
+        status = status != 0 ? status : 1;
+    return status;
 }

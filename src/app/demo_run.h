@@ -53,16 +53,15 @@ struct FrameReaders {
 // picture on screen predates its last reload.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
 
-// The directory every asset is read from, relative to the working directory.
-constexpr const char* kDataDirectory = "data";
-
-// True when dir is a directory; otherwise says so on stderr (with the working directory, so the
-// message tells where the program looked).
-bool checkDataDirectory(const std::string& dir);
+// Finds the data directory (--data DIR when given, else the places of
+// services/data_directory.h) and makes it the one every asset is read from. False, with one
+// line on stderr that says where it looked, when none fits.
+bool chooseDataDirectory(const std::string& given);
 
 // Runs the demo; returns the process exit status: 0 when the main loop ran (to its end or until
-// stopped), 1 when no window could be made or a layer failed to load. With --capture, the
-// status of VideoCapture::finish (app/capture.h).
+// stopped), 1 when no window could be made, a layer failed to load or a screenshot asked for
+// (F11, --screenshot-at) was not saved. With --capture, the status of VideoCapture::finish
+// (app/capture.h); with a bench, DemoBench::report's.
 int runDemo(const Options& options);
 
 // Creates the demo's window "KIRO" of the options' size with the demo's window procedure: full

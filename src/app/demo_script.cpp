@@ -8,6 +8,7 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
+#include "services/data_directory.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ const std::vector<DemoLayer>& demoLayers()
         {"blurlines", []() -> Layer_Base* { return new Layer_BlurLines(53595766u); }},
         {"man1", []() -> Layer_Base* { return new Layer_ManScatter(); }},
         {"pig1", []() -> Layer_Base* { return new Layer_Pig1(); }},
-        {"credits", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", true); }},
-        {"greetings", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", true); }},
-        {"credits2", []() -> Layer_Base* { return new Layer_Background("data/creds.jpg", false); }},
-        {"greetings2", []() -> Layer_Base* { return new Layer_Background("data/greets.jpg", false); }},
-        {"zorivuvad", []() -> Layer_Base* { return new Layer_Background("data/zorivuvad.jpg", true); }},
-        {"piggytext", []() -> Layer_Base* { return new Layer_Background("data/piggytext.jpg", true); }},
+        {"credits", []() -> Layer_Base* { return new Layer_Background(dataFile("creds.jpg"), true); }},
+        {"greetings", []() -> Layer_Base* { return new Layer_Background(dataFile("greets.jpg"), true); }},
+        {"credits2", []() -> Layer_Base* { return new Layer_Background(dataFile("creds.jpg"), false); }},
+        {"greetings2", []() -> Layer_Base* { return new Layer_Background(dataFile("greets.jpg"), false); }},
+        {"zorivuvad", []() -> Layer_Base* { return new Layer_Background(dataFile("zorivuvad.jpg"), true); }},
+        {"piggytext", []() -> Layer_Base* { return new Layer_Background(dataFile("piggytext.jpg"), true); }},
     };
     return layers;
 }

@@ -1,5 +1,5 @@
-// kiro: the demo program. Reads the command line, checks that the data directory is there and
-// runs the demo (app/demo_run.h).
+// kiro: the demo program. Reads the command line, finds the data directory and runs the demo
+// (app/demo_run.h).
 #include <malloc.h>
 
 #include <algorithm>
@@ -15,6 +15,13 @@
 #include "app/demo_script.h"
 #include "app/options.h"
 #include "services/log.h"
+
+namespace {
+
+// glibc's malloc arenas the process may have (main explains why it bounds them).
+constexpr int kMallocArenas = 4;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,6 +40,10 @@ int main(int argc, char** argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
     // The timeline's end is the demo script's; a start at or after it would show nothing.
     uint32_t demoEnd = 0;
     for (const DemoEntry& entry : demoTimeline())
@@ -47,7 +58,7 @@ int main(int argc, char** argv)
         return 1;
     if (!options.benchJson.empty() && !checkBenchJsonFile(options.benchJson))
         return 1;
-    if (!checkDataDirectory(kDataDirectory))
+    if (!chooseDataDirectory(options.dataDirectory))
         return 1;
     // The heap keeps what it grew to. llvmpipe bins every frame's geometry on this thread into
     // scene memory it mallocs and frees again (tens of megabytes for the tubes); with glibc's
@@ -61,5 +72,13 @@ int main(int argc, char** argv)
     // in bench/README.md.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // glibc gives each thread that allocates an arena of its own, up to eight per core, each
+    // reserving 64 MB of address space: llvmpipe's rasteriser threads, Mesa's, SDL's and the
+    // audio's make about 2.6 GB on 15 cores, and under an address-space limit (ulimit -v
+    // 1500000) the GL driver's context creation or the first layer's allocation fails.
+    // Four arenas keep the whole process under 0.8 GB there; the threads that share them
+    // allocate little per frame (bench/README.md has the side-by-side figure). The bound takes
+    // effect only for arenas not made yet, so it is set here, before the first thread.
+    mallopt(M_ARENA_MAX, kMallocArenas);
     return runDemo(options);
 }

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#ifndef KIRO_VERSION
+#define KIRO_VERSION "unknown"
+#endif
+#ifndef KIRO_INSTALLED_DATA_DIR
+#define KIRO_INSTALLED_DATA_DIR "<prefix>/share/kiro/data"
+#endif
+
 namespace {
 
 // A decimal number of at most `max`, digits only (no sign, no spaces, no exponent).
@@ -114,7 +121,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         const bool takesValue =
             name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json" ||
             name == "--capture" || name == "--duration" || name == "--size" || name == "--start" ||
-            name == "--slice";
+            name == "--slice" || name == "--data";
         if (!takesValue && hasValue) {
             *error = name + " takes no value";
             return false;
@@ -133,6 +140,14 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             options->live = true;
         } else if (name == "--help" || name == "-h") {
             options->help = true;
+        } else if (name == "--version") {
+            options->version = true;
+        } else if (name == "--data") {
+            if (value.empty()) {
+                *error = "--data needs a directory";
+                return false;
+            }
+            options->dataDirectory = value;
         } else if (name == "--offline") {
             if (!parseFps(value, options, error))
                 return false;
@@ -240,8 +255,12 @@ std::string usageText()
     return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
            "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
            "            [--capture FILE.mp4] [--duration MS] [--size WxH] [--start MS]\n"
-           "            [--slice MS] [--hud] [--live] [--help]\n"
-           "  Runs the demo from the directory that holds data/. Without options: the demo, full screen.\n"
+           "            [--slice MS] [--hud] [--live] [--data DIR] [--version] [--help]\n"
+           "\n"
+           "  Plays the demo, full screen without options. Its data directory is --data DIR, else data/\n"
+           "  in the working directory when it holds the demo's content, else data/ beside the program,\n"
+           "  else ../share/kiro/data beside it, else the installed " KIRO_INSTALLED_DATA_DIR ".\n"
+           "\n"
            "  --windowed              a centred window; the display mode is left alone\n"
            "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
            "  --screenshot-at MS,...  saves a numbered screenshot_N.tga in the first frame whose demo\n"
@@ -261,9 +280,13 @@ std::string usageText()
            "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"
            "                          timeline slot and jumps over the rest (a quick pass over every effect)\n"
            "  --hud                   shows the HUD (F1) from the start, in screenshots and captures too\n"
-           "  --live                  live reload (shaders, pictures, scenes changed under data/, and F5)\n"
-           "                          with --capture, --offline or a bench too; real-time play always has it\n"
+           "  --live                  live reload (shaders, pictures, scenes changed in the data\n"
+           "                          directory, and F5) with --capture, --offline or a bench too;\n"
+           "                          real-time play always has it\n"
+           "  --data DIR              reads every asset from DIR instead of the data directory found\n"
+           "  --version               prints the version\n"
            "  --help                  prints this text\n"
+           "\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
            "  the HUD (kept out of screenshots and captures unless --hud), F5 reloads shaders, pictures\n"
            "  and scenes.\n"
@@ -275,4 +298,11 @@ std::string usageText()
            "  The music moves with the picture; paused, the new moment is shown and stays paused.\n"
            "  Effects keep their own state across a move (particles, the tubes' growth, animated\n"
            "  values) and go on from it; each move is said on stderr with where the music is.\n";
+}
+
+std::string versionText()
+{
+    return "kiro " KIRO_VERSION "\n"
+           "A real-time audiovisual demo. Code and content under the MIT licence\n"
+           "(share/doc/kiro/copyright where it is installed).\n";
 }

@@ -27,6 +27,8 @@ struct Options {
     uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
     bool hud = false;                       // --hud: the HUD shown from the start, in shots and captures too
     bool live = false;                      // --live: live reload in the fixed-step modes too
+    std::string dataDirectory;              // --data DIR: the data directory; empty = looked for
+    bool version = false;                   // --version: print the version and exit
 };
 
 // Whether the run reloads what changes under data/ (and on F5): always in real-time play, in
@@ -52,3 +54,6 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 // The usage text, several lines ending in a newline.
 std::string usageText();
+
+// "kiro VERSION" and a line on the licence, each ending in a newline.
+std::string versionText();

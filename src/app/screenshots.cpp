@@ -18,8 +18,12 @@ int Screenshots::take(uint32_t frameTimeMs)
             --requested_;
         else
             ++next_;
-        if (window_ != nullptr && window_->screenshot() >= 0)
+        if (window_ == nullptr)
+            continue;
+        if (window_->screenshot() >= 0)
             ++written;
+        else
+            ++missed_;
     }
     return written;
 }
@@ -34,6 +38,7 @@ void Screenshots::reportLeft()
     else
         logMessage("screenshot", "the run ended first: %zu F11 shots not taken, no picture was drawn for them "
                    "(screenshot_N.tga)", requested_);
+    missed_ += requested_ + (times_.size() - next_);
     requested_ = 0;
     next_ = times_.size();
 }

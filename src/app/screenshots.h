@@ -6,7 +6,7 @@
 // in a frame for which nothing is pending. pending tells the engine (its pictureWanted hook)
 // that a paused round, a gap or the stopping main loop must draw the last picture once more, so
 // a shot asked for there shows what is on screen. At the end of the run, reportLeft says in one
-// line what was asked for and never taken. Program thread only. GL state: GLWindow::screenshot's
+// line what was asked for and never taken; allSaved tells runDemo whether a shot is missing. Program thread only. GL state: GLWindow::screenshot's
 // (restores what it touches).
 #pragma once
 
@@ -37,6 +37,11 @@ public:
     // are dropped. Call after the main loop.
     void reportLeft();
 
+    // Whether every shot asked for so far was saved: none failed to be written, and after
+    // reportLeft none was left untaken. The run's exit status says so (a missing file that was
+    // asked for is a failed run).
+    bool allSaved() const { return missed_ == 0; }
+
     size_t requested() const { return requested_; }
     size_t timesLeft() const { return times_.size() - next_; }
 
@@ -45,4 +50,5 @@ private:
     std::vector<uint32_t> times_;
     size_t next_ = 0;
     size_t requested_ = 0;
+    size_t missed_ = 0;
 };

@@ -1,3 +1,5 @@
+// Sections: what the file holds (checkMpegAudio); MusicPlayer (open, play and pause, the
+// spectrum, the position clock, the device callback and the decoder).
 #include "audio/music_player.h"
 
 #include <mpg123.h>
@@ -6,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -26,6 +30,149 @@ constexpr int kDeviceBufferFrames = 1024;
 // makes no progress; it is ended instead of spinning.
 constexpr int kMaxEmptyReads = 16;
 constexpr int kBytesPerFrame = MusicPlayer::kMixChannels * static_cast<int>(sizeof(int16_t));
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What the file holds: MPEG audio frames from its start (after ID3v2 tags)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct FrameHeader {
+    int version = 0;        // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;          // 1, 2 or 3
+    int sampleRate = 0;
+    int bitrateKbps = 0;    // 0 for a free-format stream
+    size_t length = 0;      // bytes, header included; 0 for a free-format stream
+};
+
+bool readFrameHeader(const std::string& bytes, size_t at, FrameHeader* header)
+{
+    if (at + 4 > bytes.size())
+        return false;
+    const auto byte = [&bytes, at](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at + i])); };
+    if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (byte(1) >> 3) & 3;
+    const unsigned layerBits = (byte(1) >> 1) & 3;
+    const unsigned bitrateIndex = byte(2) >> 4;
+    const unsigned rateIndex = (byte(2) >> 2) & 3;
+    const unsigned padding = (byte(2) >> 1) & 1;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3 || (byte(3) & 3) == 2)
+        return false;
+    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static const int kBitrates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},    // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},       // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},        // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},       // MPEG-2/2.5 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},            // MPEG-2/2.5 layers II, III
+    };
+    header->version = static_cast<int>(version);
+    header->layer = 4 - static_cast<int>(layerBits);
+    header->sampleRate = kRates[version][rateIndex];
+    const int table = version == 3 ? header->layer - 1 : (header->layer == 1 ? 3 : 4);
+    header->bitrateKbps = kBitrates[table][bitrateIndex];
+    const size_t bitsPerSecond = static_cast<size_t>(header->bitrateKbps) * 1000;
+    const size_t rate = static_cast<size_t>(header->sampleRate);
+    if (header->layer == 1)
+        header->length = (12 * bitsPerSecond / rate + padding) * 4;
+    else if (header->layer == 3 && version != 3)
+        header->length = 72 * bitsPerSecond / rate + padding;
+    else
+        header->length = 144 * bitsPerSecond / rate + padding;
+    return true;
+}
+
+// Where the audio begins: past every ID3v2 tag and the zero padding some taggers leave.
+size_t audioStart(const std::string& bytes)
+{
+    size_t at = 0;
+    while (at + 10 <= bytes.size() && bytes.compare(at, 3, "ID3") == 0) {
+        size_t size = 0;
+        for (size_t i = 6; i < 10; ++i)
+            size = size << 7 | (static_cast<unsigned char>(bytes[at + i]) & 0x7F);
+        const bool footer = (static_cast<unsigned char>(bytes[at + 5]) & 0x10) != 0;
+        at += 10 + size + (footer ? 10 : 0);
+    }
+    while (at < bytes.size() && bytes[at] == '\0')
+        ++at;
+    return at;
+}
+
+}  // namespace
+
+MpegAudioCheck checkMpegAudio(const std::string& bytes)
+{
+    if (bytes.compare(0, 4, "RIFF") == 0)
+        return MpegAudioCheck::Wave;
+    const size_t start = audioStart(bytes);
+    FrameHeader first;
+    if (!readFrameHeader(bytes, start, &first))
+        return MpegAudioCheck::NotMpeg;
+    if (first.bitrateKbps == 0)
+        return MpegAudioCheck::FreeFormat;
+    // One header can be chance; the next frame must follow where the first one ends, in the
+    // same stream (a file of a single frame has none to follow).
+    const size_t next = start + first.length;
+    if (next + 4 > bytes.size())
+        return MpegAudioCheck::Mpeg;
+    FrameHeader second;
+    if (!readFrameHeader(bytes, next, &second) || second.version != first.version || second.layer != first.layer ||
+        second.sampleRate != first.sampleRate)
+        return MpegAudioCheck::NotMpeg;
+    return MpegAudioCheck::Mpeg;
+}
+
+const char* mpegAudioProblem(MpegAudioCheck check)
+{
+    switch (check) {
+    case MpegAudioCheck::Mpeg: return "";
+    case MpegAudioCheck::NotMpeg: return "not MPEG audio";
+    case MpegAudioCheck::Wave: return "a WAV file, not MPEG audio";
+    case MpegAudioCheck::FreeFormat: return "a free-format MP3 stream, which is not supported";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// MusicPlayer
+// ---------------------------------------------------------------------------------------------
+
+// The compressed stream as read at open, and mpg123's position in it.
+struct MusicPlayer::MemorySource {
+    std::string bytes;
+    size_t at = 0;
+
+    static mpg123_ssize_t read(void* handle, void* buffer, size_t count)
+    {
+        MemorySource* const source = static_cast<MemorySource*>(handle);
+        const size_t n = std::min(count, source->bytes.size() - source->at);
+        std::memcpy(buffer, source->bytes.data() + source->at, n);
+        source->at += n;
+        return static_cast<mpg123_ssize_t>(n);
+    }
+    static off_t seek(void* handle, off_t offset, int whence)
+    {
+        MemorySource* const source = static_cast<MemorySource*>(handle);
+        const off_t size = static_cast<off_t>(source->bytes.size());
+        off_t base = 0;
+        if (whence == SEEK_CUR)
+            base = static_cast<off_t>(source->at);
+        else if (whence == SEEK_END)
+            base = size;
+        else if (whence != SEEK_SET)
+            return -1;
+        const off_t target = base + offset;
+        if (target < 0 || target > size)
+            return -1;
+        source->at = static_cast<size_t>(target);
+        return target;
+    }
+};
+
+namespace {
 
 bool startDecoderLibrary()
 {
@@ -106,27 +253,44 @@ bool MusicPlayer::open(const std::string& fileName)
     mpg123_format_none(handle);
     mpg123_format(handle, kMixRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
-    // A FIFO or a device at the music's name would block mpg123's own open or its reads; the
-    // file is opened and checked here, and mpg123 reads the descriptor.
-    const AssetFile file = openAssetFile(fileName, AssetKind::Music);
-    if (file.status != AssetStatus::Ok && file.status != AssetStatus::CannotOpen) {
-        logMessage("music", "%s (%s)", assetProblem(file.status, AssetKind::Music).c_str(), fileName.c_str());
+    // The file is opened and checked once (a FIFO or a device at the music's name would block
+    // mpg123's own open or its reads) and read whole from that descriptor: mpg123 then decodes
+    // from memory. A file written over in place while the music plays would otherwise move the
+    // frames under the decoder's index of them, and the music would jump far from the demo.
+    std::string bytes;
+    int openError = 0;
+    const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes, &openError);
+    if (status != AssetStatus::Ok) {
+        logMessage("music", "%s (%s)",
+                   status == AssetStatus::CannotOpen ? "cannot open as MP3"
+                                                     : assetProblem(status, AssetKind::Music, openError).c_str(),
+                   fileName.c_str());
         mpg123_delete(handle);
         return false;
     }
+    // mpg123 resyncs past anything it does not know and finds pseudo frames in other kinds of
+    // audio (a WAV plays as silence); the file must begin as MPEG audio. Free-format streams
+    // (no bitrate in their headers) are refused: the capture's encoder cannot read them.
+    const MpegAudioCheck check = checkMpegAudio(bytes);
+    if (check != MpegAudioCheck::Mpeg) {
+        logMessage("music", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
+        mpg123_delete(handle);
+        return false;
+    }
+    auto source = std::make_unique<MemorySource>();
+    source->bytes = std::move(bytes);
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    // getformat reads up to the first decodable frame: a text file, an empty file or a file of
-    // any other kind fails here instead of at the first play.
-    if (file.fd < 0 || mpg123_open_fd(handle, file.fd) != MPG123_OK ||
+    // getformat reads up to the first decodable frame: a stream that is not audio after all
+    // fails here instead of at the first play.
+    if (mpg123_replace_reader_handle(handle, &MemorySource::read, &MemorySource::seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(handle, source.get()) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
         logMessage("music", "cannot open as MP3 (%s)", fileName.c_str());
         mpg123_close(handle);
         mpg123_delete(handle);
-        if (file.fd >= 0)
-            ::close(file.fd);
         return false;
     }
     // Scanning reads every frame header once (no decoding) so that the length is exact and
@@ -137,7 +301,7 @@ bool MusicPlayer::open(const std::string& fileName)
 
     lock();
     stream_ = handle;
-    streamFile_ = file.fd;
+    source_ = std::move(source);
     state_ = State::Stopped;
     ended_ = false;
     length_ = length > 0 ? static_cast<int64_t>(length) : 0;
@@ -208,8 +372,7 @@ void MusicPlayer::close()
     unlock();
     mpg123_close(handle);
     mpg123_delete(handle);
-    ::close(streamFile_);
-    streamFile_ = -1;
+    source_.reset();
 }
 
 void MusicPlayer::updateSpectrum()

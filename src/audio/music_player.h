@@ -5,9 +5,9 @@
 // from the pause key, stop and close at the end; the spectrum analyser calls updateSpectrum and
 // spectrum once per frame. All calls come from the program thread. No GL state.
 //
-// Our own small audio layer: libmpg123 decodes the file in pieces as it plays (never the whole
-// file at once), the platform layer's audio device plays it, KissFFT computes the spectrum
-// (audio/spectrum.h). Three ways to run:
+// Our own small audio layer: open reads the compressed file whole, once, and libmpg123 decodes
+// it from memory in pieces as it plays (never all the audio at once), the platform layer's
+// audio device plays it, KissFFT computes the spectrum (audio/spectrum.h). Three ways to run:
 //   - device: init opened an audio device. Its callback, on the audio thread, decodes the next
 //     piece straight into the device's buffer and appends it to the mono history.
 //   - silent: there is no device (init failed or was never called, or the only driver is SDL's
@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ struct mpg123_handle_struct;
 namespace platform {
 struct AudioDevice;
 }
+
+// What open finds at the start of a music file. Only Mpeg is played: other audio (a WAV at the
+// MP3's name) would decode as the silence of pseudo frames, and a free-format stream plays here
+// but is one the capture's encoder cannot read.
+enum class MpegAudioCheck { Mpeg, NotMpeg, Wave, FreeFormat };
+// Whether bytes begin, after any ID3v2 tags, with two MPEG audio frames that follow each other.
+MpegAudioCheck checkMpegAudio(const std::string& bytes);
+// The words for a log line ("not MPEG audio"); "" for Mpeg.
+const char* mpegAudioProblem(MpegAudioCheck check);
 
 class MusicPlayer : public SpectrumSource {
 public:
@@ -79,7 +89,9 @@ public:
 
     // Opens the MP3 file as a stream, stopped at its start. A stream still open is closed first.
     // False (stream null, a message on stderr) when the file is missing, is refused (not a
-    // regular file, over 256 MiB: services/asset_file.h) or holds no MP3 audio.
+    // regular file, over 256 MiB: services/asset_file.h), is not MPEG audio from its start
+    // (checkMpegAudio: a WAV, a free-format stream) or holds no MP3 audio. Later changes to
+    // the file do not reach the stream.
     bool open(const std::string& fileName);
     // Resumes when paused; otherwise starts the stream (from its start, or where setTime put
     // it). Nothing while already playing.
@@ -156,8 +168,9 @@ private:
     // The decoder's position; call under the device lock.
     int64_t decoderFrames() const;
 
+    struct MemorySource;
     mpg123_handle_struct* stream_ = nullptr;
-    int streamFile_ = -1;       // the checked descriptor the stream reads; mpg123 does not close it
+    std::unique_ptr<MemorySource> source_;     // what the stream decodes, read whole at open
     platform::AudioDevice* device_ = nullptr;
     ClockSource* clock_ = nullptr;
     const Timer* offlineTimer_ = nullptr;

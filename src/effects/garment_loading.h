@@ -2,8 +2,8 @@
 // right as the layers load.
 //
 // The program entry creates one and hands it to DemoEngine::load, which draws it once before
-// each layer with the progress i / n. The picture ("data/zorivuvad.jpg") belongs to the
-// GL_TextureContainer passed to load. The strip uncovered on the left stays black because the
+// each layer with the progress i / n. The picture (zorivuvad.jpg in the data directory) belongs
+// to the GL_TextureContainer passed to load. The strip uncovered on the left stays black because the
 // engine clears the frame before each picture.
 //
 // GL state left behind by draw: the projection matrix as before the call, matrix mode
@@ -15,15 +15,17 @@
 #include <utility>
 
 #include "engine/layer.h"
+#include "services/data_directory.h"
 
 class Texture;
 
 class GarmentLoading : public LoadingScreen, public Layer_Base {
 public:
-    static constexpr const char* kPictureFile = "data/zorivuvad.jpg";
+    // In the data directory.
+    static constexpr const char* kPictureFile = "zorivuvad.jpg";
 
     // No GL work and no file access; the picture is read by load.
-    explicit GarmentLoading(std::string pictureFile = kPictureFile) : pictureFile_(std::move(pictureFile)) {}
+    explicit GarmentLoading(std::string pictureFile = dataFile(kPictureFile)) : pictureFile_(std::move(pictureFile)) {}
     ~GarmentLoading() override = default;
 
     // Loads the picture through textures (repeat wrap, linear filter). True also when the

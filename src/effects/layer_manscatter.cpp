@@ -13,6 +13,7 @@
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
 #include "services/log.h"
+#include "services/data_directory.h"
 
 using KiroSceneGraph::FxMaterial;
 using KiroSceneGraph::FxNode;
@@ -135,10 +136,10 @@ bool Layer_ManScatter::load(GL_TextureContainer* textures, ControllerList* contr
     figure->mesh->surfaces[0]->setMaterial(carrier);
 
     if (textures != nullptr) {
-        ringTexture_ = textures->load("data/ring.jpg", GL_REPEAT, GL_REPEAT, GL_LINEAR);
-        spriteTexture_ = textures->load("data/partikel_2.jpg", GL_REPEAT, GL_REPEAT, GL_LINEAR);
-        leftPicture_ = textures->load("data/zembla.jpg", GL_REPEAT, GL_REPEAT, GL_LINEAR);
-        rightPicture_ = textures->load("data/zorivuvad.jpg", GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        ringTexture_ = textures->load(dataFile("ring.jpg"), GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        spriteTexture_ = textures->load(dataFile("partikel_2.jpg"), GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        leftPicture_ = textures->load(dataFile("zembla.jpg"), GL_REPEAT, GL_REPEAT, GL_LINEAR);
+        rightPicture_ = textures->load(dataFile("zorivuvad.jpg"), GL_REPEAT, GL_REPEAT, GL_LINEAR);
     } else {
         ringTexture_ = spriteTexture_ = leftPicture_ = rightPicture_ = nullptr;
     }

@@ -8,6 +8,7 @@
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
 #include "services/log.h"
+#include "services/data_directory.h"
 
 using KiroSceneGraph::FxMaterial;
 using KiroSceneGraph::FxNode;
@@ -19,8 +20,8 @@ constexpr const char* kDatabase = "Pig.dae";
 constexpr const char* kSceneId = "scene";
 constexpr const char* kRootNode = "Pig.dae/Scene";
 constexpr const char* kPigNode = "Pig.dae/ZBrushPolyMesh3D_defa";
-constexpr const char* kRingImage = "data/ring.jpg";
-constexpr const char* kSkinImage = "data/piggy.jpg";
+constexpr const char* kRingImage = "ring.jpg";
+constexpr const char* kSkinImage = "piggy.jpg";
 
 // Radians of swing per second, degrees of the swing to either side, degrees of tip per unit of
 // music level, and how fast the ring fades (per second).
@@ -38,7 +39,7 @@ PigMaterial::Pass0::Pass0(MaterialShader* owner) : MaterialPass(owner)
 {
     program_ = ShaderManager::instance()->get("pig.vp", "pig.fp");
     baseSampler_.bind(program_, "Base");
-    texture_ = GL_TextureContainer::instance()->load(kSkinImage, GL_REPEAT, GL_REPEAT, GL_LINEAR);
+    texture_ = GL_TextureContainer::instance()->load(dataFile(kSkinImage), GL_REPEAT, GL_REPEAT, GL_LINEAR);
 }
 
 void PigMaterial::Pass0::begin()
@@ -108,7 +109,7 @@ bool Layer_Pig1::load(GL_TextureContainer* textures, ControllerList* controllers
     meshNode_ = pig;
 
     baseMatrix_ = pig->transform->local();
-    ringTexture_ = textures != nullptr ? textures->load(kRingImage, GL_CLAMP, GL_CLAMP, GL_LINEAR) : nullptr;
+    ringTexture_ = textures != nullptr ? textures->load(dataFile(kRingImage), GL_CLAMP, GL_CLAMP, GL_LINEAR) : nullptr;
     phase_ = 0.0f;
     music_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
     if (music_ == nullptr) {

@@ -32,8 +32,8 @@ class FxScene;
 
 class PigMaterial : public MaterialShader {
 public:
-    // The skin pass: the "data/piggy.jpg" texture on the current unit (unit 0) read by the
-    // sampler "Base" of the program ("pig.vp", "pig.fp"), lit by the fixed-function lights.
+    // The skin pass: the data directory's piggy.jpg texture on the current unit (unit 0) read by
+    // the sampler "Base" of the program ("pig.vp", "pig.fp"), lit by the fixed-function lights.
     class Pass0 : public MaterialPass {
     public:
         // Looks the program up in ShaderManager::instance and loads the skin through
@@ -72,7 +72,8 @@ public:
     // Loads the scene ("Pig.dae", "scene"), finds the pig node "Pig.dae/ZBrushPolyMesh3D_defa"
     // under the root "Pig.dae/Scene", attaches a new PigMaterial to the first surface of its
     // mesh (through a fresh FxMaterial that replaces the surface's own), keeps the node's local
-    // matrix, loads "data/ring.jpg" (clamped, linear) through `textures` and finds "musicman".
+    // matrix, loads the data directory's ring.jpg (clamped, linear) through `textures` and finds
+    // "musicman".
     // False when the root, the pig node, its transform or a first surface of its mesh is
     // missing (said on stderr; the scene and material are given back at once), and when
     // "musicman" is missing (everything else stays set up until unload). A missing ring image

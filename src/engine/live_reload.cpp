@@ -1,7 +1,11 @@
 #include "engine/live_reload.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/demo_engine.h"
 #include "render/image_header.h"
@@ -21,6 +25,23 @@ bool endsWith(const std::string& text, const char* suffix)
 bool isPictureName(const std::string& name)
 {
     return imageFormatOfName(name) != ImageFormat::Unsupported;
+}
+
+// A path as a lookup key: absolute and lexically normal ("data/./dof//blur1.fp" and
+// "data/dof/blur1.fp" are one key), without touching the file system.
+std::string pathKey(const std::filesystem::path& cwd, const std::string& path)
+{
+    const std::filesystem::path p(path);
+    return (p.is_relative() ? cwd / p : p).lexically_normal().string();
+}
+
+// The same path with its links resolved, so that a file reached through a link inside the data
+// directory is found under its real name; "" when it cannot be resolved.
+std::string resolvedKey(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? std::string() : resolved.string();
 }
 
 std::string programKey(const GLSL_Shader* program)
@@ -64,7 +85,9 @@ bool LiveReload::update()
     if (engine_ == nullptr)
         return false;
     watch_.poll(&changed_);
-    if (watch_.takeLostNotices())
+    // Notices lost, or a new data directory at the name: which files changed is unknown, or
+    // all of them did; everything is taken in again, told in one line.
+    if (watch_.takeLostNotices() || watch_.takeRootReplaced())
         reloadAllRequested_ = true;
     if (!reloadAllRequested_ && changed_.empty())
         return false;
@@ -172,21 +195,50 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
 {
     if (engine_ == nullptr)
         return false;
+    // What kiro holds, indexed once for the batch: a changed name is then one lookup, with no
+    // file system call of its own (a folder of many files moved in costs no realpath each).
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    std::unordered_map<std::string, std::vector<GLSL_Shader*>> programsByFile;
+    for (GLSL_Shader* program : shaders_->programs()) {
+        for (const std::string* name : {&program->vertexName(), &program->fragmentName()}) {
+            if (*name == "null")
+                continue;
+            const std::string path = program->dataDirectory() + "/" + *name;
+            for (const std::string& key : {pathKey(cwd, path), resolvedKey(path)}) {
+                std::vector<GLSL_Shader*>& users = programsByFile[key];
+                if (std::find(users.begin(), users.end(), program) == users.end())
+                    users.push_back(program);
+            }
+        }
+    }
+    std::unordered_set<std::string> heldPictures;
+    for (GL_TextureContainer* container : {engine_->textures(), GL_TextureContainer::instance()}) {
+        if (container == nullptr)
+            continue;
+        for (const GL_TextureContainer::t_container_item& item : container->items()) {
+            heldPictures.insert(pathKey(cwd, item.fileName));
+            heldPictures.insert(resolvedKey(item.fileName));
+        }
+    }
+
     std::vector<GLSL_Shader*> programs;
     std::vector<std::string> shaderFiles;
     std::vector<std::string> pictures;
     std::set<std::string> scenes;
     for (const std::string& file : files) {
         const std::string path = dataDirectory_ + "/" + file;
-        const std::vector<GLSL_Shader*> users = shaders_->programsUsing(path);
-        if (!users.empty()) {
+        const std::string key = pathKey(cwd, path);
+        const auto users = programsByFile.find(key);
+        if (users != programsByFile.end()) {
             shaderFiles.push_back(path);
-            for (GLSL_Shader* program : users) {
+            for (GLSL_Shader* program : users->second) {
                 if (std::find(programs.begin(), programs.end(), program) == programs.end())
                     programs.push_back(program);
             }
         } else if (isPictureName(file)) {
-            pictures.push_back(path);
+            if (heldPictures.count(key) > 0)
+                pictures.push_back(path);
         } else if (file.find('/') != std::string::npos && endsWith(file, ".txt")) {
             scenes.insert(file.substr(0, file.find('/')));
         }
@@ -210,6 +262,8 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
     for (const std::string& scene : scenes) {
         database->forgetDirectory(database->dataDirectory() + "/" + scene);
         const Outcome layers = reloadLayers(scene);
+        // The layers that pointed at the old resources have loaded the new ones.
+        database->releaseForgotten();
         took = took || layers.reloaded + layers.failed > 0;
         if (layers.reloaded > 0)
             logMessage("live", "scene reloaded, %zu layer%s (%s/%s)", layers.reloaded, layers.reloaded == 1 ? "" : "s",
@@ -256,6 +310,7 @@ bool LiveReload::reloadAll()
         database->forgetDirectory(database->dataDirectory() + "/" + scene);
     // Every layer that read a scene, once, even one that read several.
     const Outcome layers = reloadLayers("");
+    database->releaseForgotten();
 
     logMessage("live", "everything reloaded, %zu of %zu programs, %zu of %zu pictures, %zu of %zu layers",
                programs.reloaded, programs.reloaded + programs.failed, pictures.reloaded,

@@ -16,14 +16,18 @@
 // - A picture held by the engine's texture container or the process-wide one: decoded again
 //   through the same checks as at load and uploaded into the same texture.
 // - A scene record (a .txt file under <data>/NAME/): the Database forgets NAME's resources and
-//   every layer whose load read NAME is unloaded and loaded again (DemoEngine::reloadSceneLayers);
-//   the clock and the timeline stay where they are.
+//   every layer whose load read NAME is unloaded and loaded again (DemoEngine::reloadSceneLayers),
+//   then the forgotten resources are freed; the clock and the timeline stay where they are.
 // A failure is told once for the reload that met it and kept, per program, picture or layer,
 // until that one reloads cleanly; lastReloadError is the latest of those still failing ("" when
 // none), for whatever shows it on screen. Each reload that worked is told in one line
 // ("live: shader reloaded (data/pig.fp)").
 //
-// Files are watched with FileWatch (services/file_watch.h: inotify, and why). A round in which
+// Files are watched with FileWatch (services/file_watch.h: inotify, and why; the data
+// directory followed by its name; a bounded share of a large move a round). A new directory at
+// the data directory's name, or notices the kernel dropped, are taken in as F5 is. A batch of
+// changed names is matched against an index of the programs' files and the held pictures made
+// once for the batch, so a name kiro holds nothing of costs a hash lookup. A round in which
 // nothing changed costs one read() and allocates nothing. Program thread only, with the GL
 // context current. GL state: what the reloads leave (GLSL_Shader::rebuild, Texture::replace,
 // the layers' load): the current program and the texture binding as found.

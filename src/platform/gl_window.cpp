@@ -135,7 +135,7 @@ void GLWindow::setViewport(float fraction)
 // between frames (while paused, in a gap).
 int GLWindow::screenshot()
 {
-    static int counter = 0;
+    static ScreenshotNumbering numbering;
     if (!created_ || !platform::makeCurrent(window_))
         return -1;
 
@@ -148,11 +148,11 @@ int GLWindow::screenshot()
 
     // A shot the person asked for and did not get must not vanish without a word: an unwritable
     // working directory would otherwise look like a key that does nothing.
-    const int number = saveScreenshot("", &counter, width_, height_, pixels.data());
+    const int number = saveScreenshot("", &numbering, width_, height_, pixels.data());
     if (number < 0) {
         const int error = errno;
         logMessage("window", "cannot write the screenshot into the working directory (%s: %s)",
-                   screenshotFileName(counter - 1).c_str(), std::strerror(error));
+                   screenshotFileName(numbering.next - 1).c_str(), std::strerror(error));
     }
     return number;
 }

@@ -60,7 +60,7 @@ public:
 
     // Saves the picture in the window's back buffer (a frame drawn and not yet presented) as
     // "screenshot_N.tga" in the working directory: N counts up from 0 in each run, starting
-    // above the highest number already there. The file is complete or absent; a number that
+    // above the highest number there at the first shot (the directory is read only then). The file is complete or absent; a number that
     // could not be written is skipped. Makes the window's context current. Returns N, or -1
     // when nothing was written (said on stderr with the name).
     int screenshot();

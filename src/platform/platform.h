@@ -37,6 +37,11 @@ struct WindowDesc {
 
 // Starts SDL's video subsystem once; false with a message on stderr when no display is reachable.
 bool initVideo();
+// Whether windows reach a screen a person sees and types into. Where no display answers (no
+// DISPLAY, or one naming a server that is not there), SDL falls back to a driver that draws off
+// screen with no window and no keys: fine for a fixed-step run, no way to play. False then
+// (and when video cannot start at all), unless SDL_VIDEODRIVER asked for that driver by name.
+bool windowsReachAScreen();
 // The desktop's current mode (the screen size a centred window is placed on).
 DisplayMode desktopDisplayMode();
 // Switches the display to width x height at bitsPerPixel for the given window; true only when the

@@ -90,6 +90,19 @@ bool initVideo()
     return true;
 }
 
+bool windowsReachAScreen()
+{
+    if (!initVideo())
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr)
+        return false;
+    if (SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0)
+        return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return asked != nullptr && SDL_strcasecmp(asked, driver) == 0;
+}
+
 DisplayMode desktopDisplayMode()
 {
     DisplayMode mode;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "services/output_file.h"
+
 std::vector<uint8_t> encodeTga(int width, int height, const uint8_t* rgb)
 {
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -71,13 +73,6 @@ int highestScreenshotNumber(const std::string& directory)
     return highest;
 }
 
-static std::string pathIn(const std::string& directory, const std::string& name)
-{
-    if (directory.empty())
-        return name;
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 // Moves temp to target unless target exists. renameat2 makes the check and the move one step;
 // on file systems without RENAME_NOREPLACE a hard link does the same, and where neither exists a
 // check followed by a rename is the best left.
@@ -99,7 +94,7 @@ static bool moveIntoPlace(const std::string& temp, const std::string& target, bo
         *exists = true;
         return false;
     }
-    if (access(target.c_str(), F_OK) == 0) {
+    if (faccessat(AT_FDCWD, target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
         *exists = true;
         errno = EEXIST;
         return false;
@@ -111,32 +106,16 @@ bool writeNewFile(const std::string& directory, const std::string& name, const s
                   bool* exists)
 {
     bool taken = false;
-    const std::string target = pathIn(directory, name);
-    // A hidden name of this process, so that a half-written file never carries the final name and
-    // never looks like a screenshot to highestScreenshotNumber.
-    const std::string temp = pathIn(directory, "." + name + "." + std::to_string(getpid()) + ".tmp");
+    const std::string target = pathInDirectory(directory, name);
+    std::string temp;
     bool written = false;
     int error = 0;
-    const int file = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A file larger than RLIMIT_FSIZE fails in the write with EFBIG (the program ignores SIGXFSZ).
+    const int file = createFreshFile(directory, name, &temp);
     if (file < 0) {
         error = errno;
     } else {
-        // A file larger than RLIMIT_FSIZE fails here with EFBIG (the program ignores SIGXFSZ).
-        const uint8_t* data = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = write(file, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        if (close(file) != 0 && error == 0)
-            error = errno;
+        error = writeAllAndClose(file, bytes.data(), bytes.size());
         if (error == 0 && !moveIntoPlace(temp, target, &taken))
             error = errno;
         written = error == 0;
@@ -149,16 +128,27 @@ bool writeNewFile(const std::string& directory, const std::string& name, const s
     return written;
 }
 
-int saveScreenshot(const std::string& directory, int* counter, int width, int height, const uint8_t* rgb)
+int saveScreenshot(const std::string& directory, ScreenshotNumbering* numbering, int width, int height,
+                   const uint8_t* rgb)
 {
     const std::vector<uint8_t> bytes = encodeTga(width, height, rgb);
-    const int highest = highestScreenshotNumber(directory);
-    if (highest >= *counter)
-        *counter = highest == INT_MAX ? INT_MAX : highest + 1;
-    // Another writer may take a number between the scan and the move; the next free one is used
-    // then. A few tries bound the loop.
-    for (int attempt = 0; attempt < 16 && *counter < INT_MAX; ++attempt) {
-        const int number = (*counter)++;
+    // The directory is read once, at the first shot: with thousands of earlier shots a scan per
+    // shot would stall the frame it is taken in. Names taken since (by another run, or planted)
+    // are met one by one below, as taken names.
+    auto skipPastFilesThere = [&]() {
+        const int highest = highestScreenshotNumber(directory);
+        if (highest >= numbering->next)
+            numbering->next = highest == INT_MAX ? INT_MAX : highest + 1;
+        numbering->scanned = true;
+    };
+    if (!numbering->scanned)
+        skipPastFilesThere();
+    // A run of taken names means another writer is at work here: one more scan jumps past it.
+    // The tries are bounded either way.
+    for (int attempt = 0; attempt < 32 && numbering->next < INT_MAX; ++attempt) {
+        if (attempt == 16)
+            skipPastFilesThere();
+        const int number = numbering->next++;
         bool exists = false;
         if (writeNewFile(directory, screenshotFileName(number), bytes, &exists))
             return number;

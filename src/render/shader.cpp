@@ -39,12 +39,13 @@ std::string infoLog(GLhandleARB object)
 std::string readSource(const std::string& path, const std::string& name)
 {
     std::string source;
-    const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source);
+    int openError = 0;
+    const AssetStatus status = readAssetFile(path, AssetKind::Shader, &source, &openError);
     if (status == AssetStatus::CannotOpen) {
         if (name != "null")
             reportOnce("cannot read the source (" + path + ")");
     } else if (status != AssetStatus::Ok) {
-        reportOnce(assetProblem(status, AssetKind::Shader) + " (" + path + ")");
+        reportOnce(assetProblem(status, AssetKind::Shader, openError) + " (" + path + ")");
     } else if (source.empty()) {
         reportOnce("empty source (" + path + ")");
     }
@@ -253,6 +254,8 @@ bool GLSL_Shader::load(const std::string& vertexName, const std::string& fragmen
         return false;
     }
     valid_ = true;
+    stageBuilt_[0] = vertexOk;
+    stageBuilt_[1] = fragmentOk;
     return true;
 }
 
@@ -287,8 +290,10 @@ bool GLSL_Shader::rebuild(std::string* problem)
         told = "no program to rebuild";
         return false;
     }
-    // A stage that load left out ("null", or a file that was missing) stays out; a stage that
-    // load compiled must still be readable.
+    // Every stage the running program has must be there again: a rebuild without its fragment
+    // stage (a file deleted, or mid-save) would link a program the fixed-function pipeline
+    // finishes, and the picture would change for a reason nobody sees. A stage that load left
+    // out ("null", or a file that was missing) is taken in when its file has appeared.
     const std::string names[2] = {vertexName_, fragmentName_};
     const std::string paths[2] = {dataDirectory_ + "/" + vertexName_, dataDirectory_ + "/" + fragmentName_};
     std::string sources[2];
@@ -296,12 +301,13 @@ bool GLSL_Shader::rebuild(std::string* problem)
     for (int stage = 0; stage < 2; ++stage) {
         if (names[stage] == "null")
             continue;
-        const AssetStatus status = readAssetFile(paths[stage], AssetKind::Shader, &sources[stage]);
-        if (status == AssetStatus::CannotOpen && !std::filesystem::exists(paths[stage]))
+        int openError = 0;
+        const AssetStatus status = readAssetFile(paths[stage], AssetKind::Shader, &sources[stage], &openError);
+        if (status == AssetStatus::CannotOpen && !stageBuilt_[stage] && !std::filesystem::exists(paths[stage]))
             continue;
         if (status != AssetStatus::Ok) {
             told = paths[stage] + ": " + (status == AssetStatus::CannotOpen ? std::string("cannot read the source")
-                                                                            : assetProblem(status, AssetKind::Shader));
+                                                                            : assetProblem(status, AssetKind::Shader, openError));
             return false;
         }
         if (sources[stage].empty()) {
@@ -317,6 +323,8 @@ bool GLSL_Shader::rebuild(std::string* problem)
     const GLhandleARB fresh = buildProgram(sources, paths, &told);
     if (fresh == 0)
         return false;
+    for (int stage = 0; stage < 2; ++stage)
+        stageBuilt_[stage] = !sources[stage].empty();
     if (inUse_)
         glUseProgramObjectARB(fresh);
     glDeleteObjectARB(program_);

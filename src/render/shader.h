@@ -40,7 +40,8 @@ public:
 
     // Reads dataDirectory + "/" + each name, compiles the stages that have a source and links
     // them. A file that cannot be read, is empty or is refused leaves its stage out, as one that
-    // does not compile does (the fixed-function pipeline then does that stage's work). True, and valid from then on, when at least one stage compiled
+    // does not compile does (the fixed-function pipeline then does that stage's work). True,
+    // and valid from then on, when at least one stage compiled
     // and the program linked. False when already valid ("Shader already initialized"), when no
     // stage compiled (message: the program's info log) or when linking failed (message: the
     // link log). A stage that fails to compile leaves its info log as the message.
@@ -48,7 +49,9 @@ public:
               const std::string& dataDirectory = kDefaultShaderDirectory);
 
     // Builds the program again from the files load read, into a new GL program object. Every
-    // stage that had a source must compile and the program must link: then the new object
+    // stage the running program has must have a source again (a deleted file fails the
+    // rebuild, it does not drop the stage), every stage with a source must compile and the
+    // program must link: then the new object
     // replaces the old one (made current in its place when the program is in use) and the
     // generation counts up. Otherwise nothing changes, the last good program keeps running and
     // *problem (when given) holds one line, "FILE:LINE: message" for a stage that did not
@@ -85,6 +88,7 @@ private:
     bool inUse_ = false;
     std::string message_ = "No Shader specified.";
     GLhandleARB program_ = 0;
+    bool stageBuilt_[2] = {false, false};     // vertex, fragment: in the running program
 };
 
 class ShaderManager {

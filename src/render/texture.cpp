@@ -243,10 +243,11 @@ public:
         // block or never end) and DevIL decodes the bytes, so what it decodes is what the header
         // check saw.
         std::string bytes;
-        const AssetStatus status = readAssetFile(fileName, AssetKind::Image, &bytes);
+        int openError = 0;
+        const AssetStatus status = readAssetFile(fileName, AssetKind::Image, &bytes, &openError);
         if (status != AssetStatus::Ok) {
             *problem = status == AssetStatus::CannotOpen ? std::string("cannot load image")
-                                                         : assetProblem(status, AssetKind::Image);
+                                                         : assetProblem(status, AssetKind::Image, openError);
             return false;
         }
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());

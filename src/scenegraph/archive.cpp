@@ -136,9 +136,12 @@ TextArchive::TextArchive(const std::string& fileName, bool writing)
     } else {
         // Scene files are outside input: one that is no regular file (a FIFO would block the
         // open, a link to a device would never end) or is far too large is refused, and said so,
-        // here; a missing one is for the caller to tell.
+        // here; a missing one, or one there but not opened (out of descriptors), is for the
+        // caller to tell.
         const AssetFile asset = openAssetFile(fileName, AssetKind::Scene);
-        if (asset.status != AssetStatus::Ok && asset.status != AssetStatus::CannotOpen)
+        if (asset.status == AssetStatus::OpenFailed)
+            openFailure_ = assetProblem(asset.status, AssetKind::Scene, asset.error);
+        else if (asset.status != AssetStatus::Ok && asset.status != AssetStatus::CannotOpen)
             logMessage("scenegraph", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
         if (asset.fd >= 0) {
             file_ = ::fdopen(asset.fd, "r");

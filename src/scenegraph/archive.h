@@ -36,7 +36,8 @@ namespace KiroSerialize {
 class TextArchive {
 public:
     // Opens fileName for reading (the file must exist) or, when writing, creates or truncates
-    // it. A missing file is not reported here: the archive is simply failed (see isOpen). A file
+    // it. A missing file, or one there that could not be opened (openFailure says why), is not
+    // reported here: the archive is simply failed (see isOpen). A file
     // to read that is no regular file (a directory, FIFO or device) or is over 256 MiB is
     // refused before anything is read, with a line on stderr, and the archive is failed the same
     // way (services/asset_file.h).
@@ -71,6 +72,9 @@ public:
     bool isWriting() const { return writing_; }
     // Whether the file was opened.
     bool isOpen() const { return opened_; }
+    // Why a file that is there was not opened for reading ("cannot open the file: Too many
+    // open files"), for the caller's line; "" when it was opened or is missing.
+    const std::string& openFailure() const { return openFailure_; }
     bool failed() const { return failed_; }
     // Puts the archive in the failed state: the reading guards stop a record with it.
     void fail() { failed_ = true; }
@@ -92,6 +96,7 @@ private:
     std::string fileName_;
     bool writing_ = false;
     bool opened_ = false;
+    std::string openFailure_;
     bool failed_ = false;
     bool atLineStart_ = true;
     bool fileEnded_ = false;

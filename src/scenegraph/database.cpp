@@ -92,8 +92,8 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
     if (!staysInItsDirectory(name)) {
         // Scene files are outside input: a name must not send the reader to files elsewhere.
         reportFallback("resource name leaves its scene directory, " + name + " left at defaults", path);
-        unfiled_.push_back(std::move(resource));
-        return unfiled_.back().get();
+        unfiled_.emplace_back(path, std::move(resource));
+        return unfiled_.back().second.get();
     }
     {
         KiroSerialize::TextArchive archive(path, false);
@@ -103,7 +103,9 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
         readRecord(in, *resource);
         const bool opened = archive.isOpen();
         const bool complete = archive.close();
-        if (!opened)
+        if (!opened && !archive.openFailure().empty())
+            reportFallback(archive.openFailure() + ", " + name + " left at defaults", path);
+        else if (!opened)
             reportFallback("missing resource file, " + name + " left at defaults", path);
         else if (!complete)
             reportFallback("resource record cut short or holding a bad token, " + name + " partly at defaults", path);
@@ -115,7 +117,7 @@ Resource* Database::get(const std::string& referringFile, const std::string& nam
         resource.release();
         filedFrom_[key] = path;
     } else
-        unfiled_.push_back(std::move(resource));
+        unfiled_.emplace_back(path, std::move(resource));
     return result;
 }
 
@@ -169,6 +171,14 @@ size_t Database::forgetDirectory(const std::string& directory)
         }
         it = filedFrom_.erase(it);
     }
+    for (auto it = unfiled_.begin(); it != unfiled_.end();) {
+        if (under(it->first)) {
+            forgotten_.push_back(std::move(it->second));
+            it = unfiled_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto it = fallbacks_.begin(); it != fallbacks_.end();) {
         if (under(*it)) {
             reportedPaths_.erase(*it);
@@ -178,6 +188,18 @@ size_t Database::forgetDirectory(const std::string& directory)
         }
     }
     return forgotten;
+}
+
+size_t Database::releaseForgotten()
+{
+    const size_t released = forgotten_.size();
+    forgotten_.clear();
+    return released;
+}
+
+size_t Database::ownedResources() const
+{
+    return resources_.size() + unfiled_.size() + forgotten_.size();
 }
 
 void Database::reportFallback(const std::string& what, const std::string& path)

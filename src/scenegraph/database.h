@@ -4,7 +4,8 @@
 //
 // The InputSerializer calls Database::get for every reference it reads; the scene loader and
 // the scene layers reach resources through it. The Database owns every resource it made,
-// filed or not, until clear() (the process never calls it; tests do). Single-threaded: get
+// filed or not, until clear() (the process never calls it; tests do) or, for the resources of
+// a scene directory live reload read again, until releaseForgotten(). Single-threaded: get
 // re-enters itself while a mesh reads its materials. No GL state.
 //
 // File rule: a resource named "<source>/<id>" referred to from the file "<dir>/<file>" lives in
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "scenegraph/resources.h"
@@ -57,11 +59,18 @@ public:
     // Takes every resource that get() read from a file under directory (spelled as get() built
     // the path: "<data directory>/Pig.dae") out of the index, so that the next reference reads
     // its file again, and forgets the fallbacks of files there, so that they are told again.
-    // The resources themselves live on until clear(): runtime scenes built from them may still
-    // point at them. Returns how many were taken out. Live reload calls it before it loads a
-    // changed scene's layers again.
+    // Resources read from there but not filed (their own name was taken) go with them. The
+    // resources themselves live on until releaseForgotten() or clear(): runtime scenes built
+    // from them may still point at them. Returns how many filed ones were taken out. Live
+    // reload calls it before it loads a changed scene's layers again.
     size_t forgetDirectory(const std::string& directory);
+    // Deletes the resources forgetDirectory took out; returns how many. Only once nothing points
+    // at them: live reload calls it after every layer that read the directory has been unloaded
+    // and loaded again (a resource only refers to others of its own directory).
+    size_t releaseForgotten();
     size_t size() const { return resources_.size(); }
+    // Every resource the Database owns now: filed, unfiled and forgotten.
+    size_t ownedResources() const;
 
     // The path of the file that holds `name` when referred to from referringFile.
     static std::string resourcePath(const std::string& referringFile, const std::string& name);
@@ -94,9 +103,10 @@ public:
 private:
     std::map<std::string, std::unique_ptr<Resource>> resources_;
     // Resources handed out but not filed, because their record's own name was taken already.
-    std::vector<std::unique_ptr<Resource>> unfiled_;
+    // Each with the file it was read from.
+    std::vector<std::pair<std::string, std::unique_ptr<Resource>>> unfiled_;
     std::map<std::string, std::string> filedFrom_;     // name -> the file get() read it from
-    // Resources taken out of the index by forgetDirectory, alive until clear().
+    // Resources taken out of the index by forgetDirectory, alive until releaseForgotten().
     std::vector<std::unique_ptr<Resource>> forgotten_;
     std::vector<std::string> fallbacks_;
     std::unordered_set<std::string> reportedPaths_;    // the paths in fallbacks_

@@ -323,7 +323,9 @@ FxScene* loadScene(const std::string& databaseName, const std::string& sceneId)
         KiroSerialize::InputSerializer(archive).read(scene);
         const bool opened = archive.isOpen();
         const bool complete = archive.close();
-        if (!opened)
+        if (!opened && !archive.openFailure().empty())
+            database->reportFallback(archive.openFailure() + ", the scene is empty", path);
+        else if (!opened)
             database->reportFallback("missing scene file, the scene is empty", path);
         else if (!complete)
             database->reportFallback("scene record cut short or holding a bad token, the rest is left out", path);

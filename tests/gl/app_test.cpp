@@ -1,7 +1,8 @@
-// The kiro program itself, started as a child process: its command line, its refusal to run
-// without data, a whole offline run of its timeline with screenshots (on the test's display), and
-// the keys sent to its window with xdotool (on a private X server of the test's own, so that no
-// window of a test running in parallel can take the keys).
+// The kiro program itself, started as a child process: its command line, a run from a directory
+// without data (the build's, beside the program, is found), a whole offline run of its timeline
+// with screenshots (on the test's display), and the keys sent to its window with xdotool (on a
+// private X server of the test's own, so that no window of a test running in parallel can take
+// the keys).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "engine/demo_engine.h"
 #include "gl/gl_fixture.h"
 #include "run_directory.h"
+#include "sanitized_build.h"
 
 namespace {
 
@@ -84,13 +88,13 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
     }
 }
 
-TEST(KiroProgram, WithoutADataDirectoryItSaysSoAndFails)
+TEST(KiroProgram, WithoutDataInItsWorkingDirectoryItPlaysTheDataBesideIt)
 {
     RunDirectory dir("kiro-app", false);
-    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "50"});
-    EXPECT_EQ(kiro.wait(60), 1);
-    EXPECT_NE(kiro.err().find("no data directory"), std::string::npos) << kiro.err();
-    EXPECT_TRUE(screenshotsIn(dir.path()).empty());
+    ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--slice", "200", "--screenshot-at", "0"});
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.err().find("kiro:"), std::string::npos) << kiro.err();
+    EXPECT_EQ(screenshotsIn(dir.path()), std::vector<std::string>{"screenshot_0.tga"});
 }
 
 TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
@@ -258,14 +262,15 @@ TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
     }
 }
 
-TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedAndLeavesNoFile)
+// The shot asked for is missing, so the run failed: status 1, one line, no file.
+TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsTheRun)
 {
     RunDirectory dir("kiro-app");
     // A 256x192 shot takes 147474 bytes; the limit lets 64 KiB be written.
     ChildProcess kiro(kKiro, dir.path(),
                       {"--windowed", "--offline", "10", "--size", "256x192", "--start", "118000", "--screenshot-at", "118500"},
                       environmentWith(), 64 * 1024);
-    EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
     EXPECT_NE(err.find("window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
               std::string::npos)
@@ -281,8 +286,9 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
 {
     RunDirectory dir("kiro-app");
     fs::create_directory(dir.path() / "folder.json");
-    // /sys takes no new files, root's included.
-    for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json"}) {
+    // /sys and /proc take no new files, root's included; /dev/full takes every open and no
+    // byte, and a device is no file to replace.
+    for (const std::string target : {"folder.json", "/sys/kiro-bench.json", "missing/b.json", "/dev/full", "/proc/version"}) {
         ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", target});
         EXPECT_EQ(kiro.wait(120), 1) << target;
         // One line and no report: the run never began.
@@ -293,6 +299,105 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
     }
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// A display number no X server listens on here.
+std::string deadDisplay()
+{
+    for (int n = 31990;; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+    }
+}
+
+// Where no display answers, real-time play says so and fails at once, instead of running off
+// screen with no window and no keys until killed; the fixed-step modes still run there.
+TEST(KiroProgram, RealTimePlayWithoutADisplayThatAnswersFailsWithOneLine)
+{
+    RunDirectory dir("kiro-app");
+    const std::string dead = deadDisplay();
+    struct Row {
+        std::vector<std::string> environment;
+        std::vector<std::string> args;
+        int status;
+        std::string line;   // "" for none
+    };
+    const std::vector<Row> rows = {
+        {{"DISPLAY=" + dead}, {"--windowed", "--start", "118000"}, 1,
+         "kiro: no display to play on (DISPLAY=" + dead + " does not answer); real-time play needs one, --capture "
+         "makes the video without\n"},
+        {{"DISPLAY="}, {"--start", "118000"}, 1,
+         "kiro: no display to play on (DISPLAY is not set); real-time play needs one, --capture makes the video "
+         "without\n"},
+        {{"DISPLAY=" + dead}, {"--windowed", "--offline", "10", "--start", "119000"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> environment = row.environment;
+        environment.push_back("WAYLAND_DISPLAY=");
+        ChildProcess kiro(kKiro, dir.path(), row.args, environmentWith(environment));
+        const std::string what = row.environment[0] + " " + row.args[0] + " " + row.args[1];
+        EXPECT_EQ(kiro.wait(kProgramLimitSeconds), row.status) << what << "\n" << kiro.err();
+        const std::string err = kiro.err();
+        if (!row.line.empty()) {
+            EXPECT_NE(err.find(row.line), std::string::npos) << what << "\n" << err;
+        }
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << what << "\n" << err;
+    }
+}
+
+// Under a 1.5 GB address-space limit the demo makes its context and runs: a thread's malloc
+// arena reserves 64 MB, and with glibc's default of eight arenas per core the driver's and the
+// audio's threads alone took more than the limit on a many-core machine.
+TEST(KiroProgram, RunsUnderAnAddressSpaceLimitOfOneAndAHalfGigabytes)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory";
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro("/bin/sh", dir.path(),
+                      {"-c", "ulimit -v 1500000 && exec \"$0\" --windowed --offline 10 --start 119000 --screenshot-at 119500",
+                       kKiro.string()});
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"screenshot_0.tga"})) << kiro.err();
+}
+
+// The JSON file is written beside its name and renamed over it: past the file-size limit (a
+// full disk, as far as the writer can tell) the new file fails, the run says so and fails, and
+// the file of an earlier run stays as it was, with no temporary file left beside it.
+TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone)
+{
+    RunDirectory dir("kiro-app");
+    const std::string earlier = "{\"mode\": \"fixed-step\", \"frames\": 7}\n";
+    std::ofstream(dir.path() / "bench.json") << earlier;
+    ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", "bench.json"},
+                      environmentWith(), 512);
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
+    EXPECT_NE(kiro.err().find("bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
+        << kiro.err();
+    std::ifstream in(dir.path() / "bench.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
+    EXPECT_EQ(dir.files(), (std::set<std::string>{"bench.json"}));
+}
+
+// The report is the output a bench is run for: a stdout that takes nothing fails the run.
+TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
+{
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro("/bin/sh", dir.path(),
+                      {"-c", "exec \"$0\" --bench --fps 10 --start 119000 --size 320x200 >/dev/full", kKiro.string()});
+    EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
+    const std::string err = kiro.err();
+    EXPECT_NE(err.find("bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
+// The first line of the report names the window's size, which --size sets.
+TEST(KiroProgram, TheBenchReportGivesTheWindowSizeOfTheRun)
+{
+    RunDirectory dir("kiro-app");
+    ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "119000", "--size", "320x200"});
+    EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
+    const std::string out = kiro.out();
+    EXPECT_EQ(out.rfind("kiro --bench: 10 fps fixed step, 320 x 200, ", 0), 0u) << out.substr(0, 200);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,15 @@ void replaceFirst(const fs::path& file, const std::string& from, const std::stri
     writeFile(file, text);
 }
 
+// The data file at `name` replaced by a link to a file beside the data directory holding bytes.
+void linkOutside(const fs::path& work, const std::string& name, const std::string& bytes)
+{
+    const fs::path outside = work / ("outside-" + fs::path(name).filename().string());
+    writeFile(outside, bytes);
+    fs::remove(work / name);
+    fs::create_symlink(outside, work / name);
+}
+
 // The whitespace-separated token after the first `marker`; empty when there is none.
 std::string tokenAfter(const fs::path& file, const std::string& marker)
 {
@@ -131,6 +141,38 @@ std::string randomBytes(size_t size, uint32_t seed)
     for (char& c : bytes)
         c = static_cast<char>(generator() & 0xFF);
     return bytes;
+}
+
+// A WAV file (RIFF, 16-bit stereo PCM at 44.1 kHz) of a 440 Hz tone, `frames` frames long.
+std::string waveFile(uint32_t frames)
+{
+    const auto put32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto put16 = [](std::string& out, uint32_t v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    const uint32_t dataBytes = frames * 4;
+    std::string out = "RIFF";
+    put32(out, 36 + dataBytes);
+    out += "WAVEfmt ";
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 2);
+    put32(out, 44100);
+    put32(out, 44100 * 4);
+    put16(out, 4);
+    put16(out, 16);
+    out += "data";
+    put32(out, dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto sample = static_cast<uint32_t>(static_cast<int32_t>(12000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 44100.0)));
+        put16(out, sample);
+        put16(out, sample);
+    }
+    return out;
 }
 
 // A real JPEG of the build whose frame header is made to claim 60000 x 60000 pixels: the
@@ -175,6 +217,16 @@ void fifoInstead(const fs::path& work, const char* name)
     ASSERT_EQ(mkfifo((work / name).c_str(), 0644), 0) << name;
 }
 
+// Leaves only the shader sources (*.vp, *.fp and the folders of them) in dir.
+void onlyShadersIn(const fs::path& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".vp" && extension != ".fp" && entry.path().filename() != "dof")
+            fs::remove_all(entry.path());
+    }
+}
+
 struct BadInput {
     const char* name;
     void (*breakIt)(const fs::path& work);
@@ -188,9 +240,10 @@ struct BadInput {
 const std::string kPigFails = "engine: layer failed to load (pig1)";
 
 const BadInput kRows[] = {
-    // Nothing to read at all.
-    {"NoDataDirectory", [](const fs::path& w) { fs::remove_all(w / "data"); }, 1,
-     {"kiro: no data directory (data under "}, 0, {}},
+    // Only the shader sources left, as in the source tree: the working directory's data is passed
+    // over for the build's beside the program, which plays whole.
+    {"OnlyShadersLeft", [](const fs::path& w) { onlyShadersIn(w / "data"); }, 0, {}, kScreenshots,
+     {"kiro:", "texture:", "music:", "scenegraph:", "engine:"}},
 
     // One asset of each kind missing.
     {"MissingImage", [](const fs::path& w) { fs::remove(w / "data/creds.jpg"); }, 0,
@@ -259,7 +312,7 @@ const BadInput kRows[] = {
          fs::remove(w / "data/pig.fp");
          fs::create_symlink("/dev/zero", w / "data/pig.fp");
      },
-     0, {"shader: not a regular file (data/pig.fp)"}, kScreenshots, {}},
+     0, {"shader: a link out of the data directory, not followed (data/pig.fp)"}, kScreenshots, {}},
     {"Mp3IsAFifo", [](const fs::path& w) { fifoInstead(w, "data/olv.mp3"); }, 0,
      {"music: not a regular file (data/olv.mp3)"}, kScreenshots, {}},
     {"SceneFileIsAFifo", [](const fs::path& w) { fifoInstead(w, kPigScene); }, 1,
@@ -279,6 +332,17 @@ const BadInput kRows[] = {
          }
      },
      0, {}, kScreenshots, {"texture:", "shader:", "music:", "scenegraph:"}},
+    // Links out of the data directory are not followed, to a good file or not: what is outside
+    // never reaches the screen, the music or the log.
+    {"PictureLinksOutOfTheData", [](const fs::path& w) { linkOutside(w, "data/creds.jpg", readFile(w / "data/zembla.jpg")); },
+     0, {"texture: a link out of the data directory, not followed (data/creds.jpg)"}, kScreenshots, {}},
+    {"ShaderLinksOutOfTheData",
+     [](const fs::path& w) { linkOutside(w, "data/pig.fp", "the private words of some other file\n"); }, 0,
+     {"shader: a link out of the data directory, not followed (data/pig.fp)"}, kScreenshots, {"private words"}},
+    {"Mp3LinksOutOfTheData", [](const fs::path& w) { linkOutside(w, "data/olv.mp3", readFile(w / "data/olv.mp3")); }, 0,
+     {"music: a link out of the data directory, not followed (data/olv.mp3)"}, kScreenshots, {}},
+    {"SceneFileLinksOutOfTheData", [](const fs::path& w) { linkOutside(w, kPigScene, readFile(w / kPigScene)); }, 1,
+     {"scenegraph: a link out of the data directory, not followed (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
 
     // A shader with a syntax error: its info log is told once, the demo runs without it.
     {"ShaderThatDoesNotCompile",
@@ -369,12 +433,16 @@ const BadInput kRows[] = {
 
     // The music.
     {"EmptyMp3", [](const fs::path& w) { writeFile(w / "data/olv.mp3", ""); }, 0,
-     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+     {"music: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
     {"TruncatedMp3",
      [](const fs::path& w) { writeFile(w / "data/olv.mp3", readFile(kData / "olv.mp3").substr(0, 20000)); }, 0, {},
      kScreenshots, {"music:"}},
     {"Mp3ThatIsNotAudio", [](const fs::path& w) { writeFile(w / "data/olv.mp3", randomBytes(200000, 42u)); }, 0,
-     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+     {"music: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
+    // Audio of another kind at the MP3's name is refused, not played as the silence of the
+    // pseudo frames a decoder finds in it.
+    {"WaveAtTheMp3sName", [](const fs::path& w) { writeFile(w / "data/olv.mp3", waveFile(44100)); }, 0,
+     {"music: a WAV file, not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
 };
 
 // The FS_IMMUTABLE_FL attribute, which keeps even root from adding a file to a directory.
@@ -427,14 +495,15 @@ protected:
 
     const std::string& err() const { return err_; }
 
-    // The screenshot files in the working directory, and any other file the program left there.
+    // The screenshot files in the working directory, and any other file the program left there
+    // (the files a row put beside the data, "outside...", are the row's own).
     std::vector<std::string> screenshots() const { return filesLike("screenshot_"); }
     std::vector<std::string> strayFiles() const
     {
         std::vector<std::string> stray;
         for (const auto& entry : fs::directory_iterator(work_)) {
             const std::string name = entry.path().filename().string();
-            if (name != "data" && name != "outside.txt" && name.rfind("screenshot_", 0) != 0)
+            if (name != "data" && name.rfind("outside", 0) != 0 && name.rfind("screenshot_", 0) != 0)
                 stray.push_back(name);
         }
         return stray;
@@ -522,7 +591,8 @@ TEST_F(GoodInputRun, TheBuildsDataRunsQuietly)
 }
 
 // Screenshots asked for in a working directory nobody may write to (root included: the
-// directory carries the immutable attribute). The demo runs on, and says so for each shot.
+// directory carries the immutable attribute). The demo runs on and says so for each shot; the
+// shots asked for are missing, so the run fails.
 TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
 {
     if (!setImmutable(work_, true))
@@ -533,7 +603,7 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
 
     const int exitCode = run();
     const std::string stderrText = err();
-    EXPECT_EQ(exitCode, 0) << stderrText;
+    EXPECT_EQ(exitCode, 1) << stderrText;
     EXPECT_EQ(countOf(stderrText, "window: cannot write the screenshot into the working directory (screenshot_"),
               kScreenshots)
         << stderrText;

@@ -714,6 +714,20 @@ TEST_F(CaptureProgram, WithoutADisplayTheDemoCommandMakesTheVideoAndSaysWhere)
     }
 }
 
+// Without a size of its own, the demo's video is made at 1920x1080.
+TEST_F(CaptureProgram, WithoutADisplayTheDemoVideoIsFullHd)
+{
+    fs::create_symlink(kKiro, dir.path() / "kiro");
+    const std::string script = std::string(KIRO_SOURCE_DIR) + "/scripts/run-demo.sh";
+    const fs::path video = dir.path() / "kiro-demo.mp4";
+    const CommandResult r = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY bash '" + script + "' " + quoted(dir.path()) +
+                                       " --fps 5 --duration 400 2>" + quoted(dir.path() / "err.txt"));
+    ASSERT_TRUE(r.ok) << readFile(dir.path() / "err.txt");
+    ASSERT_TRUE(fs::exists(video));
+    EXPECT_EQ(probe(video, "v", "stream=width"), "1920");
+    EXPECT_EQ(probe(video, "v", "stream=height"), "1080");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile runs of a capture
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl/gl_fixture.h"
+#include "gl/pig_alone.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
@@ -226,12 +227,76 @@ TEST_F(ContentScenes, PigLoadsWithWhatItsLayerLooksUp)
     EXPECT_EQ(scene->lights.size(), 2u);
 
     double frame = 0, border = 0, mean = 0;
-    renderShares(scene.get(), &frame, &border, &mean);
+    {
+        const PigAlone stageOut(scene.get());
+        ASSERT_EQ(stageOut.held(), 2u) << "no floor or backdrop node";
+        renderShares(scene.get(), &frame, &border, &mean);
+    }
     // Framed small, in the lower middle, so that the overlays fit around it.
     EXPECT_GT(frame, 0.03) << "the pig is too small or not drawn";
     EXPECT_LT(frame, 0.6);
     EXPECT_EQ(border, 0.0) << "the pig is cut by the frame";
     EXPECT_GT(mean, 80.0) << "the pig is barely lit";
+}
+
+// The pig's stage fills the frame at 4:3 and at 16:9: the upper part (where the frame was a
+// black void before the backdrop) shows the dim backdrop, neither black nor bright, and so do
+// the sides of the wide frame; the floor fills the lower part around the pig.
+TEST_F(ContentScenes, PigStageFillsTheFrameAtEveryAspect)
+{
+    std::unique_ptr<FxScene> scene(loadScene("Pig.dae", "scene"));
+    ASSERT_NE(scene, nullptr);
+    struct Aspect {
+        const char* name;
+        int height;  // of a band kWidth wide, in the window
+    };
+    for (const Aspect& a : {Aspect{"4:3", kWidth * 3 / 4}, Aspect{"16:9", kWidth * 9 / 16}}) {
+        SCOPED_TRACE(a.name);
+        ASSERT_LE(a.height, kHeight);
+        glViewport(0, 0, kWidth, a.height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(45.0, static_cast<double>(kWidth) / a.height, 0.1f, 100.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        SceneRenderer::instance()->render(scene.get(), "default");
+        glDisable(GL_DEPTH_TEST);
+        const std::vector<uint8_t> px = readPixels(0, 0, kWidth, a.height);
+        // Share of near-black pixels and mean luma (0..255) over rows y0..y1 (counted from the
+        // bottom) and columns x0..x1.
+        auto measure = [&](int x0, int x1, int y0, int y1, double* black, double* luma) {
+            size_t dark = 0, count = 0;
+            double sum = 0.0;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    const uint8_t* p = &px[(static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4];
+                    const double l = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+                    dark += l < 6.0;
+                    sum += l;
+                    ++count;
+                }
+            }
+            *black = static_cast<double>(dark) / static_cast<double>(count);
+            *luma = sum / static_cast<double>(count);
+        };
+        double black = 0, luma = 0;
+        measure(0, kWidth, a.height * 55 / 100, a.height, &black, &luma);
+        EXPECT_LT(black, 0.02) << "the upper frame is a void";
+        EXPECT_GT(luma, 15.0) << "the backdrop is too dark to see on a projector";
+        EXPECT_LT(luma, 90.0) << "the backdrop is not dim";
+        for (int x0 : {0, kWidth * 9 / 10}) {
+            // Black only in the floor's seams and the far hills' shadow.
+            measure(x0, x0 + kWidth / 10, 0, a.height, &black, &luma);
+            EXPECT_LT(black, 0.15) << "a side of the frame is black from x " << x0;
+            EXPECT_GT(luma, 12.0) << "a side of the frame is dark from x " << x0;
+        }
+        measure(0, kWidth, 0, a.height / 4, &black, &luma);
+        EXPECT_LT(black, 0.2) << "no floor in the lower frame";
+        EXPECT_GT(luma, 12.0) << "the floor is too dark";
+    }
 }
 
 TEST_F(ContentScenes, ScatteredFigureLoadsWithWhatItsLayerLooksUp)

@@ -43,6 +43,7 @@
 #include "platform/gl.h"
 #include "platform/gl_window.h"
 #include "run_directory.h"
+#include "sanitized_build.h"
 #include "services/timer.h"
 
 namespace {
@@ -388,8 +389,9 @@ void expectScatteredMan(const Frame& f, const std::string& what)
     EXPECT_LT(std::abs(centre.r - centre.b), 25) << what << ": the figure is coloured";
 }
 
-// The pig: pink in the lower middle of the band, on black, where its body is however it swings
-// and rears (rows count up from the bottom).
+// The pig: pink in the lower middle of the band, where its body is however it swings and rears
+// (rows count up from the bottom), on its stage: the upper part of the band is the dim backdrop,
+// not a black void.
 void expectPig(const Frame& f, const std::string& what)
 {
     const Band b = band();
@@ -399,7 +401,8 @@ void expectPig(const Frame& f, const std::string& what)
     EXPECT_GT(centre.r - centre.g, 25) << what << ": the middle is not pink (" << centre.r << ", " << centre.g
                                        << ", " << centre.b << ")";
     EXPECT_GT(centre.r - centre.b, 25) << what << ": the middle is not pink";
-    EXPECT_GT(f.share(b.y0, b.y1, nearBlack), 0.5) << what << ": the pig is not on black";
+    const int upper = b.y1 - (b.y1 - b.y0) * 2 / 5;
+    EXPECT_LT(f.share(upper, b.y1, nearBlack), 0.05) << what << ": a black void above the pig";
 }
 
 // The blurred tubes: red lines over a warm light-grey ground that darkens towards the edges,
@@ -532,7 +535,8 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     size_t nextShot = 0;
     const ControllerValue* musicman = demo.controllers.find("musicman");
     float quietest = 1.0f, loudest = 0.0f;
-    int loudFrames = 0;
+    int movedFrames = 0;
+    float previousLevel = 0.0f;
     demo.host.onFrame = [&] {
         if (demo.engine.state() == DemoEngine::Created) {
             ++loadingPictures;
@@ -543,7 +547,8 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
         const float level = musicman->components[0];
         quietest = std::min(quietest, level);
         loudest = std::max(loudest, level);
-        loudFrames += level > 0.5f ? 1 : 0;
+        movedFrames += std::fabs(level - previousLevel) > 0.08f ? 1 : 0;
+        previousLevel = level;
         EXPECT_GE(t, lastFrameMs) << "the clock went back";
         lastFrameMs = t;
         const std::vector<std::string> drawn = demo.drawn();
@@ -582,19 +587,21 @@ TEST_F(WholeDemo, RunsOfflineFromStartToEndShowingWhatTheTimelineNames)
     demo.engine.run(GLTest::window());
     const double runSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
-    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s, %d of them with the music above 0.5\n",
-                kFps, frames, runSeconds, loudFrames);
+    std::printf("demo: 120 s of timeline at %d frames per second: %d frames in %.1f s, the music moving by more "
+                "than 0.08 in %d of them\n",
+                kFps, frames, runSeconds, movedFrames);
 
     // From the start to the end: a frame every 100 ms of demo time, the last one at the end.
     EXPECT_GE(frames, 120 * kFps - 2);
     EXPECT_LE(frames, 120 * kFps + 1);
     EXPECT_GE(lastFrameMs, 119900u);
     EXPECT_EQ(demo.host.sleeps, 0) << "the timeline has no gap";
-    // The layers followed the music: the analyser went from quiet to full and was loud (above
-    // the threshold of the bursts) in a good part of the frames.
+    // The layers followed the music: the analyser went from quiet to nearly full, and moved from
+    // one frame to the next in a good part of the frames (the kicks rise within a frame or two
+    // of 60 Hz and fall by half within about 130 ms: a frame every 100 ms sees them come and go).
     EXPECT_LT(quietest, 0.2f);
-    EXPECT_GT(loudest, 0.95f);
-    EXPECT_GT(loudFrames, frames / 10);
+    EXPECT_GT(loudest, 0.7f);
+    EXPECT_GT(movedFrames, frames / 10);
     EXPECT_EQ(wrongDrawLists, 0) << "first: " << firstWrong;
 
     // Every layer was drawn in exactly the frames whose draw list named it.
@@ -785,18 +792,6 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 
 const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
-// Whether this build runs under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 std::vector<uint8_t> readBytes(const fs::path& path)
 {

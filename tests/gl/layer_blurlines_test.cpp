@@ -233,9 +233,11 @@ TEST_F(LayerBlurLinesTest, FrameFillsTheViewportWithTheBlurredTubes)
 
     // The final picture covers the whole band and nothing outside it.
     const std::vector<uint8_t> screen = readPixels(0, band.y, kWidth, band.height);
+    // Black is what the band would show where nothing was drawn; the sharp near tubes are deep
+    // red, dark in their shadowed side, but never black.
     size_t black = 0;
     for (size_t i = 0; i < screen.size(); i += 4)
-        black += std::max({screen[i], screen[i + 1], screen[i + 2]}) < 40;
+        black += std::max({screen[i], screen[i + 1], screen[i + 2]}) < 12;
     EXPECT_EQ(black, 0u);
     EXPECT_EQ(readPixel(kWidth / 2, band.y - 1), (std::vector<uint8_t>{0, 0, 0, 0}));
     // It is blur target B stretched over the band: the centre texel shows at the centre.
@@ -331,9 +333,12 @@ TEST_F(LayerBlurLinesTest, TwoPassesBlurASpotIntoARoundGlow)
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 0);
         if (spot) {
+            // A dark spot in the far (blue 1 says how far out of focus: fully), which blurs most.
+            glClearColor(0, 0, 1, 1);
             glEnable(GL_SCISSOR_TEST);
             glScissor(255, 255, 3, 3);
             glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0, 0, 0, 0);
             glDisable(GL_SCISSOR_TEST);
         }
         source.unbind();

@@ -407,7 +407,8 @@ TEST_F(ManScatterTest, MissingPicturesAreSkippedNotBound)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     fs::create_directories(dir / "data");
-    fs::create_directory_symlink(fs::absolute("data/ManScattered.dae"), dir / "data/ManScattered.dae");
+    // A copy: a link out of the data directory would not be followed.
+    fs::copy(fs::absolute("data/ManScattered.dae"), dir / "data/ManScattered.dae", fs::copy_options::recursive);
     const fs::path here = fs::current_path();
     fs::current_path(dir);
 

@@ -19,6 +19,7 @@
 #include "effects/layer_pig1.h"
 #include "gl/gl_fixture.h"
 #include "gl/layer_frame.h"
+#include "gl/pig_alone.h"
 #include "platform/gl_window.h"
 #include "render/texture.h"
 #include "scenegraph/archive.h"
@@ -117,6 +118,22 @@ Matrix4 glMatrix()
 
 class LayerPig1Test : public GLTest {
 protected:
+    // A diffuse texture of one of the loaded scene's surfaces (the stage's pictures).
+    bool isStageTexture(GLuint name) const
+    {
+        ks::FxNode* root = layer.scene() != nullptr ? layer.scene()->findNode("Pig.dae/Scene") : nullptr;
+        if (root == nullptr)
+            return false;
+        for (const auto& child : root->children) {
+            if (child->mesh == nullptr)
+                continue;
+            for (const auto& surface : child->mesh->surfaces)
+                if (surface->material != nullptr && surface->material->diffuse != nullptr && surface->material->diffuse->name() == name)
+                    return true;
+        }
+        return false;
+    }
+
     void SetUp() override
     {
         GLTest::SetUp();
@@ -371,9 +388,14 @@ TEST_F(LayerPig1Test, RenderLeavesDepthTestAndTexturingOffAndTheColourWhite)
             glGetFloatv(GL_CURRENT_COLOR, colour);
             for (int i = 0; i < 3; ++i)
                 EXPECT_FLOAT_EQ(colour[i], 1.0f) << "ring " << withRing << " component " << i;
+            // The ring floor unbinds its picture; without it the scene renderer leaves the last
+            // diffuse texture of the stage bound, as it does for every textured surface.
             GLint bound = -1;
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-            EXPECT_EQ(bound, 0);
+            if (withRing)
+                EXPECT_EQ(bound, 0);
+            else
+                EXPECT_TRUE(bound == 0 || isStageTexture(static_cast<GLuint>(bound))) << bound;
             EXPECT_EQ(glGetHandleARB(GL_PROGRAM_OBJECT_ARB), 0u);
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
@@ -533,8 +555,10 @@ void savePicture(const std::vector<uint8_t>& px, int width, int height)
 TEST_F(LayerPig1Test, DemoPigIsLitTexturedAndWholeInFrame)
 {
     ASSERT_TRUE(layer.load(textures.get(), &controllers));
-    // Half a second in one frame: the flash has faded, so the floor is black and every lit
-    // pixel belongs to the pig.
+    // Half a second in one frame: the flash has faded, so the floor is black, and with the
+    // stage taken out every lit pixel belongs to the pig.
+    const PigAlone stageOut(layer.scene());
+    ASSERT_EQ(stageOut.held(), 2u);
     clear();
     frame(0.0f, 0.5f);
     const std::vector<uint8_t> px = readPixels(0, bandY, kWidth, bandHeight);

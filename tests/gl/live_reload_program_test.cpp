@@ -1,7 +1,7 @@
 // Live reload on the kiro program itself: played in real time in a window on an X server of the
-// test's own, from a data directory of the test's (links to the built data, and a copy of the
-// pig's fragment shader), kiro takes in that shader when it is saved over and the window shows
-// the pig in the new colour. It starts inside the longest stretch of the pig (25 to 41.5 s). The
+// test's own, from a data directory of the test's (a copy of the built data), kiro takes in the
+// pig's fragment shader when it is saved over and the window shows the pig in the new colour,
+// also after the data directory has been swapped for a copy while it played. It starts inside the longest stretch of the pig (25 to 41.5 s). The
 // test waits for a screenshot file, window contents and lines on stderr, never for a fixed time.
 #include <gtest/gtest.h>
 
@@ -50,13 +50,8 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     const RunDirectory run("kiro-live-program", false);
     const fs::path& dir = run.path();
     fs::create_directories(dir / "data");
-    for (const fs::directory_entry& entry : fs::directory_iterator(KIRO_DATA_DIR)) {
-        const fs::path target = dir / "data" / entry.path().filename();
-        if (entry.path().filename() == "pig.fp")
-            fs::copy_file(entry.path(), target);
-        else
-            fs::create_symlink(entry.path(), target);
-    }
+    // A copy of the data: links out of the data directory are not followed.
+    fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
     std::vector<std::string> env = display.environment();
     env.push_back("SDL_AUDIODRIVER=dummy");
 
@@ -89,6 +84,45 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << kiro.err();
+}
+
+// The data directory moved aside and a copy put at its name while kiro plays: the copy is taken
+// in whole (one line) and watched from then on, and the one moved aside is not.
+TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
+{
+    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+    const RunDirectory run("kiro-live-swap", false);
+    const fs::path& dir = run.path();
+    fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
+    std::vector<std::string> env = display.environment();
+    env.push_back("SDL_AUDIODRIVER=dummy");
+
+    ChildProcess kiro(kKiro, dir, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}, env);
+    const std::string window = display.findWindow("^KIRO$", kLimitSeconds);
+    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kLimitSeconds)) << kiro.err();
+
+    fs::rename(dir / "data", dir / "data.old");
+    fs::copy(dir / "data.old", dir / "data", fs::copy_options::recursive);
+    ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kLimitSeconds)) << kiro.err();
+
+    std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";
+    {
+        std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
+    }
+    fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
+    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kLimitSeconds)) << kiro.err();
+    Counts after;
+    waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
+              kLimitSeconds);
+    EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
+
+    EXPECT_TRUE(display.key(window, "Escape"));
+    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << "the directory moved aside is still watched\n"
+                                                             << kiro.err();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // first picture drawn after it was noticed, that picture shows it, and the one before does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -305,6 +306,97 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     readers.hud = nullptr;
 }
 
+// A fragment shader deleted, then its program's vertex shader saved: the reload of that program
+// fails with one line naming the missing file, and the last good program keeps drawing.
+TEST_F(LiveReloadTest, AProgramWhoseFragmentShaderIsGoneIsNotRebuiltWithoutIt)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "blurlines");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    GLSL_Shader* const program = shaders.get("standard.vp", "dof/blur2.fp");
+    ASSERT_NE(program, nullptr);
+    const GLhandleARB good = program->program();
+    uint64_t failedAt = 0;
+    host.step = [&] {
+        if (host.round == 3) {
+            fs::remove(dir / "dof/blur2.fp");
+            saveByRename(dir / "standard.vp", fileText(dir / "standard.vp") + "\n// saved again\n");
+        }
+        if (failedAt == 0 && live.reloads() > 0)
+            failedAt = engine.picturesDrawn();
+        if (failedAt != 0 && engine.picturesDrawn() >= failedAt + 3)
+            engine.stop();
+    };
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(failedAt, 0u) << err;
+    const std::string missing = (dir / "dof/blur2.fp").string();
+    size_t told = 0;
+    for (size_t at = err.find("shader: "); at != std::string::npos; at = err.find("shader: ", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << err;
+    EXPECT_NE(err.find("shader: " + missing + ": "), std::string::npos) << err;
+    EXPECT_EQ(live.lastReloadError().rfind("shader: " + missing + ": ", 0), 0u) << live.lastReloadError();
+    EXPECT_EQ(err.find("live: shader reloaded"), std::string::npos) << "a failed reload told as done\n" << err;
+    EXPECT_EQ(program->program(), good);
+    for (const Shown& s : shown)
+        EXPECT_EQ(s.hash, shown.front().hash) << "picture " << s.index;
+}
+
+// The data directory is followed by its name: moved aside and replaced by a copy, or removed
+// and made again, the new one is taken in whole (one line) and watched from then on; the old
+// one, where it is still about, is not.
+TEST_F(LiveReloadTest, ADataDirectoryReplacedAtItsNameIsTakenInAndWatched)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "blurlines");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    const fs::path aside = dir.string() + "-aside";
+    const std::function<void()> replacements[] = {
+        [&] {
+            fs::rename(dir, aside);
+            fs::copy(aside, dir, fs::copy_options::recursive);
+        },
+        [&] {
+            const fs::path copy = dir.string() + "-copy";
+            fs::copy(dir, copy, fs::copy_options::recursive);
+            fs::remove_all(dir);
+            fs::rename(copy, dir);
+        },
+    };
+    for (const std::function<void()>& replace : replacements) {
+        SCOPED_TRACE(&replace - replacements);
+        LiveReload watcher;
+        ASSERT_TRUE(watcher.start(&engine, dir.string(), &shaders));
+        replace();
+        saveByRename(dir / "dof/blur2.fp", kGreen);
+        if (fs::exists(aside))
+            saveByRename(aside / "dof/blur1.fp", kBroken);
+        testing::internal::CaptureStderr();
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (watcher.reloads() == 0 && std::chrono::steady_clock::now() < deadline)
+            watcher.update();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(watcher.reloads(), 1u) << err;
+        EXPECT_EQ(err.rfind("live: everything reloaded", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        // A save in the new directory is taken in as any other.
+        saveByRename(dir / "dof/blur2.fp", std::string(kGreen) + "// again\n");
+        testing::internal::CaptureStderr();
+        while (watcher.reloads() == 1 && std::chrono::steady_clock::now() < deadline)
+            watcher.update();
+        const std::string again = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again, "live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")\n");
+        watcher.stop();
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+    }
+}
+
 TEST_F(LiveReloadTest, WhilePausedAReloadDrawsThePausedMomentAgainAndStaysPaused)
 {
     Layer_BlurLines lines(53595766u, &shaders);
@@ -458,6 +550,39 @@ TEST_F(LiveReloadTest, ASceneRecordChangedOnDiskLoadsTheScenesLayerAgain)
     EXPECT_EQ(picture(live.lastReloadPicture() - 1)->hash, shown.front().hash);
     EXPECT_NE(err.find("live: scene reloaded, 1 layer (" + dir.string() + "/Pig.dae)"), std::string::npos) << err;
     EXPECT_EQ(live.lastReloadError(), "");
+}
+
+// Each reload of a scene, by a changed record or by F5, frees the resources of the scene it
+// replaced: the Database owns as many after ten reloads as after the first load.
+TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
+{
+    fs::copy(fs::path(KIRO_DATA_DIR) / "Pig.dae", dir / "Pig.dae", fs::copy_options::recursive);
+    fs::copy_file(fs::path(KIRO_DATA_DIR) / "piggy.jpg", dir / "piggy.jpg");
+    KiroSceneGraph::Database* const database = KiroSceneGraph::Database::instance();
+    database->clear();
+    database->setDataDirectory(dir.string());
+    Layer_Pig1 pig;
+    engine.addLayer(&pig, "pig1");
+    engine.addEntry("pig1", 0, 0, 1000000);
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    ASSERT_TRUE(live.start(&engine, dir.string(), &shaders));
+    const size_t loaded = database->ownedResources();
+    ASSERT_GT(loaded, 3u) << "the pig scene holds a mesh, its material, transforms";
+
+    testing::internal::CaptureStderr();
+    for (int reload = 0; reload < 10; ++reload) {
+        SCOPED_TRACE(reload);
+        const KiroSceneGraph::Transform* const before = pig.meshNode()->transform->transform();
+        if (reload % 2 == 0)
+            EXPECT_TRUE(live.reloadFiles({"Pig.dae/ZBrushPolyMesh3D_defa-Transform.txt"}));
+        else
+            EXPECT_TRUE(live.reloadAll());
+        ASSERT_NE(pig.meshNode(), nullptr);
+        EXPECT_NE(pig.meshNode()->transform->transform(), before) << "the record was not read again";
+        EXPECT_EQ(database->ownedResources(), loaded);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("layer failed to reload"), std::string::npos) << err;
 }
 
 }  // namespace

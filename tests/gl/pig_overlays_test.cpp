@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gl/pig_alone.h"
+
 #include "app/demo_script.h"
 #include "effects/layer_background.h"
 #include "effects/layer_pig1.h"
@@ -138,6 +140,9 @@ TEST_F(PigOverlaysTest, PigStandsInTheLowerMiddleAndNoOverlayDrawsOnIt)
         posePig(pose.phase, pose.music);
         if (HasFatalFailure())
             return;
+        // The stage out, so that the pig stands on black and its silhouette shows.
+        const PigAlone stageOut(pig.scene());
+        ASSERT_EQ(stageOut.held(), 2u);
 
         // The pig alone: its silhouette.
         clear();

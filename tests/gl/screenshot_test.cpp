@@ -207,14 +207,14 @@ TEST_F(GLScreenshotTest, AFileOfAnEarlierRunIsNeverOverwritten)
 {
     open(32, 32);
     draw(1, 0, 1);
-    // Where the run's counter stands depends on the tests before; a file far above it stands for
-    // the earlier run.
+    // Where the run's counter stands depends on the tests before; a file at the next number,
+    // made after the directory was read, stands for another run's.
     const int now = window.screenshot();
     ASSERT_GE(now, 0);
-    const std::string earlierName = shotName(now + 1000);
+    const std::string earlierName = shotName(now + 1);
     std::ofstream(earlierName) << "an earlier run";
-    EXPECT_EQ(window.screenshot(), now + 1001);
-    EXPECT_EQ(window.screenshot(), now + 1002);
+    EXPECT_EQ(window.screenshot(), now + 2);
+    EXPECT_EQ(window.screenshot(), now + 3);
     const std::vector<uint8_t> earlier = readFile(dir / earlierName);
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier run");
 }

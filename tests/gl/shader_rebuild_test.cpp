@@ -111,6 +111,34 @@ TEST_F(ShaderRebuildTest, ABrokenSourceKeepsTheLastGoodProgramAndNamesTheFileAnd
     EXPECT_EQ(drawWith(shader, colour, yellow), (std::vector<uint8_t>{255, 255, 0, 255}));
 }
 
+// A rebuild needs every stage the program runs with: the file of either one deleted fails it,
+// names that file, and the last good program (both stages) keeps drawing.
+TEST_F(ShaderRebuildTest, AStageWhoseFileIsGoneFailsTheRebuildAndKeepsTheLastGoodProgram)
+{
+    for (const char* gone : {"colour.fp", "plain.vp"}) {
+        SCOPED_TRACE(gone);
+        ShaderManager shaders;
+        shaders.setDataDirectory(dir_.string());
+        write("plain.vp", kVertex);
+        write("colour.fp", kTwoUniforms);
+        GLSL_Shader* const shader = shaders.get("plain.vp", "colour.fp");
+        ASSERT_NE(shader, nullptr);
+        UniformVector colour;
+        colour.bind(shader, "colour", 4);
+        const GLhandleARB good = shader->program();
+
+        fs::remove(dir_ / gone);
+        std::string problem;
+        EXPECT_FALSE(shader->rebuild(&problem));
+        EXPECT_EQ(problem.rfind((dir_ / gone).string() + ": ", 0), 0u) << problem;
+        EXPECT_EQ(shader->program(), good);
+        EXPECT_EQ(shader->generation(), 0u);
+        // The fragment stage still runs: the uniform's colour reaches the picture.
+        const float cyan[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+        EXPECT_EQ(drawWith(shader, colour, cyan), (std::vector<uint8_t>{0, 255, 255, 255}));
+    }
+}
+
 TEST_F(ShaderRebuildTest, AProgramInUseIsReplacedAsTheCurrentOne)
 {
     GLSL_Shader* const shader = shaders_.get("plain.vp", "colour.fp");

@@ -19,5 +19,7 @@ void main()
     float diffuse = max(dot(n, normalize(light.xyz - eyePosition * light.w)), 0.0);
     float front = max(facing, 0.0);
     vec3 lit = gl_Color.rgb * (0.45 + 0.55 * front) * (0.55 + 0.45 * diffuse) + vec3(0.3 * pow(front, 8.0));
-    gl_FragColor = vec4(clamp(lit, 0.0, 1.0), gl_Color.a * clamp(ahead / 6.0, 0.0, 1.0));
+    // Blue: how far out of focus (its fourth root), 0 up to 4 units from the eye, 1 from 6.5 on.
+    float defocus = sqrt(sqrt(clamp((-eyePosition.z - 4.0) / 2.5, 0.0, 1.0)));
+    gl_FragColor = vec4(clamp(lit.rg, 0.0, 1.0), defocus, gl_Color.a * clamp(ahead / 6.0, 0.0, 1.0));
 }
