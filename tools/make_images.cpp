@@ -387,10 +387,9 @@ constexpr int kOverlayW = 1280, kOverlayH = 1024;
 constexpr int kTexW = 1024, kTexH = 512;
 
 const Color kWhite{1.0f, 1.0f, 1.0f};
-// Secondary text; the overlays blend a colour with itself as weight, so it shows about squared.
-const Color kDim{0.8f, 0.84f, 0.95f};
-// Light type over the backdrop's glow: the blend cannot darken what lies under a picture, so
-// type reads over it only by being near white.
+// Secondary type, light: the overlays blend a colour with itself as weight (it shows about
+// squared), and the blend cannot darken the backdrop's glow under a picture, so type reads over
+// it only by being near white.
 const Color kPale{0.95f, 0.93f, 1.0f};
 const Color kPink{1.0f, 0.45f, 0.7f};
 const Color kOrange{1.0f, 0.62f, 0.25f};
@@ -498,7 +497,7 @@ Canvas greetings(FT_Library lib) {
     const int tailSize = sizeForInk(book, tailLine, kOverlayMinInk, kOverlayW * 0.9f, 2.0f);
     Mask tail(c.w, c.h);
     book.draw(tail, tailLine, tailSize, cx, titleBaseline + 14.0f + static_cast<float>(tailSize) * 0.76f, 0.5f, 2.0f);
-    c.paint(tail, kDim);
+    c.paint(tail, kPale);
     const std::vector<std::string> left = {"trufflox", "snoutix", "kvirrel", "sowtron", "bristlix"};
     const std::vector<std::string> right = {"hoofbit", "oinkraft", "curlicue", "pelmor", "zanqui"};
     std::vector<std::string> all = left;

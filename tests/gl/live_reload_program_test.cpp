@@ -86,8 +86,8 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << kiro.err();
 }
 
-// The data directory moved aside and a copy put at its name while kiro plays: the copy is taken
-// in whole (one line) and watched from then on, and the one moved aside is not.
+// The data directory moved aside and a copy moved to its name while kiro plays: the copy is
+// taken in whole (one line) and watched from then on, and the one moved aside is not.
 TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
 {
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
@@ -104,8 +104,11 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kLimitSeconds)) << kiro.err();
 
+    // The copy is made beside and moved to the name, so that it is whole when it arrives there
+    // however slowly the machine copies (one made in place is taken in once it has settled).
+    fs::copy(dir / "data", dir / "data.copy", fs::copy_options::recursive);
     fs::rename(dir / "data", dir / "data.old");
-    fs::copy(dir / "data.old", dir / "data", fs::copy_options::recursive);
+    fs::rename(dir / "data.copy", dir / "data");
     ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kLimitSeconds)) << kiro.err();
 
     std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";

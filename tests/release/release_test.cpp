@@ -283,18 +283,12 @@ TEST(KiroRelease, VersionNamesTheReleaseAndTheManPageIsMadeFromTheHelp)
 
 TEST(KiroRelease, LiveReloadWatchesTheDataDirectoryFound)
 {
-    // A data directory of the test's own named by --data, away from the working directory: the
-    // pig's shader copied, everything else linked to the build's.
+    // A data directory of the test's own named by --data, away from the working directory: a
+    // copy of the build's (links out of the data directory are not followed).
     const RunDirectory content("kiro-release-content", false);
     const RunDirectory work("kiro-release-live", false);
     const fs::path data = content.path() / "content";
-    fs::create_directories(data);
-    for (const fs::directory_entry& entry : fs::directory_iterator(KIRO_DATA_DIR)) {
-        if (entry.path().filename() == "pig.fp")
-            fs::copy_file(entry.path(), data / "pig.fp");
-        else
-            fs::create_symlink(entry.path(), data / entry.path().filename());
-    }
+    fs::copy(KIRO_DATA_DIR, data, fs::copy_options::recursive);
     // Real-time play, inside the pig's slot, with no sound device needed.
     ChildProcess kiro(kKiro, work.path(),
                       {"--windowed", "--data", data.string(), "--start", "26000", "--screenshot-at", "26000"},
