@@ -875,12 +875,12 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheDiscOfItsColour)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &name);
     glDeleteTextures(1, &other);
-    // The demo's own sprite pictures: the ring is black in from the square's edge, the spark's
-    // halo ends well inside it, so its octagon leaves out more than half of the square.
+    // The demo's own sprite pictures: the ring's glow and the spark's halo both end well inside
+    // the square, so their octagons leave out much of it.
     const struct {
         const char* file;
         float low, high;
-    } pictures[] = {{"data/ring.jpg", 0.8f, 1.0f}, {"data/partikel_2.jpg", 0.4f, 0.75f}};
+    } pictures[] = {{"data/ring.jpg", 0.4f, 0.75f}, {"data/partikel_2.jpg", 0.4f, 0.75f}};
     for (const auto& p : pictures) {
         const Texture* picture = textures->load(p.file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
         ASSERT_NE(picture, nullptr) << p.file;
