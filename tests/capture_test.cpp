@@ -1,6 +1,6 @@
 // The parts of video capture that need no GL and no ffmpeg: how many frames a capture holds, the
 // argument vector ffmpeg gets, the part files' names and their cleanup, the progress line, the
-// PATH search.
+// PATH search, the check of what ffmpeg wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +216,52 @@ TEST(CaptureFfmpeg, ProgramsAreFoundInPathOnly)
     EXPECT_EQ(findProgram("kiro-no-such-program"), "");
     setenv("PATH", previous.c_str(), 1);
     std::filesystem::remove_all(dir);
+}
+
+// An MP4 box: a 32-bit big-endian size (header included) and a four-letter type.
+std::string box(const std::string& type, size_t bodyBytes)
+{
+    const size_t size = 8 + bodyBytes;
+    std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)};
+    return out + type + std::string(bodyBytes, '\0');
+}
+
+TEST(CaptureVideoCheck, OnlyAWholeMp4WithItsIndexAndFramesPasses)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool sound;
+        const char* says;
+    };
+    const std::string ftyp = box("ftyp", 16);
+    const std::string largeMdat = std::string("\0\0\0\1mdat", 8) + std::string("\0\0\0\0\0\0\0\x18", 8) +
+                                  std::string(8, '\0');
+    const Case cases[] = {
+        {"ffmpeg's own layout with faststart", ftyp + box("moov", 40) + box("free", 0) + box("mdat", 100), true, ""},
+        {"the index after the frames", ftyp + box("mdat", 100) + box("moov", 40), true, ""},
+        {"a 64-bit frames box", ftyp + box("moov", 40) + largeMdat, true, ""},
+        {"eleven bytes", "hello world", false, "11 bytes"},
+        {"empty", "", false, "without any box"},
+        {"no index", ftyp + box("mdat", 100), false, "moov"},
+        {"no frames", ftyp + box("moov", 40), false, "mdat"},
+        {"cut short", (ftyp + box("moov", 40) + box("mdat", 100)).substr(0, 100), false, "mdat box runs past"},
+        {"a header cut short", ftyp + box("moov", 40) + std::string("\0\0", 2), false, "cut short"},
+    };
+    const std::string path = ::testing::TempDir() + "kiro-video-check.mp4";
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string problem;
+        EXPECT_EQ(checkVideoContainer(fd, &problem), c.sound) << c.what;
+        if (!c.sound) {
+            EXPECT_NE(problem.find(c.says), std::string::npos) << c.what << ": " << problem;
+        }
+        close(fd);
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

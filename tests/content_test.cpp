@@ -569,29 +569,41 @@ struct RoundPicture {
     }
 };
 
-// The ring: a broad band of light around a dim middle that fades out softly (its black border
-// is checked with the other pictures, in tests/gl/content_test.cpp).
-TEST(SpritePictures, RingIsABroadSoftBandAroundADimMiddle)
+// The ring: a thin bright line well inside its square, with a soft glow on both sides, around
+// a dark middle and black outside (its black border is checked with the other pictures, in
+// tests/gl/content_test.cpp). Fifty of them a burst must read as separate rings through which
+// the figure shows, not as a block of light: a broad band or a large ring fails here.
+TEST(SpritePictures, RingIsAThinLineWithASoftGlowAroundADarkMiddle)
 {
     const RoundPicture ring(kData + "/ring.jpg");
     ASSERT_GT(ring.size, 0);
-    // The radial profile of the mean brightest channel, in steps of 0.02.
+    // The radial profile of the mean brightest channel, in steps of 0.02 of the half side.
+    constexpr double kStep = 0.02;
     std::vector<double> profile;
-    for (double r = 0.0; r < 1.0; r += 0.02) {
-        const auto mean = ring.meanIn(r, r + 0.02);
+    for (double r = 0.0; r < 1.0; r += kStep) {
+        const auto mean = ring.meanIn(r, r + kStep);
         profile.push_back(std::max({mean[0], mean[1], mean[2]}));
     }
     const auto peak = std::max_element(profile.begin(), profile.end());
-    EXPECT_GT(*peak, 0.9) << "the band is not bright";
-    const double band = 0.02 * static_cast<double>(std::count_if(profile.begin(), profile.end(), [&](double v) {
+    const double peakRadius = kStep * (static_cast<double>(peak - profile.begin()) + 0.5);
+    EXPECT_GT(*peak, 0.9) << "the line is not bright";
+    EXPECT_GT(peakRadius, 0.2) << "a dot, not a ring";
+    EXPECT_LT(peakRadius, 0.5) << "the ring fills its square";
+    const double line = kStep * static_cast<double>(std::count_if(profile.begin(), profile.end(), [&](double v) {
         return v > *peak / 2.0;
     }));
-    EXPECT_GT(band, 0.25) << "the band is thin";
-    EXPECT_LT(band, 0.6) << "the band fills the picture";
-    EXPECT_LT(profile.front(), *peak / 4.0) << "the middle is not dim";
-    // Soft: from the peak outwards it falls gently, never by more than a fifth of it per step.
-    for (auto v = peak; v + 1 != profile.end(); ++v)
-        EXPECT_LT(*v - *(v + 1), *peak / 5.0) << "a hard outer edge at " << 2 * (v - profile.begin()) << " % of the half side";
+    EXPECT_LT(line, 0.12) << "the line is a broad band";
+    EXPECT_LT(profile.front(), *peak / 10.0) << "the middle is not dark";
+    // A glow, not a hard line: a tenth of the half side out from the line, on both sides, still
+    // some light, but well under the line's.
+    for (const int side : {-1, 1}) {
+        const double glow = profile[static_cast<size_t>((peak - profile.begin()) + side * 5)];
+        EXPECT_GT(glow, *peak * 0.04) << "no glow on side " << side;
+        EXPECT_LT(glow, *peak * 0.4) << "the glow is as bright as the line on side " << side;
+    }
+    // Black from well inside the square's edges.
+    for (size_t i = static_cast<size_t>(0.7 / kStep); i < profile.size(); ++i)
+        EXPECT_LT(profile[i], 0.01) << "light at " << kStep * static_cast<double>(i) << " of the half side";
 }
 
 // The spark: a small white core, a blue halo around it that is dim next to the core, and black

@@ -661,26 +661,28 @@ Canvas zembla(FT_Library lib) {
     return c;
 }
 
-// The burst particles and the pig's floor flash: a broad, soft band of warm light around a dim
-// middle, with a gentle halo on both sides. The layers blend it with its own colour as weight,
-// so a texel adds about its square over black, and a heap of overlapping rings tends towards the
-// brightest texel rather than white: a band that is broad and soft at its brightest makes fifty
-// rings a frame read as a cloud of light, where thin bright lines would read as a tangle of wire.
-// Outside a radius of 0.46 the picture is exactly black, more than one JPEG block in from every
-// edge: the pig's floor clamps it at its edges, and the sprites may leave out the corners.
+// The burst particles and the pig's floor flash: a thin, bright ring of warm light with a soft
+// glow on both sides, in black. The layers blend it with its own colour as weight, so a texel
+// adds about its square over black: the glow shows only near the line, and everything inside
+// and outside the ring leaves what is behind it untouched. Fifty particles a burst land in a
+// small cube, so the ring is thin and well inside its square: a burst reads as a spray of
+// separate sparks of light through which the figure stays in view, where broad bands would
+// merge into one bright block. Its radius, 0.18 of the picture, is what still circles the pig on
+// its floor (the floor spreads the picture over 10 units). Outside a radius of 0.32 the picture is exactly black, more than
+// one JPEG block in from every edge: the pig's floor clamps it at its edges, and the sprites may
+// leave out the corners.
 Canvas ring() {
     Canvas c(512, 512);
-    const float centre = 0.25f;
+    const float centre = 0.18f;
     for (int y = 0; y < c.h; ++y) {
         for (int x = 0; x < c.w; ++x) {
             float dx = (static_cast<float>(x) + 0.5f) / 512.0f - 0.5f, dy = (static_cast<float>(y) + 0.5f) / 512.0f - 0.5f;
             float r = std::sqrt(dx * dx + dy * dy);
             float d = r - centre;
-            float band = std::exp(-(d * d) / (0.1f * 0.1f)) * 0.85f;
-            float halo = std::exp(-(d * d) / (0.17f * 0.17f)) * 0.2f;
-            float inner = std::exp(-(r * r) / (0.16f * 0.16f)) * 0.1f;
-            float fade = 1.0f - smoothstep(0.36f, 0.46f, r);
-            Color light = Color{1.0f, 0.95f, 0.87f} * band + Color{1.0f, 0.82f, 0.66f} * halo + Color{0.95f, 0.8f, 0.75f} * inner;
+            float line = std::exp(-(d * d) / (0.013f * 0.013f));
+            float glow = std::exp(-(d * d) / (0.045f * 0.045f)) * 0.5f;
+            float fade = 1.0f - smoothstep(0.25f, 0.32f, r);
+            Color light = Color{1.0f, 0.97f, 0.9f} * line + Color{1.0f, 0.8f, 0.6f} * glow;
             c.at(x, y) = light * fade;
         }
     }

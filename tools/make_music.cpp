@@ -287,14 +287,14 @@ constexpr double kKickHz = 44100.0 / 1024.0;
 // climax's accents, and the flash. The flash is a square body that holds for 28 ms, a spectrum
 // window's worth, before it falls: its fundamental, 1.24 times its peak, reads about 2 % above
 // 1.0 and crosses 1.0 for 9 to 14 ms (never a whole 60 Hz frame) with the samples at -1.3 dBFS;
-// it restarts the tubes' growth and flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for two frames
-// (100 particles).
+// it restarts the tubes' growth and flashes the pig's ring. The opening's kick crosses 0.5 (a particle burst) for about
+// 18 ms, one 60 Hz frame (50 particles): a spray a second, never a pile.
 constexpr KickShape kKickGhost = {0.28f, 0.0f, 1.0f, 0.12f, 0.4f, 0.5f};
 constexpr KickShape kKickBeat = {0.48f, 0.0f, 1.0f, 0.17f, 0.5f, 1.0f};
 constexpr KickShape kKickAccent = {0.70f, 0.0f, 1.0f, 0.18f, 0.6f, 0.8f};
 constexpr KickShape kKickBig = {0.88f, 0.0f, 1.0f, 0.18f, 0.8f, 0.5f};
 constexpr KickShape kKickFlash = {1.075f, 0.028f, 1.0f, 0.15f, 1.0f, 0.0f};
-constexpr KickShape kKickOpening = {0.68f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
+constexpr KickShape kKickOpening = {0.62f, 0.0f, 1.0f, 0.15f, 0.5f, 0.7f};
 constexpr KickShape kKickSoft = {0.40f, 0.0f, 1.0f, 0.17f, 0.4f, 0.6f};
 
 // The band-limited square of unit fundamental: odd harmonics up to 21 (900 Hz), each damped by

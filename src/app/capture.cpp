@@ -729,9 +729,7 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         logMessage("capture", "no pipe to ffmpeg (%s)", std::strerror(errno));
-        removeQuietly(partPath_);
-        close(part_);
-        part_ = -1;
+        closeFiles();
         return false;
     }
     // Only kiro's end waits in poll; ffmpeg's standard input stays a plain blocking pipe.
@@ -746,9 +744,7 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     if (encoder_ < 0) {
         close(fds[1]);
         restoreSignals();
-        removeQuietly(partPath_);
-        close(part_);
-        part_ = -1;
+        closeFiles();
         return false;
     }
     pipe_ = fds[1];
@@ -1050,6 +1046,20 @@ bool VideoCapture::cutAndRename(double seconds)
     return done;
 }
 
+// Removes the part file unless it went into place (the name then leads to the video), and
+// closes it and ffmpeg's messages.
+void VideoCapture::closeFiles()
+{
+    if (part_ >= 0 && nameIsFile(partPath_, part_))
+        removeQuietly(partPath_);
+    if (part_ >= 0)
+        close(part_);
+    part_ = -1;
+    if (errors_ >= 0)
+        close(errors_);
+    errors_ = -1;
+}
+
 void VideoCapture::releaseBuffers()
 {
     for (Slot& slot : slots_) {
@@ -1142,11 +1152,7 @@ int VideoCapture::finish()
                    static_cast<double>(readTicks_) / frequency, static_cast<double>(waitTicks_) / frequency,
                    static_cast<double>(pipeTicks_) / frequency);
     }
-    close(part_);
-    part_ = -1;
-    if (errors_ >= 0)
-        close(errors_);
-    errors_ = -1;
+    closeFiles();
     // The handlers stay until here, so that a signal during the waits above ends them.
     restoreSignals();
     return status;

@@ -177,6 +177,7 @@ private:
     int waitForEncoder(int limitMs);
     bool cutAndRename(double seconds);
     void releaseBuffers();
+    void closeFiles();
     std::string encoderFault(int status) const;
 
     CaptureSettings settings_;

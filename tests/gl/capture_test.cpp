@@ -299,29 +299,46 @@ bool waitUntil(Condition condition, int limitSeconds)
     return true;
 }
 
-// An encoder that stops reading: an "ffmpeg" first in PATH that notes its process id in
-// ffmpeg.pid in its working directory, ignores the signals that end a program politely and
-// sleeps without reading a byte. Whatever is left of it is killed when the test ends.
-class StuckEncoder {
+// An "ffmpeg" first in PATH that answers every call but the capture's own encoding (the one with
+// libx264) with the real ffmpeg; for that one it runs the given shell lines ($out: the output
+// file ffmpeg would write).
+class EncoderStandIn {
 public:
-    explicit StuckEncoder(const fs::path& dir) : dir_(dir)
+    EncoderStandIn(const fs::path& dir, const std::string& encoding) : dir_(dir)
     {
         fs::create_directory(dir / "bin");
-        std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/sh\n"
-                                                 "echo $$ > ffmpeg.pid.new && mv ffmpeg.pid.new ffmpeg.pid\n"
-                                                 "trap '' INT TERM HUP\n"
-                                                 "exec sleep 100000\n";
+        std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/bash\n"
+                                                 "case \" $* \" in *' libx264 '*) ;; *) exec " << findProgram("ffmpeg") << " \"$@\" ;; esac\n"
+                                                 "out=${@: -1}; out=${out#file:}\n"
+                                              << encoding << "\n";
         fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
-    }
-    ~StuckEncoder()
-    {
-        if (pid_ > 0 && !processGone(pid_))
-            kill(pid_, SIGKILL);
     }
     std::vector<std::string> environment() const
     {
         const char* path = std::getenv("PATH");
         return environmentWith({"PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
+    }
+
+private:
+    fs::path dir_;
+};
+
+// An encoder that stops reading: for the capture's encoding it notes its process id in
+// ffmpeg.pid in its working directory, ignores the signals that end a program politely and
+// sleeps without reading a byte. Whatever is left of it is killed when the test ends.
+class StuckEncoder : public EncoderStandIn {
+public:
+    explicit StuckEncoder(const fs::path& dir)
+        : EncoderStandIn(dir, "echo $$ > ffmpeg.pid.new && mv ffmpeg.pid.new ffmpeg.pid\n"
+                              "trap '' INT TERM HUP\n"
+                              "exec sleep 100000"),
+          dir_(dir)
+    {
+    }
+    ~StuckEncoder()
+    {
+        if (pid_ > 0 && !processGone(pid_))
+            kill(pid_, SIGKILL);
     }
     // Waits until the encoder runs and kiro has filled the pipe to it: kiro is then in the
     // middle of writing a frame that will never be read. The encoder's process id, or -1.
@@ -864,30 +881,6 @@ TEST_F(CaptureProgram, SpaceDuringACaptureChangesNothing)
     EXPECT_EQ(frameChecksums(dir.path() / "pressed.mp4"), frameChecksums(dir.path() / "quiet.mp4"));
     EXPECT_TRUE(readFile(dir.path() / "pressed.mp4") == readFile(dir.path() / "quiet.mp4"));
 }
-
-// An "ffmpeg" first in PATH that answers every call but the capture's own encoding (the one with
-// libx264) with the real ffmpeg; for that one it runs the given shell lines ($out: the output
-// file ffmpeg would write).
-class EncoderStandIn {
-public:
-    EncoderStandIn(const fs::path& dir, const std::string& encoding) : dir_(dir)
-    {
-        fs::create_directory(dir / "bin");
-        std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/bash\n"
-                                                 "case \" $* \" in *' libx264 '*) ;; *) exec " << findProgram("ffmpeg") << " \"$@\" ;; esac\n"
-                                                 "out=${@: -1}; out=${out#file:}\n"
-                                              << encoding << "\n";
-        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
-    }
-    std::vector<std::string> environment() const
-    {
-        const char* path = std::getenv("PATH");
-        return environmentWith({"PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
-    }
-
-private:
-    fs::path dir_;
-};
 
 TEST_F(CaptureProgram, AnEncoderThatWroteNoVideoFailsTheCapture)
 {

@@ -120,7 +120,7 @@ TEST_F(ContentPictures, OverlayTextStaysInsideTheBandThatIsAlwaysOnScreen)
 }
 
 // The pig's floor clamps the ring picture at its edges, so the whole border must be black;
-// the ring's band is brightest at a quarter of the picture's size from the centre.
+// the ring is bright along each of the four half axes from the centre and dark in the middle.
 TEST_F(ContentPictures, RingIsBrightOnABlackBorder)
 {
     int w = 0, h = 0;
@@ -134,8 +134,16 @@ TEST_F(ContentPictures, RingIsBrightOnABlackBorder)
             border = std::max(border, brightness(px, w, x, i));
     }
     EXPECT_EQ(border, 0);
-    EXPECT_GT(brightness(px, w, w / 2 + static_cast<int>(0.25 * w), h / 2), 220);
-    EXPECT_GT(brightness(px, w, w / 2, h / 2 - static_cast<int>(0.25 * h)), 220);
+    struct Axis {
+        const char* name;
+        int dx, dy;
+    };
+    for (const Axis& axis : {Axis{"right", 1, 0}, Axis{"left", -1, 0}, Axis{"up", 0, 1}, Axis{"down", 0, -1}}) {
+        int brightest = 0;
+        for (int step = 0; step < w / 2 - 1; ++step)
+            brightest = std::max(brightest, brightness(px, w, w / 2 + axis.dx * step, h / 2 + axis.dy * step));
+        EXPECT_GT(brightest, 220) << "no bright ring to the " << axis.name;
+    }
     EXPECT_LT(brightness(px, w, w / 2, h / 2), 40);
 }
 

@@ -37,6 +37,9 @@
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
 
+// The content tools' reading of the music: the band the demo's analyser sees, frame by frame.
+#include "music_levels.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -872,12 +875,12 @@ TEST_F(SpriteBatchTest, FootprintOfATextureIsTheDiscOfItsColour)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &name);
     glDeleteTextures(1, &other);
-    // The demo's own sprite pictures: the ring is black in from the square's edge, the spark's
-    // halo ends well inside it, so its octagon leaves out more than half of the square.
+    // The demo's own sprite pictures: the ring's glow and the spark's halo both end well inside
+    // the square, so their octagons leave out much of it.
     const struct {
         const char* file;
         float low, high;
-    } pictures[] = {{"data/ring.jpg", 0.8f, 1.0f}, {"data/partikel_2.jpg", 0.4f, 0.75f}};
+    } pictures[] = {{"data/ring.jpg", 0.4f, 0.75f}, {"data/partikel_2.jpg", 0.4f, 0.75f}};
     for (const auto& p : pictures) {
         const Texture* picture = textures->load(p.file, GL_REPEAT, GL_REPEAT, GL_LINEAR);
         ASSERT_NE(picture, nullptr) << p.file;
@@ -1048,4 +1051,78 @@ TEST_F(ManScatterTest, TheLitFigureIsInFrameThroughoutTheOpening)
             EXPECT_GT(without.luminance, 5.0) << "without " << name;
         }
     }
+}
+
+namespace {
+
+// How far two RGBA pixels differ: the largest difference of their colour channels (of 255).
+int colourDifference(const uint8_t* a, const uint8_t* b)
+{
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+}  // namespace
+
+// The opening's bursts on the demo's own music (the band its analyser reads from data/olv.mp3,
+// frame by frame at 60 Hz) read as a spray around the figure, not a heap over it: at every
+// half second of the opening, the particles cover only a small share of the figure's
+// silhouette, while the bursts are there all along. What they cover is where the layer's
+// picture differs from that of a twin layer at the same moment without music (same sparks,
+// pictures and camera); the silhouette is where the figure alone writes depth.
+TEST_F(ManScatterTest, BurstsOnTheMusicLeaveTheFigureInView)
+{
+    music_levels::BandMeter meter("data/olv.mp3");
+    ASSERT_TRUE(meter.ok()) << "the music is missing";
+    Layer_ManScatter& layer = loadedLayer();
+    Layer_ManScatter& twin = loadedLayer();
+    constexpr int kFps = 60;
+    constexpr int kOpeningFrames = kFps * 21 / 2;  // 10.5 s
+    // A pixel the particles clearly cover: a channel this far from the picture without them
+    // (of 255). Over the lit figure a bright texel does not add much light, it takes the
+    // figure's shading away, so the change counts, not only the gain.
+    constexpr int kCovered = 40;
+    const size_t bandArea = static_cast<size_t>(kWidth) * band.height;
+    double worstShare = 0.0, worstAt = 0.0, meanShare = 0.0, twinTime = 0.0;
+    int samples = 0;
+    for (int k = 1; k <= kOpeningFrames; ++k) {
+        const double t = static_cast<double>(k) / kFps;
+        renderLayerFrame(layer, *music, meter.at(t), 1.0f / kFps);
+        if (k % (kFps / 2) != 0 || t < 1.0)
+            continue;
+        SCOPED_TRACE("at " + std::to_string(t) + " s");
+        const std::vector<uint8_t> shown = bandPixels();
+        renderLayerFrame(twin, *music, 0.0f, static_cast<float>(t - twinTime));
+        twinTime = t;
+        const std::vector<uint8_t> without = bandPixels();
+        const FigureShot figure = shootFigure(layer.scene(), band, kWidth);
+        ASSERT_GT(figure.covered, 0u) << "the figure is not in the picture";
+        std::vector<GLfloat> depth(bandArea);
+        // shootFigure left the figure's depth in the buffer.
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, band.y, kWidth, band.height, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        size_t lit = 0, litOnFigure = 0;
+        for (size_t i = 0; i < bandArea; ++i) {
+            if (colourDifference(&shown[4 * i], &without[4 * i]) <= kCovered)
+                continue;
+            ++lit;
+            litOnFigure += depth[i] < 1.0f ? 1u : 0u;
+        }
+        const double share = static_cast<double>(litOnFigure) / static_cast<double>(figure.covered);
+        if (share > worstShare) {
+            worstShare = share;
+            worstAt = t;
+        }
+        meanShare += share;
+        ++samples;
+        // The bursts never run out: particle light somewhere in every sampled frame.
+        EXPECT_GT(lit, bandArea / 2000) << "no particles to be seen";
+    }
+    EXPECT_EQ(samples, 20);  // 1.0 to 10.5 s
+    meanShare /= std::max(samples, 1);
+    std::printf("bursts on the music: %.1f %% of the figure covered by particles on average, %.1f %% at most (at %.1f s)\n",
+                100.0 * meanShare, 100.0 * worstShare, worstAt);
+    // A heap of broad rings hid about two fifths of the figure at its worst and a fifth on
+    // average; a spray of thin ones leaves it in view.
+    EXPECT_LT(worstShare, 0.27) << "the particles pile up over the figure at " << worstAt << " s";
+    EXPECT_LT(meanShare, 0.16) << "the particles hide the figure through the opening";
 }

@@ -228,7 +228,7 @@ TEST_F(LayerPig1Test, PeakWhileTheRingStillShowsLetsItFallOn)
     }
 }
 
-// The ring picture is a bright ring on black; with GL_CLAMP it fills one quarter of the floor,
+// The ring picture is a thin bright ring on black; with GL_CLAMP it fills one quarter of the floor,
 // which the scene's camera sees behind the pig. At full flash it adds bright pixels; faded
 // below zero the floor is black, the same picture as with no floor at all.
 TEST_F(LayerPig1Test, FloorShowsTheRingAtFullFlashAndIsBlackWhenFaded)
@@ -249,7 +249,8 @@ TEST_F(LayerPig1Test, FloorShowsTheRingAtFullFlashAndIsBlackWhenFaded)
     int brighter = 0;
     for (size_t i = 0; i < flash.size(); i += 4)
         brighter += sum(flash, i) > sum(bare, i) + 60;
-    EXPECT_GT(brighter, 5000) << "the flashing ring did not show on the floor";
+    // A thin ring around the pig: a line of some thousands of pixels, not a filled area.
+    EXPECT_GT(brighter, 1500) << "the flashing ring did not show on the floor";
 
     const std::vector<uint8_t> faded = picture(true, 0.5f);
     const std::vector<uint8_t> bareLater = picture(false, 0.5f);
