@@ -11,3 +11,6 @@ add_custom_command(OUTPUT ${KIRO_ICON_FILE}
   COMMENT "Making the icon (kiro.png)"
   VERBATIM)
 add_custom_target(kiro_icon ALL DEPENDS ${KIRO_ICON_FILE})
+# ring.jpg is made by the kiro_images target: without this order a parallel build may run the icon
+# while the pictures are still being written (or make them a second time, in this target).
+add_dependencies(kiro_icon kiro_images)
