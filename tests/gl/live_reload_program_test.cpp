@@ -42,6 +42,22 @@ Counts countPicture(const Picture& p)
     return counts;
 }
 
+// Saves a pig fragment shader that draws plain green the way editors do (a new file renamed over
+// the old one) and waits for kiro to say it reloaded it and for the window to show the green pig.
+void saveGreenPigShaderAndSeeIt(const fs::path& dir, ChildProcess& kiro, PrivateDisplay& display,
+                                const std::string& window)
+{
+    {
+        std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
+    }
+    fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
+    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kLimitSeconds)) << kiro.err();
+    Counts after;
+    waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
+              kLimitSeconds);
+    EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
+}
+
 TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
 {
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
@@ -71,15 +87,7 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     ASSERT_GT(before.lit, pigLit) << "the pig never came on screen";
     EXPECT_LT(before.green, 100u) << "the pig already shows the new colour";
 
-    {
-        std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
-    }
-    fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kLimitSeconds)) << kiro.err();
-    Counts after;
-    waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
-              kLimitSeconds);
-    EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
+    saveGreenPigShaderAndSeeIt(dir, kiro, display, window);
 
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
@@ -112,15 +120,7 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
     ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kLimitSeconds)) << kiro.err();
 
     std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";
-    {
-        std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
-    }
-    fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kLimitSeconds)) << kiro.err();
-    Counts after;
-    waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
-              kLimitSeconds);
-    EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
+    saveGreenPigShaderAndSeeIt(dir, kiro, display, window);
 
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
