@@ -245,6 +245,10 @@ DemoEngine* keyTarget = nullptr;
 bool keyPaused = false;
 std::vector<uint32_t> seekTargets;
 size_t nextSeek = 0;
+// Each release of F5 puts the next of these in place of the timeline, as a saved timeline file
+// does; whether the engine took it is recorded.
+std::vector<std::vector<TimelineEntry>> timelines;
+std::vector<bool> timelinesTaken;
 
 void testWindowProc(const platform::Event& event)
 {
@@ -262,6 +266,10 @@ void testWindowProc(const platform::Event& event)
     }
     if (event.key == platform::Key::L)
         keyTarget->setSlotLoop(!keyTarget->slotLoop());
+    if (event.key == platform::Key::F5) {
+        ASSERT_LT(timelinesTaken.size(), timelines.size());
+        timelinesTaken.push_back(keyTarget->replaceTimeline(timelines[timelinesTaken.size()]));
+    }
 }
 
 // The jumps the engine reports to its frame hooks, in the same log as the pictures.
@@ -284,6 +292,8 @@ protected:
         keyPaused = false;
         seekTargets.clear();
         nextSeek = 0;
+        timelines.clear();
+        timelinesTaken.clear();
     }
 
     RecordingLayer& layer(const std::string& name, bool loads = true)
@@ -634,6 +644,90 @@ TEST_F(EngineTest, SlotStartsAreThoseBeforeAndAfterTheSlotInUse)
                   (std::vector<uint32_t>(want[i], want[i] + 5)))
             << "after the seek to " << seekTargets[i];
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacing the timeline
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, ANewTimelineMovesTheCutAndTheDemoStaysAtItsTime)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 2000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    // The cut moves from 1000 to 500 at 250, then back to 1000 at 750 (B's slot, now A's again).
+    timelines = {{{"A", 0, 0, 500}, {"B", 0, 500, 2000}}, {{"A", 0, 0, 1000}, {"B", 0, 1000, 2000}}};
+    const platform::Event save = keyUp(platform::Key::F5);
+    loadAndRun({{0}, {250, {save}}, {500}, {750}, {1000, {save}}, {1500}, {2000}});
+    // No jump: the clock goes on from where it was, only what it shows follows the new cut.
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@250", "A.render", "present@500", "B.render",
+                        "present@750", "A.render", "present@1000", "B.render", "present@1500", "B.render",
+                        "present@2000"}));
+    EXPECT_EQ(timelinesTaken, (std::vector<bool>{true, true}));
+    EXPECT_EQ(engine.state(), DemoEngine::Running);
+    EXPECT_EQ(engine.lastEnd(), 2000u);
+}
+
+TEST_F(EngineTest, ANewTimelineThatEndsBeforeTheTimeMovesToItsLastSlot)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 4000);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    timelines = {{{"A", 0, 0, 1000}, {"B", 0, 1000, 2000}}, {{"A", 0, 1500, 3000}}};
+    const platform::Event save = keyUp(platform::Key::F5);
+    // At 2500 the new timeline ends at 2000: to its last slot's start, 1000. Later one that
+    // starts at 1500, taken at 1250: to its start.
+    loadAndRun({{0}, {2500, {save}}, {2750}, {2750, {save}}, {3000}, {3250, {keyUp(platform::Key::Escape)}}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "moved@1000", "B.render", "present@1000", "B.render",
+                        "present@1250", "moved@1500", "A.render", "present@1500", "A.render", "present@1750",
+                        "A.unload", "B.unload"}));
+}
+
+TEST_F(EngineTest, ANewTimelineWhilePausedDrawsTheTimesPictureOnceAndStaysPaused)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 2000);
+    timelines = {{{"A", 0, 0, 400}, {"B", 0, 400, 2000}}};
+    loadAndRun({{0}, {250}, {500, {keyUp(platform::Key::Space)}}, {750, {keyUp(platform::Key::F5)}}, {1000},
+                {1250, {keyUp(platform::Key::Escape)}}});
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@250", "B.render", "present@500", "A.unload",
+                        "B.unload"}));
+    ASSERT_EQ(layers[1]->steps.size(), 1u);
+    EXPECT_EQ(layers[1]->steps[0], 0.0f) << "the paused picture is drawn with no time passed";
+}
+
+TEST_F(EngineTest, ATimelineWithAnUnknownLayerOrNoEntriesChangesNothing)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 1000);
+    timelines = {{{"A", 0, 0, 500}, {"Z", 0, 500, 1000}}, {}};
+    const platform::Event save = keyUp(platform::Key::F5);
+    loadAndRun({{0}, {250, {save}}, {500, {save}}, {750}, {1000}});
+    EXPECT_EQ(timelinesTaken, (std::vector<bool>{false, false}));
+    EXPECT_EQ(log, (Log{"A.render", "present@0", "A.render", "present@250", "A.render", "present@500", "A.render",
+                        "present@750", "A.render", "present@1000"}));
+    engine.stop();
+    EXPECT_FALSE(engine.replaceTimeline({{"A", 0, 0, 500}})) << "a stopped engine takes no timeline";
+}
+
+TEST_F(EngineTest, ATimelineBeforeLoadingIsTheOneLoadingSchedules)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    EXPECT_TRUE(engine.replaceTimeline({{"B", 1, 500, 1500}}));
+    ASSERT_TRUE(engine.load(nullptr, nullptr));
+    ASSERT_EQ(engine.entries().size(), 1u);
+    EXPECT_EQ(engine.entries()[0].layer, layers[1].get());
+    EXPECT_EQ(engine.firstStart(), 500u);
+    EXPECT_EQ(engine.lastEnd(), 1500u);
+    EXPECT_EQ(engine.schedule().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -117,11 +117,11 @@ void DemoBench::endLoad(bool ok)
     LoadProfile::setActive(nullptr);
 }
 
-void DemoBench::beginRun()
+std::vector<DemoBench::Slot> DemoBench::listSlots() const
 {
     // The slots as the engine will walk them: each from its key to the next one. The last key
     // (the end of the timeline) starts no slot.
-    slots_.clear();
+    std::vector<Slot> slots;
     const DemoEngine::Schedule& schedule = engine_.schedule();
     for (auto it = schedule.begin(); it != schedule.end(); ++it) {
         auto next = std::next(it);
@@ -145,10 +145,38 @@ void DemoBench::beginRun()
         if (slot.layers.empty())
             slot.layers = "(gap)";
         slot.frameMs.reserve(static_cast<size_t>((slot.endMs - slot.startMs) / 1000.0 * (fps_ > 0 ? fps_ : 240)) + 16);
-        slots_.push_back(std::move(slot));
+        slots.push_back(std::move(slot));
     }
+    return slots;
+}
+
+void DemoBench::beginRun()
+{
+    slots_ = listSlots();
+    slotsOfSchedule_ = engine_.scheduleBuilds();
     running_ = true;
     runStart_ = framestats::wallSeconds();
+}
+
+void DemoBench::followSchedule()
+{
+    // The timeline was replaced during the run (the live reload read its file): the slots are
+    // listed anew. A slot the new timeline has as it was keeps its frames; the frames of one it
+    // no longer has are reported apart, as the earlier timeline's.
+    std::vector<Slot> fresh = listSlots();
+    for (Slot& old : slots_) {
+        if (old.frameMs.empty())
+            continue;
+        const auto same = std::find_if(fresh.begin(), fresh.end(), [&old](const Slot& s) {
+            return s.startMs == old.startMs && s.endMs == old.endMs && s.layers == old.layers;
+        });
+        if (same != fresh.end())
+            *same = std::move(old);
+        else
+            earlierSlots_.push_back(std::move(old));
+    }
+    slots_ = std::move(fresh);
+    slotsOfSchedule_ = engine_.scheduleBuilds();
 }
 
 void DemoBench::onFirstPoll()
@@ -187,6 +215,8 @@ void DemoBench::onPresent()
         profile_.setGroup(index);
         return;
     }
+    if (engine_.scheduleBuilds() != slotsOfSchedule_)
+        followSchedule();
     if (slots_.empty())
         return;
     if (firstFrame_ < 0.0)
@@ -212,6 +242,11 @@ void DemoBench::endRun()
 {
     runEnd_ = framestats::wallSeconds();
     running_ = false;
+    for (Slot& earlier : earlierSlots_) {
+        earlier.layers += " (earlier timeline)";
+        slots_.push_back(std::move(earlier));
+    }
+    earlierSlots_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

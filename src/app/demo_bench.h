@@ -7,7 +7,9 @@
 // frames), onFirstPoll when the main loop's first round begins; a LoadProfile splits the loading
 // phase by kind. After the run, report prints one row per timeline slot (layers, frames, median,
 // 99th percentile, first frame, CPU share), the loading phase by layer and kind, the peak memory
-// and the totals, and writes the same as JSON when asked, with each slot's span on the monotonic
+// and the totals (a timeline replaced during the run, by the live reload, lists its slots anew,
+// the frames of slots it no longer has reported as the earlier timeline's), and writes the
+// same as JSON when asked, with each slot's span on the monotonic
 // clock so that bench/own_code.sh can put perf's samples in their slots. Nothing of this exists
 // in a run without a bench.
 // GL state: none of its own; it draws nothing.
@@ -76,6 +78,8 @@ private:
         double endSeconds = 0.0;
     };
 
+    std::vector<Slot> listSlots() const;
+    void followSchedule();
     size_t slotFor(uint32_t timeMs) const;
     std::string json() const;
 
@@ -85,6 +89,8 @@ private:
     LoadProfile profile_;
 
     std::vector<Slot> slots_;
+    std::vector<Slot> earlierSlots_;    // measured in a timeline replaced during the run
+    uint64_t slotsOfSchedule_ = 0;      // the engine's scheduleBuilds() slots_ was listed from
     std::vector<LayerLoad> layerLoads_;
     long presents_ = 0;                 // every presented picture, loading screen included
     bool running_ = false;

@@ -252,7 +252,8 @@ int runDemo(const Options& options)
     window.setPresentPacing(!offline);
 
     ControllerList controllers;
-    writeDemoScript(engine, controllers, music);
+    std::string timelineProblem;
+    writeDemoScript(engine, controllers, music, &timelineProblem);
 
     // Made once and never deleted, like the layers; the static keeps it reachable to the end.
     static GarmentLoading* loadingScreen = new GarmentLoading();
@@ -326,6 +327,8 @@ int runDemo(const Options& options)
     LiveReload live;
     if (loaded && liveReloadWanted(options)) {
         live.start(&engine, dataDirectory());
+        if (!timelineProblem.empty())
+            live.noteTimelineProblem(timelineProblem);
         readers.live = &live;
         setLiveReloadTarget(&live);
     }

@@ -8,7 +8,9 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
+#include "engine/timeline_file.h"
 #include "services/data_directory.h"
+#include "services/log.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ const std::vector<DemoEntry>& demoTimeline()
     return timeline;
 }
 
-void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlayer& music)
+void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlayer& music, std::string* timelineProblem)
 {
     // "musicman": the loudest of the lowest 64 spectrum entries (up to about 2.7 kHz), which
     // every layer reads.
@@ -79,6 +81,23 @@ void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlaye
         Layer_Base* object = layer.create();
         madeLayers().push_back(object);
         engine.addLayer(object, layer.name);
+    }
+
+    // The timeline file when there is one and every line of it is good, else the built-in one.
+    std::vector<std::string> names;
+    for (const DemoLayer& layer : demoLayers())
+        names.emplace_back(layer.name);
+    std::vector<TimelineEntry> entries;
+    std::string problem;
+    const TimelineRead read = readTimelineFile(dataFile(kTimelineFileName), names, &entries, &problem);
+    if (read == TimelineRead::Read) {
+        engine.replaceTimeline(entries);
+        return;
+    }
+    if (read == TimelineRead::Broken) {
+        logMessage("timeline", "%s", problem.c_str());
+        if (timelineProblem)
+            *timelineProblem = problem;
     }
     for (const DemoEntry& entry : demoTimeline())
         engine.addEntry(entry.layer, entry.track, entry.startMs, entry.endMs);

@@ -2,13 +2,16 @@
 //
 // Everything the demo shows and when is written here, in two tables: the layers in loading
 // order (name and how to make the object) and the timeline entries (layer name, track, start
-// and end in ms). writeDemoScript is steps 4 to 6 of the program entry: it creates the
+// and end in ms). The timeline file of the data directory (engine/timeline_file.h), when there
+// is one, takes the place of the built-in timeline; the shipped file holds the same entries.
+// writeDemoScript is steps 4 to 6 of the program entry: it creates the
 // controllers, hands the list to the engine, creates and registers the layers and writes the
 // timeline. Layers are made once with new and never deleted. No GL work happens here; the
 // layers load later, in DemoEngine::load.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class ControllerList;
@@ -34,6 +37,10 @@ const std::vector<DemoLayer>& demoLayers();
 const std::vector<DemoEntry>& demoTimeline();
 
 // Adds the demo's controllers to controllers (the spectrum analyser reads music), hands the
-// list to the engine, registers a new object for every layer of demoLayers and adds every entry
-// of demoTimeline (an entry whose layer is not registered is left out, as addEntry does).
-void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlayer& music);
+// list to the engine, registers a new object for every layer of demoLayers and adds the entries
+// of the data directory's timeline file, or, when there is none or it is broken, every entry
+// of demoTimeline (an entry whose layer is not registered is left out, as addEntry does). A
+// broken file is told in one line, "timeline: FILE:LINE: what", also put in *timelineProblem
+// (when given) without its module tag.
+void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlayer& music,
+                     std::string* timelineProblem = nullptr);

@@ -220,6 +220,57 @@ void DemoEngine::buildSchedule()
         previous = &slot;
     }
     cursor_ = schedule_.begin();
+    ++scheduleBuilds_;
+}
+
+bool DemoEngine::replaceTimeline(const std::vector<TimelineEntry>& entries)
+{
+    if (state_ == Stopped || entries.empty())
+        return false;
+    std::vector<demo_info> fresh;
+    fresh.reserve(entries.size());
+    uint32_t firstStart = 0xFFFFFFFFu;
+    uint32_t lastEnd = 0;
+    for (const TimelineEntry& e : entries) {
+        Layer_Base* layer = findLayer(e.layer);
+        if (!layer)
+            return false;
+        fresh.push_back(demo_info{layer, e.track, e.startMs, e.endMs});
+        firstStart = std::min(firstStart, e.startMs);
+        lastEnd = std::max(lastEnd, e.endMs);
+    }
+    entries_ = std::move(fresh);
+    firstStart_ = firstStart;
+    lastEnd_ = lastEnd;
+    // Before loading there is no schedule yet: load builds it from these entries.
+    if (state_ == Created)
+        return true;
+
+    // The draw list and the cursor point into the entries and slots just replaced.
+    buildSchedule();
+    drawCount_ = 0;
+    if (state_ != Running && state_ != Paused)
+        return true;
+    // The round's clock reading: inside the pump frameTime_ still holds the round before's.
+    const uint32_t now = timeMs();
+    if (now < firstStart_ || now >= lastEnd_) {
+        // The last key is the timeline's end, which starts no slot.
+        const uint32_t lastSlot = schedule_.size() >= 2 ? std::prev(schedule_.end(), 2)->first : firstStart_;
+        const uint32_t target = now < firstStart_ ? firstStart_ : lastSlot;
+        jump(target, std::prev(schedule_.upper_bound(target)), true);
+    } else {
+        // The slot in use at now, as the cursor walk finds it: the last one whose key is below
+        // now (the first slot at the timeline's start).
+        Schedule::iterator slot = schedule_.lower_bound(now);
+        if (slot != schedule_.begin())
+            --slot;
+        cursor_ = slot;
+    }
+    if (!cursor_->second.active.empty())
+        fillDrawList();
+    if (state_ == Paused)
+        seekPicture_ = true;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/layer.h"
+#include "engine/timeline_file.h"
 #include "platform/platform.h"
 #include "services/timer.h"
 
@@ -187,6 +188,17 @@ public:
     // Recomputes the schedule from the entries: one slot per distinct start or end time, each
     // holding the entries with start <= key < end, at most one per track.
     void buildSchedule();
+    // Counts the schedules built, so that whoever lists the slots (the bench) sees a new one.
+    uint64_t scheduleBuilds() const { return scheduleBuilds_; }
+
+    // Puts entries in place of the timeline (each layer found by name, as addEntry does) and,
+    // once loading has built a schedule, builds it again. While the main loop is active the
+    // demo stays at its time: the cursor goes to the slot in use at that time in the new
+    // schedule, and while paused the round draws that time's picture anew. A time the new
+    // timeline does not cover moves (timelineMoved told) to its start, or from past its end to
+    // the start of its last slot. False, and nothing changes, when entries is empty, a name
+    // has no layer, or the engine was stopped.
+    bool replaceTimeline(const std::vector<TimelineEntry>& entries);
 
     // The handler every event of the window goes to while run pumps them; null = none.
     void setWindowProc(DemoWindowProc windowProc) { windowProc_ = windowProc; }
@@ -260,6 +272,7 @@ private:
     GL_TextureContainer* textures_ = nullptr;
     uint32_t firstStart_ = 0xFFFFFFFFu;
     uint32_t lastEnd_ = 0;
+    uint64_t scheduleBuilds_ = 0;
 
     DemoWindowProc windowProc_ = nullptr;
     DemoHost* host_ = nullptr;

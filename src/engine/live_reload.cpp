@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/demo_engine.h"
+#include "engine/timeline_file.h"
 #include "render/image_header.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -191,6 +192,46 @@ LiveReload::Outcome LiveReload::reloadLayers(const std::string& databaseName)
     return outcome;
 }
 
+LiveReload::Outcome LiveReload::reloadTimeline(bool fileMayBeMissing)
+{
+    Outcome outcome;
+    const std::string path = dataDirectory_ + "/" + kTimelineFileName;
+    std::vector<std::string> names;
+    names.reserve(engine_->layers().size());
+    for (const DemoEngine::layer_info& info : engine_->layers())
+        names.push_back(info.name);
+    std::vector<TimelineEntry> entries;
+    std::string problem;
+    switch (readTimelineFile(path, names, &entries, &problem)) {
+    case TimelineRead::Missing:
+        if (!fileMayBeMissing)
+            logMessage("timeline", "the file is gone, the timeline stays as it is (%s)", path.c_str());
+        return outcome;
+    case TimelineRead::Broken:
+        ++outcome.failed;
+        logMessage("timeline", "%s", problem.c_str());
+        fail("timeline", "timeline: " + problem);
+        return outcome;
+    case TimelineRead::Read:
+        break;
+    }
+    if (!engine_->replaceTimeline(entries)) {
+        ++outcome.failed;
+        logMessage("timeline", "the engine took no new timeline (%s)", path.c_str());
+        fail("timeline", "timeline: the engine took no new timeline (" + path + ")");
+        return outcome;
+    }
+    ++outcome.reloaded;
+    succeed("timeline");
+    logMessage("live", "timeline reloaded, %zu entries (%s)", entries.size(), path.c_str());
+    return outcome;
+}
+
+void LiveReload::noteTimelineProblem(const std::string& line)
+{
+    fail("timeline", "timeline: " + line);
+}
+
 bool LiveReload::reloadFiles(const std::vector<std::string>& files)
 {
     if (engine_ == nullptr)
@@ -226,7 +267,12 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
     std::vector<std::string> shaderFiles;
     std::vector<std::string> pictures;
     std::set<std::string> scenes;
+    bool timeline = false;
     for (const std::string& file : files) {
+        if (file == kTimelineFileName) {
+            timeline = true;
+            continue;
+        }
         const std::string path = dataDirectory_ + "/" + file;
         const std::string key = pathKey(cwd, path);
         const auto users = programsByFile.find(key);
@@ -268,6 +314,10 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
         if (layers.reloaded > 0)
             logMessage("live", "scene reloaded, %zu layer%s (%s/%s)", layers.reloaded, layers.reloaded == 1 ? "" : "s",
                        dataDirectory_.c_str(), scene.c_str());
+    }
+    if (timeline) {
+        const Outcome read = reloadTimeline(false);
+        took = took || read.reloaded + read.failed > 0;
     }
     if (took)
         pictureOutdated_ = true;
@@ -311,6 +361,7 @@ bool LiveReload::reloadAll()
     // Every layer that read a scene, once, even one that read several.
     const Outcome layers = reloadLayers("");
     database->releaseForgotten();
+    reloadTimeline(true);
 
     logMessage("live", "everything reloaded, %zu of %zu programs, %zu of %zu pictures, %zu of %zu layers",
                programs.reloaded, programs.reloaded + programs.failed, pictures.reloaded,

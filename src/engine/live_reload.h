@@ -18,6 +18,9 @@
 // - A scene record (a .txt file under <data>/NAME/): the Database forgets NAME's resources and
 //   every layer whose load read NAME is unloaded and loaded again (DemoEngine::reloadSceneLayers),
 //   then the forgotten resources are freed; the clock and the timeline stay where they are.
+// - The timeline file (engine/timeline_file.h): read and checked whole, then put in place of the
+//   timeline (DemoEngine::replaceTimeline), the demo staying at its time. A file with a broken
+//   line changes nothing and is told as "timeline: FILE:LINE: what".
 // A failure is told once for the reload that met it and kept, per program, picture or layer,
 // until that one reloads cleanly; lastReloadError is the latest of those still failing ("" when
 // none), for whatever shows it on screen. Each reload that worked is told in one line
@@ -80,8 +83,13 @@ public:
     // the watch hands out; files kiro holds nothing of are passed over. True when any was taken
     // in (reloaded or failed).
     bool reloadFiles(const std::vector<std::string>& files);
-    // Every program, every held picture and every layer that loaded a scene, now.
+    // Every program, every held picture and every layer that loaded a scene, and the timeline
+    // file when there is one, now.
     bool reloadAll();
+
+    // A problem the program met in the timeline file before the live reload started, told then:
+    // it stands (lastReloadError) until the file is read cleanly.
+    void noteTimelineProblem(const std::string& line);
 
 private:
     struct Outcome {
@@ -91,6 +99,7 @@ private:
     Outcome reloadPrograms(const std::vector<GLSL_Shader*>& programs, std::vector<std::string>* told);
     Outcome reloadPicture(const std::string& path);
     Outcome reloadLayers(const std::string& databaseName);
+    Outcome reloadTimeline(bool fileMayBeMissing);
     void fail(const std::string& key, const std::string& line);
     void succeed(const std::string& key);
 

@@ -27,6 +27,7 @@ uint64_t maxAssetBytes(AssetKind kind)
     case AssetKind::Shader: return 1 * kMiB;
     case AssetKind::Music: return 256 * kMiB;
     case AssetKind::Scene: return 256 * kMiB;
+    case AssetKind::Timeline: return 1 * kMiB;
     }
     return 0;
 }

@@ -21,12 +21,14 @@ enum class AssetKind {
     Shader,     // one GLSL source
     Music,      // the MP3
     Scene,      // a scene database text file
+    Timeline,   // the timeline file, a text of a few dozen lines
 };
 
 // The largest file of the kind that is read. An image within the texture loader's pixel limit
 // (2^26 pixels) takes at most 256 MiB uncompressed at 32 bits a pixel, plus its header and
 // palette; GLSL sources are a few kilobytes; the music is a few megabytes (256 MiB is hours of
-// MP3); the largest scene file, a mesh, is a few megabytes and is streamed, not held.
+// MP3); the largest scene file, a mesh, is a few megabytes and is streamed, not held; the
+// timeline file is a few kilobytes.
 uint64_t maxAssetBytes(AssetKind kind);
 
 enum class AssetStatus {
