@@ -29,6 +29,7 @@
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
+#include "engine/timeline_file.h"
 #include "gl/demo_data_fixture.h"
 #include "gl/gl_fixture.h"
 #include "render/shader.h"
@@ -587,6 +588,76 @@ TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
     EXPECT_EQ(err.find("layer failed to reload"), std::string::npos) << err;
     // The layer is the test's own: the engine unloads it before it goes.
     engine.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The slot keys of the engine's schedule.
+std::vector<uint32_t> slotKeys(const DemoEngine& engine)
+{
+    std::vector<uint32_t> keys;
+    for (const auto& slot : engine.schedule())
+        keys.push_back(slot.first);
+    return keys;
+}
+
+// The timeline file saved while the demo plays: a broken one keeps the timeline and says what is
+// wrong in one line (also in the HUD), a good one moves the cut with the demo at its time.
+TEST_F(LiveReloadTest, ATimelineFileSavedWhilePlayingMovesTheCutAndABrokenOneChangesNothing)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "first");
+    engine.addLayer(&lines, "second");
+    engine.addEntry("first", 0, 0, 1000);
+    engine.addEntry("second", 0, 1000, 2000);
+    const fs::path file = dir / kTimelineFileName;
+    Hud hud;
+    readers.hud = &hud;
+    std::string errorWhileBroken;
+    std::string hudWhileBroken;
+    std::vector<uint32_t> keysWhileBroken;
+    std::vector<uint32_t> keysAfter;
+    int phase = 0;
+    uint32_t timeBefore = 0;
+    uint32_t timeAfter = 0;
+    host.step = [&] {
+        if (host.round == 3) {
+            timeBefore = engine.frameTime();
+            saveByRename(file, "first 0 0 600\n# the cut\nsecond 0 600 2000\nsecond 0 1999 3000\n");
+            phase = 1;
+        } else if (phase == 1 && !live.lastReloadError().empty()) {
+            errorWhileBroken = live.lastReloadError();
+            hudWhileBroken = hud.reloadError();
+            keysWhileBroken = slotKeys(engine);
+            saveByRename(file, "first 0 0 600\n# the cut\nsecond 0 600 2000\n");
+            phase = 2;
+        } else if (phase == 2 && live.lastReloadError().empty()) {
+            keysAfter = slotKeys(engine);
+            timeAfter = engine.frameTime();
+            engine.stop();
+        }
+    };
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::vector<uint32_t> keysBefore{0, 1000, 2000};
+    const std::string told = "timeline: " + file.string() + ":4: it overlaps line 3 on track 0 (600 to 2000 ms)";
+    EXPECT_EQ(errorWhileBroken, told) << err;
+    EXPECT_EQ(hudWhileBroken, told) << "the HUD did not show the error";
+    EXPECT_EQ(keysWhileBroken, keysBefore) << "a broken file changed the timeline";
+    size_t timelineLines = 0;
+    for (size_t at = err.find("timeline: "); at != std::string::npos; at = err.find("timeline: ", at + 1))
+        ++timelineLines;
+    EXPECT_EQ(timelineLines, 1u) << err;
+    EXPECT_NE(err.find(told + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("live: timeline reloaded, 2 entries (" + file.string() + ")"), std::string::npos) << err;
+    EXPECT_EQ(keysAfter, (std::vector<uint32_t>{0, 600, 2000})) << "the cut did not move";
+    EXPECT_EQ(timeAfter, timeBefore) << "the demo left its time";
+    EXPECT_EQ(hud.reloadError(), "") << "the HUD still shows a fixed error";
+    readers.hud = nullptr;
 }
 
 }  // namespace
