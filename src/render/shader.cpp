@@ -225,8 +225,10 @@ bool GLSL_Shader::load(const std::string& vertexName, const std::string& fragmen
     const std::string vertexSource = readSource(vertexPath, vertexName);
     const std::string fragmentSource = readSource(fragmentPath, fragmentName);
 
-    // A second load after a failed one starts from a fresh program object.
-    if (program_ != 0) {
+    // A second load after a failed one starts from a fresh program object, and handles bound
+    // to the failed one look their locations up again.
+    const bool again = program_ != 0;
+    if (again) {
         glDeleteObjectARB(program_);
         program_ = 0;
     }
@@ -256,6 +258,8 @@ bool GLSL_Shader::load(const std::string& vertexName, const std::string& fragmen
     valid_ = true;
     stageBuilt_[0] = vertexOk;
     stageBuilt_[1] = fragmentOk;
+    if (again)
+        ++generation_;
     return true;
 }
 
@@ -286,7 +290,9 @@ bool GLSL_Shader::rebuild(std::string* problem)
 {
     std::string ignored;
     std::string& told = problem != nullptr ? *problem : ignored;
-    if (!valid_) {
+    // A program whose load failed is built from its files as well: that is how a pair broken
+    // at start-up comes to life when it is fixed. One never loaded has no files.
+    if (!valid_ && vertexName_.empty() && fragmentName_.empty()) {
         told = "no program to rebuild";
         return false;
     }
@@ -327,8 +333,10 @@ bool GLSL_Shader::rebuild(std::string* problem)
         stageBuilt_[stage] = !sources[stage].empty();
     if (inUse_)
         glUseProgramObjectARB(fresh);
-    glDeleteObjectARB(program_);
+    if (program_ != 0)
+        glDeleteObjectARB(program_);
     program_ = fresh;
+    valid_ = true;
     ++generation_;
     return true;
 }
@@ -364,13 +372,17 @@ GLSL_Shader* ShaderManager::get(const std::string& vertexName, const std::string
         return nullptr;
     const std::string key = vertexName + " - " + fragmentName;
     const auto found = programs_.find(key);
-    if (found != programs_.end())
-        return found->second.get();
+    if (found != programs_.end()) {
+        GLSL_Shader* const held = found->second.get();
+        if (!held->isValid())
+            held->load(vertexName, fragmentName, held->dataDirectory());
+        return held;
+    }
 
+    // Held whether or not it builds: whoever asked keeps the pointer, and a rebuild when its
+    // files are fixed brings it to life under them.
     auto program = std::make_unique<GLSL_Shader>();
     program->load(vertexName, fragmentName, dataDirectory_);
-    if (!program->isValid())
-        return nullptr;
     GLSL_Shader* const held = program.get();
     programs_.emplace(key, std::move(program));
     return held;
@@ -410,13 +422,14 @@ void UniformLocation::bind(const GLSL_Shader* shader, const char* name)
     shader_ = shader;
     name_ = name;
     generation_ = shader->generation();
-    location_ = glGetUniformLocationARB(shader->program(), name);
+    // A program not built yet has no uniforms: the location comes with its first build.
+    location_ = shader->isValid() ? glGetUniformLocationARB(shader->program(), name) : -1;
 }
 
 void UniformLocation::follow() const
 {
     generation_ = shader_->generation();
-    location_ = glGetUniformLocationARB(shader_->program(), name_.c_str());
+    location_ = shader_->isValid() ? glGetUniformLocationARB(shader_->program(), name_.c_str()) : -1;
 }
 
 void UniformVector::bind(GLhandleARB program, const char* name, int32_t componentCount)
@@ -430,7 +443,7 @@ void UniformVector::bind(GLhandleARB program, const char* name, int32_t componen
 
 void UniformVector::bind(const GLSL_Shader* shader, const char* name, int32_t componentCount)
 {
-    if (shader == nullptr || !shader->isValid() || componentCount < 1 || componentCount > 4 || name == nullptr)
+    if (shader == nullptr || componentCount < 1 || componentCount > 4 || name == nullptr)
         return;
     valid_ = true;
     location_.bind(shader, name);
@@ -442,6 +455,8 @@ bool UniformVector::set(const float* values) const
     if (!valid_ || values == nullptr)
         return false;
     const GLint location = location_.get();
+    if (location < 0)
+        return true;
     switch (componentCount_) {
     case 1: glUniform1fvARB(location, 1, values); break;
     case 2: glUniform2fvARB(location, 1, values); break;
@@ -457,6 +472,8 @@ bool UniformVector::set(const int32_t* values) const
         return false;
     const GLint* v = reinterpret_cast<const GLint*>(values);
     const GLint location = location_.get();
+    if (location < 0)
+        return true;
     switch (componentCount_) {
     case 1: glUniform1ivARB(location, 1, v); break;
     case 2: glUniform2ivARB(location, 1, v); break;
@@ -476,7 +493,7 @@ void UniformSampler::bind(GLhandleARB program, const char* name)
 
 void UniformSampler::bind(const GLSL_Shader* shader, const char* name)
 {
-    if (shader == nullptr || !shader->isValid() || name == nullptr)
+    if (shader == nullptr || name == nullptr)
         return;
     valid_ = true;
     location_.bind(shader, name);
@@ -484,8 +501,11 @@ void UniformSampler::bind(const GLSL_Shader* shader, const char* name)
 
 void UniformSampler::set(GLint unit) const
 {
-    if (valid_)
-        glUniform1iARB(location_.get(), unit);
+    if (!valid_)
+        return;
+    const GLint location = location_.get();
+    if (location >= 0)
+        glUniform1iARB(location, unit);
 }
 
 void UniformMatrix::bind(GLhandleARB program, const char* name, int32_t size)
@@ -499,7 +519,7 @@ void UniformMatrix::bind(GLhandleARB program, const char* name, int32_t size)
 
 void UniformMatrix::bind(const GLSL_Shader* shader, const char* name, int32_t size)
 {
-    if (shader == nullptr || !shader->isValid() || size < 2 || size > 4 || name == nullptr)
+    if (shader == nullptr || size < 2 || size > 4 || name == nullptr)
         return;
     valid_ = true;
     location_.bind(shader, name);
@@ -511,6 +531,8 @@ bool UniformMatrix::set(const float* values) const
     if (!valid_ || values == nullptr)
         return false;
     const GLint location = location_.get();
+    if (location < 0)
+        return true;
     switch (size_) {
     case 2: glUniformMatrix2fvARB(location, 1, GL_FALSE, values); break;
     case 3: glUniformMatrix3fvARB(location, 1, GL_FALSE, values); break;

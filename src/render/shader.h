@@ -18,6 +18,9 @@
 // (GLSL_Shader::rebuild): the object, and so every pointer to it, stays; the GL program object
 // behind it is a new one. Uniform handles bound through a GLSL_Shader follow it: each remembers
 // the program's generation and looks its location up again in the first set after a rebuild.
+// A pair that does not build is held all the same, not valid (its begin does nothing, so the
+// fixed-function pipeline draws in its place): fixed and saved, it is rebuilt under the
+// pointers its users kept, and their handles take their locations then.
 #pragma once
 
 #include <cstdint>
@@ -51,13 +54,13 @@ public:
     // Builds the program again from the files load read, into a new GL program object. Every
     // stage the running program has must have a source again (a deleted file fails the
     // rebuild, it does not drop the stage), every stage with a source must compile and the
-    // program must link: then the new object
-    // replaces the old one (made current in its place when the program is in use) and the
+    // program must link: then the new object replaces the old one (made current in its place
+    // when the program is in use), the program is valid (one whose load failed too) and the
     // generation counts up. Otherwise nothing changes, the last good program keeps running and
     // *problem (when given) holds one line, "FILE:LINE: message" for a stage that did not
     // compile (the line taken from the driver's info log, "FILE: message" when it names none),
     // "FILE: cannot link: message" for the link or "FILE: what" for a source that cannot be
-    // read. False as well (no GL call) when the program is not valid. Reports nothing itself.
+    // read. False as well (no GL call) when load was never called. Reports nothing itself.
     bool rebuild(std::string* problem = nullptr);
 
     // Makes the program current, unless it is invalid or already marked in use.
@@ -102,10 +105,11 @@ public:
     // The process-wide manager (data directory "data"), made on first call.
     static ShaderManager* instance();
 
-    // The program of the pair, compiled on the first request and shared afterwards; null when
-    // both names are "null" (no GL call at all) or when the pair gives no valid program, in
-    // which case nothing is kept and the next request tries again. Names are relative to the
-    // data directory ("dof/blur1.fp" is <data directory>/dof/blur1.fp).
+    // The program of the pair, compiled on the first request and shared afterwards; null only
+    // when both names are "null" (no GL call at all). A pair that gives no valid program is
+    // held and handed out all the same, not valid; the next request tries to build it again,
+    // and so does a rebuild (the live reload, when one of its files is saved). Names are
+    // relative to the data directory ("dof/blur1.fp" is <data directory>/dof/blur1.fp).
     GLSL_Shader* get(const std::string& vertexName, const std::string& fragmentName);
 
     // The directory later loads read from; programs already held stay as they are.
@@ -158,9 +162,9 @@ private:
 class UniformVector {
 public:
     // Looks the location up once (again after a rebuild of the shader, for the second form). A
-    // count outside 1..4, program 0, or a null or invalid shader leaves the handle as it was. A
-    // name the program does not use gives location -1: the handle is valid and setting it has
-    // no effect.
+    // count outside 1..4, program 0 or a null shader leaves the handle as it was. A name the
+    // program does not use gives location -1: the handle is valid and setting it has no effect
+    // (no GL call); so does a shader not built yet, until it builds.
     void bind(GLhandleARB program, const char* name, int32_t componentCount);
     void bind(const GLSL_Shader* shader, const char* name, int32_t componentCount);
     // One vector of componentCount values into the current program. False when the handle is
@@ -181,8 +185,8 @@ private:
 // A sampler uniform: the number of the texture unit it reads.
 class UniformSampler {
 public:
-    // Program 0, or a null or invalid shader, leaves the handle as it was. The second form
-    // follows rebuilds of the shader.
+    // Program 0 or a null shader leaves the handle as it was. The second form follows rebuilds
+    // of the shader (one not built yet included).
     void bind(GLhandleARB program, const char* name);
     void bind(const GLSL_Shader* shader, const char* name);
     // Sets the unit on the current program when the handle is valid.
@@ -199,7 +203,8 @@ private:
 // A square float matrix uniform: size 2, 3 or 4 for a 2 x 2, 3 x 3 or 4 x 4 matrix.
 class UniformMatrix {
 public:
-    // Any other size, program 0, or a null or invalid shader leaves the handle as it was.
+    // Any other size, program 0 or a null shader leaves the handle as it was; a shader not
+    // built yet gives location -1 until it builds.
     void bind(GLhandleARB program, const char* name, int32_t size);
     void bind(const GLSL_Shader* shader, const char* name, int32_t size);
     // size x size floats in column-major order, not transposed, into the current program.

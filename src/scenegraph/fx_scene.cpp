@@ -81,7 +81,7 @@ FxMaterial::FxMaterial(const Material* material) : FxResource(material, kTypeMat
         return;
     }
     program = shaders->get(vertex, fragment);
-    if (!program && (vertex != "null" || fragment != "null")) {
+    if ((program == nullptr || !program->isValid()) && (vertex != "null" || fragment != "null")) {
         Database::instance()->reportFallback("scene shader program could not be built", vertex + " " + fragment);
     }
 }

@@ -375,8 +375,12 @@ TEST_F(LayerBlurLinesTest, MissingShadersDrawWithoutPrograms)
     ASSERT_TRUE(layer.load(&textures, &controllers));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("animByUv.fp"), std::string::npos) << err;
-    EXPECT_EQ(layer.program(), nullptr);
-    EXPECT_EQ(dynamic_cast<BlurMaterial::BlurPass*>(layer.material()->getPass(0))->program(), nullptr);
+    // Held, not built: a file saved later builds them under the layer.
+    ASSERT_NE(layer.program(), nullptr);
+    EXPECT_FALSE(layer.program()->isValid());
+    const GLSL_Shader* const blur = dynamic_cast<BlurMaterial::BlurPass*>(layer.material()->getPass(0))->program();
+    ASSERT_NE(blur, nullptr);
+    EXPECT_FALSE(blur->isValid());
 
     glUseProgramObjectARB(0);
     for (int i = 0; i < 3; ++i)

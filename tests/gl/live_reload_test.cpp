@@ -661,3 +661,34 @@ TEST_F(LiveReloadTest, ATimelineFileSavedWhilePlayingMovesTheCutAndABrokenOneCha
 }
 
 }  // namespace
+
+namespace {
+
+// A shader that did not build when the layer loaded: the layer holds the program all the same,
+// and saving the file fixed builds it and the picture shows it.
+TEST_F(LiveReloadTest, AShaderBrokenAtStartUpIsBuiltWhenItsFileIsSaved)
+{
+    saveByRename(dir / "dof/blur2.fp", kBroken);
+    Layer_BlurLines lines(53595766u, &shaders);
+    engine.addLayer(&lines, "blurlines");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    host.step = [&] {
+        if (host.round == 3)
+            saveByRename(dir / "dof/blur2.fp", kGreen);
+        if (!shown.empty() && shown.back().green())
+            engine.stop();
+    };
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_FALSE(shown.front().green());
+    EXPECT_TRUE(shown.back().green()) << "the fixed shader never showed\n" << err;
+    EXPECT_NE(err.find("live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")"), std::string::npos) << err;
+    EXPECT_EQ(live.lastReloadError(), "");
+    GLSL_Shader* const program = shaders.get("standard.vp", "dof/blur2.fp");
+    ASSERT_NE(program, nullptr);
+    EXPECT_TRUE(program->isValid());
+}
+
+}  // namespace

@@ -164,4 +164,35 @@ TEST_F(ShaderRebuildTest, TheManagerFindsTheProgramsOfAFileHoweverItIsSpelled)
     EXPECT_EQ(shaders_.programs().size(), 2u);
 }
 
+// A pair whose first build failed is held, not valid, drawing nothing of its own; fixed on disk,
+// a rebuild builds it under the same object, and a handle bound before sets its uniform.
+TEST_F(ShaderRebuildTest, APairBrokenAtItsFirstBuildIsBuiltByARebuildUnderItsHandles)
+{
+    write("colour.fp", kBrokenOnLine4);
+    testing::internal::CaptureStderr();
+    GLSL_Shader* const shader = shaders_.get("null", "colour.fp");
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(shader, nullptr);
+    ASSERT_FALSE(shader->isValid());
+    UniformVector colour;
+    colour.bind(shader, "colour", 4);
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    glColor4f(0.0f, 0.0f, 1.0f, 1.0f);
+    EXPECT_EQ(drawWith(shader, colour, red)[2], 255) << "not built: the fixed-function colour";
+
+    std::string problem;
+    EXPECT_FALSE(shader->rebuild(&problem));
+    EXPECT_EQ(problem.rfind(dir_.string() + "/colour.fp:4: ", 0), 0u) << problem;
+    EXPECT_FALSE(shader->isValid());
+
+    write("colour.fp", kTwoUniforms);
+    ASSERT_TRUE(shader->rebuild(&problem)) << problem;
+    EXPECT_TRUE(shader->isValid());
+    EXPECT_EQ(shaders_.get("null", "colour.fp"), shader);
+    const std::vector<uint8_t> pixel = drawWith(shader, colour, red);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[2], 0);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
 }  // namespace

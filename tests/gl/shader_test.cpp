@@ -104,14 +104,18 @@ TEST_F(ShaderTest, SingleNullNameIsLookedForAsAFile)
     EXPECT_EQ(drawWith(program)[1], 255);
 }
 
-TEST_F(ShaderTest, BothFilesMissingGivesNullAndIsTriedAgain)
+TEST_F(ShaderTest, BothFilesMissingGivesAProgramNotBuiltThatTheNextRequestBuilds)
 {
-    EXPECT_EQ(shaders_.get("late.vp", "late.fp"), nullptr);
-    EXPECT_EQ(shaders_.size(), 0u);
+    GLSL_Shader* const missing = shaders_.get("late.vp", "late.fp");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->isValid());
+    missing->begin();
+    EXPECT_EQ(currentProgram(), 0u) << "a program not built is never made current";
+    EXPECT_EQ(shaders_.size(), 1u);
     write("late.vp", kBlueVertex);
     write("late.fp", kGreenFragment);
     GLSL_Shader* program = shaders_.get("late.vp", "late.fp");
-    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program, missing) << "the same object, which its first users hold";
     EXPECT_TRUE(program->isValid());
     EXPECT_EQ(shaders_.size(), 1u);
 }
@@ -167,10 +171,11 @@ TEST_F(ShaderTest, ProgramThatFailsToLinkIsNotValid)
     write("blue.vp", kBlueVertex);
     write("unlinkable.fp", kUnlinkableFragment);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(shaders_.get("blue.vp", "unlinkable.fp"), nullptr);
+    const GLSL_Shader* const held = shaders_.get("blue.vp", "unlinkable.fp");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find((dir_ / "unlinkable.fp").string()), std::string::npos) << err;
-    EXPECT_EQ(shaders_.size(), 0u);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->isValid());
 
     GLSL_Shader direct;
     EXPECT_FALSE(direct.load("blue.vp", "unlinkable.fp", dir_.string()));
@@ -323,16 +328,34 @@ TEST_F(ShaderTest, HandlesOfAMissingProgramStayInvalid)
     sampler.bind(static_cast<const GLSL_Shader*>(nullptr), "Framebuffer");
     UniformMatrix matrix;
     matrix.bind(static_cast<GLhandleARB>(0), "turn", 4);
-    GLSL_Shader unloaded;
-    UniformVector ofUnloaded;
-    ofUnloaded.bind(&unloaded, "time", 1);
     EXPECT_FALSE(vector.isValid());
     EXPECT_FALSE(sampler.isValid());
     EXPECT_FALSE(matrix.isValid());
-    EXPECT_FALSE(ofUnloaded.isValid());
     const float one = 1.0f;
     EXPECT_FALSE(vector.set(&one));
     sampler.set(0);
+}
+
+// A handle of a program not built yet waits for it: no location and no GL call (no program is
+// current to take one) until the program builds.
+TEST_F(ShaderTest, HandlesOfAProgramNotBuiltSetNothingUntilItBuilds)
+{
+    GLSL_Shader unloaded;
+    UniformVector ofUnloaded;
+    ofUnloaded.bind(&unloaded, "time", 1);
+    UniformSampler sampler;
+    sampler.bind(&unloaded, "Base");
+    UniformMatrix matrix;
+    matrix.bind(&unloaded, "turn", 4);
+    EXPECT_EQ(ofUnloaded.location(), -1);
+    glUseProgramObjectARB(0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const float values[16] = {1.0f};
+    EXPECT_TRUE(ofUnloaded.set(values));
+    sampler.set(0);
+    EXPECT_TRUE(matrix.set(values));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a uniform was set with no program current";
 }
 
 TEST_F(ShaderTest, UnusedUniformNameGivesValidHandleWithoutEffect)
