@@ -298,19 +298,41 @@ void Layer_ManScatter::drawFrame(float step)
     glDisable(GL_TEXTURE_2D);
 }
 
+Layer_ManScatter::Motion Layer_ManScatter::motion() const
+{
+    Motion kept;
+    kept.particles.assign(particles_, particles_ + kParticleCount);
+    kept.freeList = freeList_;
+    kept.generator = generator_;
+    kept.leftPosition = leftPosition_;
+    kept.rightPosition = rightPosition_;
+    kept.cameraX = cameraTransform_->transform()->matrix[12];
+    kept.cameraStartX = cameraStartX_;
+    kept.skippedSpawns = skippedSpawns_;
+    kept.drawnParticles = drawnParticles_;
+    return kept;
+}
+
+void Layer_ManScatter::setMotion(const Motion& kept)
+{
+    // The free list points into particles_, the same array before and after.
+    std::copy(kept.particles.begin(), kept.particles.end(), particles_);
+    freeList_ = kept.freeList;
+    generator_ = kept.generator;
+    leftPosition_ = kept.leftPosition;
+    rightPosition_ = kept.rightPosition;
+    cameraTransform_->transform()->matrix[12] =
+        kept.cameraStartX == cameraStartX_ ? kept.cameraX : cameraStartX_ + (kept.cameraX - kept.cameraStartX);
+    cameraNode_->updateTransform();
+    skippedSpawns_ = kept.skippedSpawns;
+    drawnParticles_ = kept.drawnParticles;
+}
+
 void Layer_ManScatter::warmUp()
 {
     if (scene_ == nullptr || cameraNode_ == nullptr)
         return;
-    // Load time: the copies may allocate.
-    std::vector<Vec4> particles(particles_, particles_ + kParticleCount);
-    const std::vector<Vec4*> freeList = freeList_;
-    const MT19937 generator = generator_;
-    const Vec4 leftPosition = leftPosition_;
-    const Vec4 rightPosition = rightPosition_;
-    const float cameraX = cameraTransform_->transform()->matrix[12];
-    const uint64_t skippedSpawns = skippedSpawns_;
-    const size_t drawnParticles = drawnParticles_;
+    const Motion kept = motion();
     const ControllerValue* const music = music_;
 
     // A loud value for this one frame, so that a burst spawns and the particles are drawn.
@@ -321,15 +343,19 @@ void Layer_ManScatter::warmUp()
     render(0.0f);
 
     music_ = music;
-    std::copy(particles.begin(), particles.end(), particles_);
-    freeList_ = freeList;
-    generator_ = generator;
-    leftPosition_ = leftPosition;
-    rightPosition_ = rightPosition;
-    cameraTransform_->transform()->matrix[12] = cameraX;
-    cameraNode_->updateTransform();
-    skippedSpawns_ = skippedSpawns;
-    drawnParticles_ = drawnParticles;
+    setMotion(kept);
+}
+
+bool Layer_ManScatter::reload(GL_TextureContainer* textures, ControllerList* controllers)
+{
+    // Nothing to go on from when the last load found no scene.
+    if (scene_ == nullptr || cameraNode_ == nullptr)
+        return load(textures, controllers);
+    const Motion kept = motion();
+    if (!load(textures, controllers))
+        return false;
+    setMotion(kept);
+    return true;
 }
 
 void Layer_ManScatter::unload()

@@ -93,6 +93,10 @@ public:
     // Draws the frame of the last render again: no burst, no step (render(0) spawns a burst
     // when the music is loud).
     void redraw() override;
+    // Loads again, for a changed scene, and goes on where the layer was: the particles, the
+    // free list, the generator, the pictures' glide and the counters as they were, and the
+    // camera as far along from the new scene's start as it had come from the old one's.
+    bool reload(GL_TextureContainer* textures, ControllerList* controllers) override;
     // Puts the camera's x translation back where load found it (it lives in the Database's
     // shared transform, which outlasts the scene, so a reload starts from the opening view
     // again), deletes the scene, then the material; harmless when called again.
@@ -128,6 +132,24 @@ public:
     const Texture* rightPicture() const { return rightPicture_; }
 
 private:
+    // The layer's own animation state, copied at load time (the copies allocate): what warmUp
+    // and reload put back.
+    struct Motion {
+        std::vector<Vec4> particles;
+        std::vector<Vec4*> freeList;
+        MT19937 generator;
+        Vec4 leftPosition;
+        Vec4 rightPosition;
+        float cameraX = 0.0f;
+        float cameraStartX = 0.0f;
+        uint64_t skippedSpawns = 0;
+        size_t drawnParticles = 0;
+    };
+    Motion motion() const;
+    // Puts the motion back; the camera where it was when the scene's start is the same, else as
+    // far from the new start as it was from the old one.
+    void setMotion(const Motion& motion);
+
     bool fail(const char* what, const char* name);
     void spawn();
     void drawFrame(float step);

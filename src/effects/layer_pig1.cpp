@@ -193,20 +193,35 @@ void Layer_Pig1::drawRingFloor() const
     glDisable(GL_TEXTURE_2D);
 }
 
+void Layer_Pig1::setMotion(const Motion& motion)
+{
+    phase_ = motion.phase;
+    ringFade_ = motion.ringFade;
+    lastLevel_ = motion.lastLevel;
+}
+
 void Layer_Pig1::warmUp()
 {
     if (meshNode_ == nullptr)
         return;
-    const float phase = phase_;
-    const float ringFade = ringFade_;
-    const float lastLevel = lastLevel_;
+    const Motion kept = motion();
     const Matrix4 local = meshNode_->transform->transform()->matrix;
     render(0.0f);
-    phase_ = phase;
-    ringFade_ = ringFade;
-    lastLevel_ = lastLevel;
+    setMotion(kept);
     meshNode_->transform->transform()->matrix = local;
     meshNode_->updateTransform();
+}
+
+bool Layer_Pig1::reload(GL_TextureContainer* textures, ControllerList* controllers)
+{
+    // Nothing to go on from when the last load found no pig.
+    const bool moving = meshNode_ != nullptr;
+    const Motion kept = motion();
+    if (!load(textures, controllers))
+        return false;
+    if (moving)
+        setMotion(kept);
+    return true;
 }
 
 void Layer_Pig1::unload()

@@ -89,6 +89,9 @@ public:
     // Draws the scene and the ring floor with the matrices and the fade of the last render
     // (render(0) would tip the pig to the music value it saw, a frame ahead of the picture).
     void redraw() override;
+    // Loads again, for a changed scene, and goes on with the swing, the ring fade and the
+    // level where they were (the base matrix is the new scene's).
+    bool reload(GL_TextureContainer* textures, ControllerList* controllers) override;
     // Puts the base matrix back into the pig's transform record (shared through the Database,
     // so a later load starts from the database's matrix again), then deletes the scene and the
     // material. The textures stay with their containers.
@@ -104,6 +107,15 @@ public:
     Texture* ringTexture() const { return ringTexture_; }
 
 private:
+    // The layer's own animation state: what warmUp and reload put back.
+    struct Motion {
+        float phase = 0.0f;
+        float ringFade = 1.0f;
+        float lastLevel = 0.0f;
+    };
+    Motion motion() const { return Motion{phase_, ringFade_, lastLevel_}; }
+    void setMotion(const Motion& motion);
+
     bool fail(const char* what, const char* name);
     void drawRingFloor() const;
     void drawScene() const;

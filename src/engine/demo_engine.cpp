@@ -120,7 +120,7 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         if (!info.layer) {
             logMessage("engine", "no layer object registered (%s)", info.name.c_str());
             ok = false;
-        } else if (!loadLayer(layers_[i])) {
+        } else if (!loadLayer(layers_[i], false)) {
             logMessage("engine", "layer failed to load (%s)", info.name.c_str());
             ok = false;
         }
@@ -134,11 +134,11 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
     return ok;
 }
 
-bool DemoEngine::loadLayer(layer_info& info)
+bool DemoEngine::loadLayer(layer_info& info, bool again)
 {
     info.scenes.clear();
     std::vector<std::string>* const outer = KiroSceneGraph::setSceneLoadRecord(&info.scenes);
-    const bool loaded = info.layer->load(textures_, controllers_);
+    const bool loaded = again ? info.layer->reload(textures_, controllers_) : info.layer->load(textures_, controllers_);
     KiroSceneGraph::setSceneLoadRecord(outer);
     return loaded;
 }
@@ -154,8 +154,7 @@ void DemoEngine::reloadSceneLayers(const std::string& databaseName, std::vector<
         if (!databaseName.empty() &&
             std::find(info.scenes.begin(), info.scenes.end(), databaseName) == info.scenes.end())
             continue;
-        info.layer->unload();
-        const bool loaded = loadLayer(info);
+        const bool loaded = loadLayer(info, true);
         if (reloaded)
             reloaded->push_back(info.name);
         if (!loaded && failed)

@@ -177,9 +177,10 @@ public:
     // one after, 0 its own), held between the first slot and the last one that begins before
     // the timeline's end. firstStart when the main loop is not active.
     uint32_t slotStart(int offset) const;
-    // Unloads and loads again, with the engine's texture container and controllers, every layer
-    // whose last load read the scene database databaseName ("" = every layer that read a
-    // scene); the clock and the timeline stay where they are. Only while the main loop is
+    // Loads again (Layer_Base::reload: the layer keeps what it can of its animation state),
+    // with the engine's texture container and controllers, every layer whose last load read
+    // the scene database databaseName ("" = every layer that read a scene); the clock and the
+    // timeline stay where they are. Only while the main loop is
     // active or the layers are loaded. The names go to *reloaded, those whose load failed to
     // *failed as well (such a layer draws what its failed load left, as at load).
     void reloadSceneLayers(const std::string& databaseName, std::vector<std::string>* reloaded,
@@ -252,7 +253,8 @@ private:
     DemoHost* host() const;
     void pumpEvents();
     void warmUpLayers();
-    bool loadLayer(layer_info& info);
+    // Loads the layer (Layer_Base::load, or reload when again), noting the scenes it reads.
+    bool loadLayer(layer_info& info, bool again);
     uint32_t timeMs() const { return timer_.timeMs(); }
     static void startClock(Timer& timer, uint32_t ms);
     bool advanceCursor(uint32_t t);

@@ -34,6 +34,16 @@ public:
     // must look like the frame on screen and leave the demo as it was. The default calls
     // render(0), which is right for a layer whose render(0) changes none of its state.
     virtual void redraw() { render(0.0f); }
+    // Loads the layer again because content it read changed (the live reload: a scene record
+    // was saved), with the engine's texture container and controllers. False as load. The
+    // default unloads and loads, starting the effect over; a layer with animation state of its
+    // own (phases, levels, particles) keeps it wherever the new content still has what that
+    // state belongs to, so that the effect goes on from where it was.
+    virtual bool reload(GL_TextureContainer* textures, ControllerList* controllers)
+    {
+        unload();
+        return load(textures, controllers);
+    }
 
 protected:
     Layer_Base() = default;

@@ -26,6 +26,7 @@
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
 #include "effects/layer_blurlines.h"
+#include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
@@ -148,7 +149,7 @@ protected:
         for (const char* name : {"standard.vp", "animByUv.vp", "animByUv.fp", "dof/blur1.fp", "dof/blur2.fp"})
             fs::copy_file(fs::path(KIRO_DATA_DIR) / name, dir / name);
         shaders.setDataDirectory(dir.string());
-        auto* music = new MusicController();
+        music = new MusicController();
         music->set(0.5f);
         controllers.add(music);
         engine.setControllers(&controllers);
@@ -210,6 +211,7 @@ protected:
     fs::path dir;
     ShaderManager shaders;
     ControllerList controllers;
+    MusicController* music = nullptr;   // the list's "musicman"
     ManualClock clock;
     ScriptedHost host;
     DemoEngine engine;
@@ -689,6 +691,75 @@ TEST_F(LiveReloadTest, AShaderBrokenAtStartUpIsBuiltWhenItsFileIsSaved)
     GLSL_Shader* const program = shaders.get("standard.vp", "dof/blur2.fp");
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(program->isValid());
+}
+
+}  // namespace
+
+namespace {
+
+size_t liveParticles(const Layer_ManScatter& man)
+{
+    size_t alive = 0;
+    for (size_t i = 0; i < Layer_ManScatter::kParticleCount; ++i)
+        alive += man.particle(i).w > 0.0f ? 1 : 0;
+    return alive;
+}
+
+// Records of both scenes saved while the demo runs on a moving clock: each layer is loaded again
+// and goes on from its own animation (the pig's swing, the figure's particles and camera travel)
+// instead of starting over; the camera's travel starts from the new record's place.
+TEST_F(LiveReloadTest, ASceneReloadKeepsTheLayersOwnAnimation)
+{
+    for (const char* scene : {"Pig.dae", "ManScattered.dae"})
+        fs::copy(fs::path(KIRO_DATA_DIR) / scene, dir / scene, fs::copy_options::recursive);
+    KiroSceneGraph::Database::instance()->clear();
+    KiroSceneGraph::Database::instance()->setDataDirectory(dir.string());
+    music->set(1.0f);   // loud: a burst of particles every frame
+    Layer_ManScatter man;
+    Layer_Pig1 pig;
+    engine.addLayer(&man, "man1");
+    engine.addLayer(&pig, "pig1");
+    engine.addEntry("man1", 0, 0, 1000000);
+    engine.addEntry("pig1", 1, 0, 1000000);
+    float phaseBefore = 0.0f, phaseAfter = 0.0f;
+    size_t particlesBefore = 0, particlesAfter = 0;
+    float cameraBefore = 0.0f, cameraAfter = 0.0f;
+    // One scene after the other, each once the reload before it has been drawn.
+    host.step = [&] {
+        clock.advanceMilliseconds(50);
+        const bool drawnSince = live.reloads() > 0 && engine.picturesDrawn() > live.lastReloadPicture();
+        if (host.round == 6) {
+            phaseBefore = pig.phase();
+            saveByRename(dir / "Pig.dae/Lamp1-Transform.txt", fileText(dir / "Pig.dae/Lamp1-Transform.txt"));
+        } else if (live.reloads() == 1 && drawnSince && particlesBefore == 0) {
+            phaseAfter = pig.phase();
+            particlesBefore = liveParticles(man);
+            cameraBefore = man.cameraTransform()->transform()->matrix[12];
+            saveByRename(dir / "ManScattered.dae/Camera-Transform.txt",
+                         "ManScattered.dae/Camera-Transform\n1 0 0 0\n0 1 0 0\n0 0 1 0\n-1.0 0.35 3.9 1\n");
+        } else if (live.reloads() == 2 && drawnSince) {
+            particlesAfter = liveParticles(man);
+            cameraAfter = man.cameraTransform()->transform()->matrix[12];
+            engine.stop();
+        }
+    };
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(live.reloads(), 2u) << err;
+    EXPECT_NE(err.find("live: scene reloaded, 1 layer (" + dir.string() + "/Pig.dae)"), std::string::npos) << err;
+    EXPECT_NE(err.find("live: scene reloaded, 1 layer (" + dir.string() + "/ManScattered.dae)"), std::string::npos)
+        << err;
+    // Five frames of 50 ms before the save, one or more after the reload.
+    ASSERT_GT(phaseBefore, 0.0f);
+    EXPECT_GT(phaseAfter, phaseBefore) << "the pig's swing started over";
+    ASSERT_GT(particlesBefore, Layer_ManScatter::kBurstSize);
+    EXPECT_GT(particlesAfter, particlesBefore) << "the particles were dropped";
+    // As far from the new start (-1.0) as it was from the old one (-1.32), plus the frames since.
+    const float travelled = cameraBefore - (-1.32f);
+    ASSERT_GT(travelled, 0.0f);
+    EXPECT_GT(cameraAfter, -1.0f + travelled - 1e-4f);
+    EXPECT_LT(cameraAfter, -1.0f + travelled + 0.05f);
 }
 
 }  // namespace
