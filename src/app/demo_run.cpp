@@ -287,6 +287,13 @@ int runDemo(const Options& options)
     keyTargets.pauseKey = !offline && !bench;
     setKeyTargets(keyTargets);
 
+    // Started before the loading phase, so that a file saved while the layers load is taken in
+    // by the first frame. F5 reloads in every run; the directory is watched where live reload
+    // is wanted.
+    LiveReload live;
+    live.start(&engine, dataDirectory(), nullptr, liveReloadWanted(options));
+    if (!timelineProblem.empty())
+        live.noteTimelineProblem(timelineProblem);
     if (bench)
         bench->beginLoad();
     const bool loaded = engine.load(window.windowHandle(), loadingScreen);
@@ -324,11 +331,7 @@ int runDemo(const Options& options)
             readers.capture = &capture;
     }
 
-    LiveReload live;
-    if (loaded && liveReloadWanted(options)) {
-        live.start(&engine, dataDirectory());
-        if (!timelineProblem.empty())
-            live.noteTimelineProblem(timelineProblem);
+    if (loaded) {
         readers.live = &live;
         setLiveReloadTarget(&live);
     }

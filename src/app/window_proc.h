@@ -6,7 +6,7 @@
 // Space pauses or resumes the music and the demo clock together (only in real-time play:
 // pauseKey; the frames of a fixed-step run and its video must not depend on the keys), F11 asks for a screenshot of
 // the next picture shown (the engine's frame hooks take it, also while paused), F5 reloads
-// every shader, picture and scene when live reload runs (setLiveReloadTarget). In real-time
+// every shader, picture, scene and the timeline file, in every run (setLiveReloadTarget). In real-time
 // play (timelineKeys) Left and Right step the demo 5 s back and forward (1 s with Shift), Page
 // Up and Page Down go to the start of the slot before and after the one in use, Home to the
 // timeline's start (its first entry, whatever --start said), and L turns the slot loop on and
@@ -36,7 +36,7 @@ struct KeyTargets {
 
 // Sets the targets and clears the paused flag.
 void setKeyTargets(const KeyTargets& targets);
-// What F5 asks to reload everything; null (the default) = F5 does nothing.
+// What F5 asks to reload everything (the program gives it one in every run); null = F5 does nothing.
 void setLiveReloadTarget(LiveReload* live);
 void demoWindowProc(const platform::Event& event);
 // The window procedure's paused flag: true between an odd and an even release of Space.

@@ -52,13 +52,15 @@ std::string programKey(const GLSL_Shader* program)
 
 }  // namespace
 
-bool LiveReload::start(DemoEngine* engine, const std::string& dataDirectory, ShaderManager* shaders)
+bool LiveReload::start(DemoEngine* engine, const std::string& dataDirectory, ShaderManager* shaders, bool watch)
 {
     stop();
     engine_ = engine;
     dataDirectory_ = dataDirectory;
     shaders_ = shaders != nullptr ? shaders : ShaderManager::instance();
     changed_.reserve(64);
+    if (!watch)
+        return false;
     std::string problem;
     if (!watch_.open(dataDirectory, &problem)) {
         logMessage("live", "cannot watch the data directory, F5 still reloads (%s: %s)", dataDirectory.c_str(),

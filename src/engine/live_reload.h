@@ -1,8 +1,9 @@
 // LiveReload: shaders, pictures and scenes taken in again while the demo plays, when their files
 // change under the data directory or when asked (F5), for the people who make the demo.
 //
-// The program makes one for real-time play (not for --capture, --offline or the benches, unless
-// --live asks), starts it on the engine once the loading phase is done, calls update from the
+// The program makes one for every run and starts it before the loading phase, watching the data
+// directory in real-time play (not in --capture, --offline or the benches, unless --live asks;
+// F5 works in every run), calls update from the
 // engine's eventsHandled hook once a round, before the round's picture, and asks for the held
 // picture through the pictureWanted hook while pictureOutdated is true; the window procedure
 // calls requestReloadAll on F5. A change is taken in within the round that notices it, so the
@@ -54,9 +55,12 @@ public:
     LiveReload& operator=(const LiveReload&) = delete;
 
     // Reloads for the engine (not owned) from dataDirectory, through shaders (null =
-    // ShaderManager::instance()), and watches that directory. True when the watch is open;
-    // otherwise one line says why and only requestReloadAll works.
-    bool start(DemoEngine* engine, const std::string& dataDirectory, ShaderManager* shaders = nullptr);
+    // ShaderManager::instance()), and watches that directory unless watch is false (F5 alone).
+    // True when the watch is open; otherwise, when asked to watch, one line says why, and only
+    // requestReloadAll works. May be called before the engine's loading phase: what changes
+    // while the layers load is then taken in by the first update.
+    bool start(DemoEngine* engine, const std::string& dataDirectory, ShaderManager* shaders = nullptr,
+               bool watch = true);
     void stop();
     bool started() const { return engine_ != nullptr; }
     bool watching() const { return watch_.isOpen(); }

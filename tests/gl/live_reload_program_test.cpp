@@ -128,4 +128,27 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
                                                              << kiro.err();
 }
 
+// F5 reloads everything in a run without live reload as well: the fixed-step frames of
+// --offline, where nothing watches the data directory.
+TEST(LiveReloadProgram, F5ReloadsEverythingInARunThatWatchesNothing)
+{
+    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+    const RunDirectory run("kiro-live-f5");
+    const fs::path& dir = run.path();
+    std::vector<std::string> env = display.environment();
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    // 240 frames a demo second: minutes of frames, far more than the test needs.
+    ChildProcess kiro(kKiro, dir, {"--windowed", "--offline", "240", "--screenshot-at", "0"}, env);
+    const std::string window = display.findWindow("^KIRO$", kLimitSeconds);
+    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(display.key(window, "F5"));
+    EXPECT_TRUE(kiro.waitForError("live: everything reloaded, ", kLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(display.key(window, "Escape"));
+    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.err().find("cannot watch"), std::string::npos) << "nothing is to be watched\n" << kiro.err();
+}
+
 }  // namespace
