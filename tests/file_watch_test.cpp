@@ -139,6 +139,19 @@ TEST_F(FileWatchTest, ASaveSpreadOverTimeIsHandedOutOnceTheTreeIsQuiet)
     EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp", "dof/blur1.fp"}));
 }
 
+TEST_F(FileWatchTest, ChangesMadeWhileNobodyPolledAreHandedOutAtOnceWhenSettled)
+{
+    write("pig.fp", "two");
+    write("dof/blur1.fp", "two");
+    watch.settlePending(5000);
+    std::vector<std::string> changed;
+    EXPECT_TRUE(watch.poll(&changed, 5000));
+    EXPECT_EQ(changed, (std::vector<std::string>{"pig.fp", "dof/blur1.fp"}));
+    // A change after that settles as any other.
+    write("pig.fp", "three");
+    EXPECT_EQ(settled(5001), (std::vector<std::string>{"pig.fp"}));
+}
+
 TEST_F(FileWatchTest, NoticesThatKeepComingAreHandedOutAfterTheLongestWait)
 {
     std::vector<std::string> changed;

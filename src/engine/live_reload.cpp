@@ -59,6 +59,7 @@ bool LiveReload::start(DemoEngine* engine, const std::string& dataDirectory, Sha
     dataDirectory_ = dataDirectory;
     shaders_ = shaders != nullptr ? shaders : ShaderManager::instance();
     changed_.reserve(64);
+    firstUpdate_ = true;
     if (!watch)
         return false;
     std::string problem;
@@ -87,6 +88,12 @@ bool LiveReload::update()
 {
     if (engine_ == nullptr)
         return false;
+    // The first round after the loading phase takes in at once what was saved while the layers
+    // loaded: those saves are over, however recently their notices were read.
+    if (firstUpdate_) {
+        firstUpdate_ = false;
+        watch_.settlePending();
+    }
     watch_.poll(&changed_);
     // Notices lost, or a new data directory at the name: which files changed is unknown, or
     // all of them did; everything is taken in again, told in one line.

@@ -66,7 +66,9 @@ public:
     bool watching() const { return watch_.isOpen(); }
 
     // Once a round, while the main loop runs: takes in the files whose change has settled and a
-    // reload of everything asked for since the last round. True when anything was taken in.
+    // reload of everything asked for since the last round; the first update after start takes
+    // in at once whatever changed before it (while the layers loaded). True when anything was
+    // taken in.
     bool update();
     // F5: everything is taken in again at the next update.
     void requestReloadAll() { reloadAllRequested_ = true; }
@@ -115,6 +117,7 @@ private:
     std::vector<std::pair<std::string, std::string>> failures_;    // key -> line, oldest first
     std::string lastError_;
     bool reloadAllRequested_ = false;
+    bool firstUpdate_ = false;              // the next update is the first since start
     bool pictureOutdated_ = false;
     uint64_t reloads_ = 0;
     uint64_t lastReloadPicture_ = 0;

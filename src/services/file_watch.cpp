@@ -338,6 +338,26 @@ bool FileWatch::poll(std::vector<std::string>* changed, int64_t nowMs)
     return true;
 }
 
+void FileWatch::settlePending()
+{
+    settlePending(steadyMs());
+}
+
+void FileWatch::settlePending(int64_t now)
+{
+    if (fd_ < 0)
+        return;
+    for (int reads = 0; reads < kMaxReadsPerPoll; ++reads) {
+        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+        if (got <= 0)
+            break;
+        handleNotices(static_cast<size_t>(got), now);
+    }
+    lastNoticeMs_ = now - kMaxWaitMs;
+    firstPendingMs_ = now - kMaxWaitMs;
+    rootReplacedAtMs_ = now - kReplacedMaxWaitMs;
+}
+
 bool FileWatch::takeRootReplaced()
 {
     const bool replaced = rootReplaced_;

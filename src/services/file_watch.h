@@ -85,6 +85,12 @@ public:
     bool poll(std::vector<std::string>* changed, int64_t nowMs);
     bool poll(std::vector<std::string>* changed);
 
+    // Reads the notices that arrived since the last poll and counts every change noticed so far
+    // as settled: the next poll hands it out at once. For changes made while nobody polled (the
+    // program loading), which are long over when they are first read. nowMs as for poll.
+    void settlePending(int64_t nowMs);
+    void settlePending();
+
     // True once when a new directory has been found at the root's name since the last call and
     // has settled: everything in it is new, and its names are not handed out one by one.
     bool takeRootReplaced();

@@ -175,11 +175,17 @@ protected:
     // otherwise; one that does not exist leaves it without a watch), installs the program's
     // frame hooks with the test's frame reader and runs until the step stops the engine or the
     // limit passes.
-    void run(const fs::path& watched = {})
+    void run(const fs::path& watched = {}, bool startBeforeLoading = false)
     {
-        ASSERT_TRUE(engine.load(nullptr, nullptr));
         const fs::path directory = watched.empty() ? dir : watched;
-        EXPECT_EQ(live.start(&engine, directory.string(), &shaders), fs::is_directory(directory));
+        const auto startLive = [&] {
+            EXPECT_EQ(live.start(&engine, directory.string(), &shaders), fs::is_directory(directory));
+        };
+        if (startBeforeLoading)
+            startLive();
+        ASSERT_TRUE(engine.load(nullptr, nullptr));
+        if (!startBeforeLoading)
+            startLive();
         readers.engine = &engine;
         readers.live = &live;
         DemoFrameHooks hooks = frameHooksFor(&readers);
@@ -760,6 +766,49 @@ TEST_F(LiveReloadTest, ASceneReloadKeepsTheLayersOwnAnimation)
     ASSERT_GT(travelled, 0.0f);
     EXPECT_GT(cameraAfter, -1.0f + travelled - 1e-4f);
     EXPECT_LT(cameraAfter, -1.0f + travelled + 0.05f);
+}
+
+}  // namespace
+
+namespace {
+
+// A layer whose load saves a file: a save made while the layers load, after the layers before
+// it read that file.
+class SavingLayer final : public Layer_Base {
+public:
+    SavingLayer(fs::path path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
+    bool load(GL_TextureContainer*, ControllerList*) override
+    {
+        saveByRename(path_, text_);
+        return true;
+    }
+    void render(float) override {}
+    void unload() override {}
+
+private:
+    fs::path path_;
+    std::string text_;
+};
+
+// The live reload started before the loading phase, as the program starts it: a shader saved
+// while the layers load, after its layer built it, is taken in by the first frame.
+TEST_F(LiveReloadTest, AFileSavedWhileTheLayersLoadIsTakenInByTheFirstFrame)
+{
+    Layer_BlurLines lines(53595766u, &shaders);
+    SavingLayer saver(dir / "dof/blur2.fp", kGreen);
+    engine.addLayer(&lines, "blurlines");
+    engine.addLayer(&saver, "saver");
+    engine.addEntry("blurlines", 0, 0, 1000000);
+    host.step = [&] {
+        if (!shown.empty())
+            engine.stop();
+    };
+    testing::internal::CaptureStderr();
+    run({}, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.front().green()) << "the first frame shows the shader as it was before the save\n" << err;
+    EXPECT_NE(err.find("live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")"), std::string::npos) << err;
 }
 
 }  // namespace
