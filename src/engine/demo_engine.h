@@ -23,7 +23,9 @@
 // once, rendered with dt 0, as a held picture. With the slot loop on, the main loop goes back to the
 // start of the slot in use when the clock reaches that slot's end. Both tell the frame hooks'
 // timelineMoved, which the program uses to move the music along. The layers and controllers
-// keep their own state through a jump and simply go on from it.
+// keep their own state through a jump and simply go on from it. replaceTimeline (the live
+// reload, when the timeline file is saved) puts new entries in place and builds the schedule
+// again with the demo at its time.
 //
 // GL state: load clears the frame and loads the identity into GL_MODELVIEW before each picture
 // of the loading screen, and after a successful loading phase draws every slot of the timeline
