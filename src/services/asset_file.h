@@ -1,7 +1,8 @@
 // Asset files: the one way kiro opens a file it reads its content from.
 //
 // Every loader opens its file here: the texture container (images), the shader manager (GLSL
-// sources), the music player (the MP3) and the scene database's text archives. The file is
+// sources), the music player (the MP3), the scene database's text archives and the timeline
+// file. The file is
 // opened without blocking and checked before a byte is read: a FIFO, a device, a socket or a
 // directory at an asset's name would block the open or the first read forever, or never end
 // (a link to /dev/zero); such files are refused, and so is a regular file larger than its kind
