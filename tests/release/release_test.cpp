@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "run_directory.h"
+#include "support/child_process.h"
+#include "support/run_directory.h"
 #include "services/data_directory.h"
 
 namespace {
