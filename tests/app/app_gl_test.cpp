@@ -21,36 +21,18 @@
 
 #include "app/demo_script.h"
 #include "audio/music_player.h"
-#include "support/child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
+#include "support/child_process.h"
+#include "support/demo_data_fixture.h"
 #include "support/gl_fixture.h"
-#include "support/run_directory.h"
-#include "support/sanitized_build.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
-// How long a wait for the program to get somewhere (its window, a screenshot) may take: far
-// above the few seconds of a healthy run's loading phase, also on a busy machine.
-constexpr double kProgramLimitSeconds = 180;
-
-// Whether the demo script registers a layer for at least one timeline entry, so that the main
-// loop has frames to run (the program ends right after loading otherwise).
-bool timelineHasFrames()
-{
-    std::set<std::string> registered;
-    for (const DemoLayer& layer : demoLayers())
-        registered.insert(layer.name);
-    for (const DemoEntry& entry : demoTimeline()) {
-        if (registered.count(entry.layer) != 0 && entry.endMs > entry.startMs)
-            return true;
-    }
-    return false;
-}
 
 std::vector<std::string> screenshotsIn(const fs::path& dir)
 {
@@ -66,7 +48,7 @@ std::vector<std::string> screenshotsIn(const fs::path& dir)
 
 TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
 {
-    RunDirectory dir("kiro-app", false);
+    ScratchDirectory dir("kiro-app");
     ChildProcess kiro(kKiro, dir.path(), {"--help"});
     EXPECT_EQ(kiro.wait(60), 0);
     EXPECT_EQ(kiro.out().rfind("usage: kiro", 0), 0u) << kiro.out();
@@ -74,7 +56,7 @@ TEST(KiroProgram, HelpPrintsTheUsageAndExitsZero)
 
 TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--offline", "fast"}, {"--fullscreen"}, {"--screenshot-at"}, {"--fps", "30"}}) {
         ChildProcess kiro(kKiro, dir.path(), args);
@@ -90,7 +72,7 @@ TEST(KiroProgram, ABadOptionPrintsOneLineAndTheUsageAndExitsTwo)
 
 TEST(KiroProgram, WithoutDataInItsWorkingDirectoryItPlaysTheDataBesideIt)
 {
-    RunDirectory dir("kiro-app", false);
+    ScratchDirectory dir("kiro-app");
     ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--slice", "200", "--screenshot-at", "0"});
     EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("kiro:"), std::string::npos) << kiro.err();
@@ -99,16 +81,12 @@ TEST(KiroProgram, WithoutDataInItsWorkingDirectoryItPlaysTheDataBesideIt)
 
 TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     // Ten frames per demo second: the whole two minutes in 1200 frames, as fast as they draw.
     ChildProcess kiro(kKiro, dir.path(), {"--windowed", "--offline", "10", "--screenshot-at", "0,60100,119000"});
     EXPECT_EQ(kiro.wait(900), 0) << kiro.err();
     // A layer that failed to load would be named here, and the loading phase would fail.
     EXPECT_EQ(kiro.err().find("engine:"), std::string::npos) << kiro.err();
-    if (!timelineHasFrames()) {
-        EXPECT_TRUE(screenshotsIn(dir.path()).empty());
-        GTEST_SKIP() << "the demo script registers no layer of its timeline yet: no frames to take screenshots of";
-    }
     const std::vector<std::string> shots = screenshotsIn(dir.path());
     ASSERT_EQ(shots, (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga", "screenshot_2.tga"}));
     for (const std::string& shot : shots)
@@ -117,10 +95,8 @@ TEST(KiroProgram, RunsItsTimelineOfflineAndExitsZero)
 
 TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
 {
-    if (!timelineHasFrames())
-        GTEST_SKIP() << "the demo script registers no layer of its timeline yet: the program ends right after loading";
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     // xdotool key types into the focused window of its display: on the test's own display that
     // is kiro's window, whatever other tests map meanwhile.
     PrivateDisplay display;
@@ -186,8 +162,6 @@ std::vector<uint32_t> slotKeys()
 // the jump; in every line the demo time and the music's audio path agree within 20 ms.
 TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
 {
-    if (!timelineHasFrames())
-        GTEST_SKIP() << "the demo script registers no layer of its timeline yet";
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
     const std::vector<uint32_t> keys = slotKeys();
     ASSERT_GE(keys.size(), 8u);
@@ -195,7 +169,7 @@ TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
     const auto slotOf = [&](uint32_t t) { return *std::prev(std::upper_bound(keys.begin(), keys.end(), t)); };
     for (const char* driver : {"disk", "dummy"}) {
         SCOPED_TRACE(driver);
-        RunDirectory dir("kiro-app");
+        ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
         PrivateDisplay display;
         ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
         std::vector<std::string> env = display.environment();
@@ -265,7 +239,7 @@ TEST(KiroProgram, TheTimelineKeysMoveTheDemoAndTheMusicTogether)
 // The shot asked for is missing, so the run failed: status 1, one line, no file.
 TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsTheRun)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     // A 256x192 shot takes 147474 bytes; the limit lets 64 KiB be written.
     ChildProcess kiro(kKiro, dir.path(),
                       {"--windowed", "--offline", "10", "--size", "256x192", "--start", "118000", "--screenshot-at", "118500"},
@@ -284,7 +258,7 @@ TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsT
 
 TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     fs::create_directory(dir.path() / "folder.json");
     // /sys and /proc take no new files, root's included; /dev/full takes every open and no
     // byte, and a device is no file to replace.
@@ -314,7 +288,7 @@ std::string deadDisplay()
 // screen with no window and no keys until killed; the fixed-step modes still run there.
 TEST(KiroProgram, RealTimePlayWithoutADisplayThatAnswersFailsWithOneLine)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     const std::string dead = deadDisplay();
     struct Row {
         std::vector<std::string> environment;
@@ -361,7 +335,7 @@ TEST(KiroProgram, RunsUnderAnAddressSpaceLimitOfOneAndAHalfGigabytes)
 {
     if (kSanitizedBuild)
         GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory";
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     ChildProcess kiro("/bin/sh", dir.path(),
                       {"-c", "ulimit -v 1500000 && exec \"$0\" --windowed --offline 10 --start 119000 --screenshot-at 119500",
                        kKiro.string()});
@@ -374,7 +348,7 @@ TEST(KiroProgram, RunsUnderAnAddressSpaceLimitOfOneAndAHalfGigabytes)
 // the file of an earlier run stays as it was, with no temporary file left beside it.
 TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     const std::string earlier = "{\"mode\": \"fixed-step\", \"frames\": 7}\n";
     std::ofstream(dir.path() / "bench.json") << earlier;
     ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", "bench.json"},
@@ -390,7 +364,7 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone
 // The report is the output a bench is run for: a stdout that takes nothing fails the run.
 TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     ChildProcess kiro("/bin/sh", dir.path(),
                       {"-c", "exec \"$0\" --bench --fps 10 --start 119000 --size 320x200 >/dev/full", kKiro.string()});
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
@@ -402,7 +376,7 @@ TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
 // The first line of the report names the window's size, which --size sets.
 TEST(KiroProgram, TheBenchReportGivesTheWindowSizeOfTheRun)
 {
-    RunDirectory dir("kiro-app");
+    ScratchDirectory dir("kiro-app", ScratchDirectory::BuildData);
     ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "119000", "--size", "320x200"});
     EXPECT_EQ(kiro.wait(300), 0) << kiro.err();
     const std::string out = kiro.out();
@@ -450,21 +424,7 @@ public:
 };
 
 // Runs from the build directory, where the data directory is, and goes back afterwards.
-class DemoScriptInWindow : public GLTest {
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        previous = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-    }
-    void TearDown() override
-    {
-        fs::current_path(previous);
-        GLTest::TearDown();
-    }
-    fs::path previous;
-};
+using DemoScriptInWindow = BuildDirectoryTest;
 
 TEST_F(DemoScriptInWindow, EveryLayerLoadsUnderTheLoadingScreen)
 {

@@ -30,12 +30,13 @@
 
 #include "support/child_process.h"
 #include "support/image_files.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 const fs::path kData = KIRO_DATA_DIR;
 
 // A quick pass over every slot of the timeline: the first half second of each, four frames a
@@ -466,20 +467,13 @@ class BadInputRun : public ::testing::TestWithParam<BadInput> {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        work_ = fs::temp_directory_path() / ("kiro-bad-input-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(work_);
-        fs::create_directories(work_);
         fs::copy(kData, work_ / "data", fs::copy_options::recursive);
     }
     void TearDown() override
     {
+        // The scratch directory can only be removed once it is mutable again.
         if (immutable_)
             setImmutable(work_, false);
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
     }
 
     // Runs kiro in the working directory; the exit status, or -1 when it had to be killed at
@@ -527,7 +521,8 @@ protected:
         EXPECT_TRUE(strayFiles().empty()) << "left behind: " << ::testing::PrintToString(strayFiles());
     }
 
-    fs::path work_;
+    const ScratchDirectory scratch_{"kiro-bad-input"};
+    const fs::path work_ = scratch_.path();
     bool immutable_ = false;
 
 private:

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/run_directory.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
 double monotonicSeconds()
 {
@@ -61,7 +60,7 @@ std::vector<SlotSpan> slotSpans(const std::string& json)
 
 TEST(BenchRun, SlotSpansTileTheMainLoopOnTheMonotonicClock)
 {
-    const RunDirectory run("kiro-bench");
+    const ScratchDirectory run("kiro-bench", ScratchDirectory::BuildData);
     const fs::path& dir = run.path();
 
     // The last two slots of the timeline at 30 fps: 600 frames.
@@ -109,7 +108,7 @@ TEST(BenchRun, SlotSpansTileTheMainLoopOnTheMonotonicClock)
 
 TEST(BenchRun, DurationMeasuresOnlyThatStretchOfTheTimeline)
 {
-    const RunDirectory run("kiro-bench-duration");
+    const ScratchDirectory run("kiro-bench-duration", ScratchDirectory::BuildData);
     const fs::path& dir = run.path();
 
     // 1 s from the start of the "greetings2" slot at 30 fps: the frames at 100033 ms to 101000

@@ -29,15 +29,17 @@
 #include "app/demo_script.h"
 #include "app/options.h"
 #include "audio/music_player.h"
-#include "support/child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
-#include "support/gl_fixture.h"
-#include "support/window_queries.h"
 #include "platform/gl_window.h"
-#include "support/run_directory.h"
 #include "services/timer.h"
+#include "support/child_process.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
+#include "support/window_queries.h"
 
 namespace {
 
@@ -153,21 +155,8 @@ private:
     const MusicPlayer& music_;
 };
 
-class DemoStartInWindow : public GLTest {
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        previous = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-    }
-    void TearDown() override
-    {
-        fs::current_path(previous);
-        GLTest::TearDown();
-    }
-    fs::path previous;
-};
+// Runs from the build directory, where the data directory is, and goes back afterwards.
+using DemoStartInWindow = BuildDirectoryTest;
 
 TEST_F(DemoStartInWindow, StartingAt61SecondsShowsTheBlurredLinesWithTheMusicThere)
 {
@@ -206,8 +195,6 @@ TEST_F(DemoStartInWindow, StartingAt61SecondsShowsTheBlurredLinesWithTheMusicThe
 // ---------------------------------------------------------------------------------------------
 // Captures: kiro --capture as a child process
 // ---------------------------------------------------------------------------------------------
-
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 
 std::string readFile(const fs::path& path)
 {
@@ -283,19 +270,6 @@ bool processGone(pid_t pid)
         return true;
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
-
-// Polls a condition every 20 ms until it holds; false when the limit passed first.
-template <typename Condition>
-bool waitUntil(Condition condition, int limitSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // An "ffmpeg" first in PATH that answers every call but the capture's own encoding (the one with
@@ -423,7 +397,7 @@ protected:
         if (findProgram("ffmpeg").empty() || findProgram("ffprobe").empty())
             GTEST_FAIL() << "ffmpeg and ffprobe are needed (scripts/deps.sh installs Debian's ffmpeg)";
     }
-    RunDirectory dir{"kiro-capture"};
+    ScratchDirectory dir{"kiro-capture", ScratchDirectory::BuildData};
 };
 
 TEST_F(CaptureProgram, TwoCapturesGiveTheSameFrames)

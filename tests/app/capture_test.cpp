@@ -17,6 +17,8 @@
 
 #include "app/capture.h"
 
+#include "support/scratch_directory.h"
+
 namespace {
 
 struct CountCase {
@@ -151,10 +153,8 @@ TEST(CapturePartFiles, AHiddenNameOfTheProcessBesideTheVideo)
 
 TEST(CapturePartFiles, OnlyThoseOfTheTargetWhoseProcessIsGoneAreRemoved)
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kiro-parts-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const ScratchDirectory scratch("kiro-parts");
+    const std::filesystem::path& dir = scratch.path();
     // A process id that was in use and is free now: a child that has ended and been reaped.
     const pid_t ended = fork();
     if (ended == 0)
@@ -184,7 +184,6 @@ TEST(CapturePartFiles, OnlyThoseOfTheTargetWhoseProcessIsGoneAreRemoved)
     EXPECT_EQ(removeStalePartFiles((dir / "v.mp4").string()), 3);
     for (const Case& c : cases)
         EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CaptureProgress, FramesTotalSpeedAndTimeLeft)
@@ -201,7 +200,8 @@ TEST(CaptureProgress, FramesTotalSpeedAndTimeLeft)
 
 TEST(CaptureFfmpeg, ProgramsAreFoundInPathOnly)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kiro-path-" + std::to_string(getpid()));
+    const ScratchDirectory scratch("kiro-path");
+    const std::filesystem::path& dir = scratch.path();
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "tool") << "#!/bin/sh\n";
     chmod((dir / "tool").c_str(), 0755);
@@ -215,7 +215,6 @@ TEST(CaptureFfmpeg, ProgramsAreFoundInPathOnly)
     EXPECT_EQ(findProgram("sub"), "") << "a directory is no program";
     EXPECT_EQ(findProgram("kiro-no-such-program"), "");
     setenv("PATH", previous.c_str(), 1);
-    std::filesystem::remove_all(dir);
 }
 
 // An MP4 box: a 32-bit big-endian size (header included) and a four-letter type.

@@ -35,16 +35,17 @@
 #include "app/demo_script.h"
 #include "app/window_proc.h"
 #include "audio/music_player.h"
-#include "support/child_process.h"
 #include "controllers/controller.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
-#include "support/gl_fixture.h"
 #include "platform/gl.h"
 #include "platform/gl_window.h"
-#include "support/run_directory.h"
-#include "support/sanitized_build.h"
 #include "services/timer.h"
+#include "support/child_process.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -338,21 +339,13 @@ std::string joined(const std::vector<std::string>& names)
 }
 
 // Runs in the build directory, where the data directory is, on the demo's view.
-class WholeDemo : public GLTest {
+class WholeDemo : public BuildDirectoryTest {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        previous = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
+        BuildDirectoryTest::SetUp();
         setDemoView();
     }
-    void TearDown() override
-    {
-        fs::current_path(previous);
-        GLTest::TearDown();
-    }
-    fs::path previous;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -790,18 +783,11 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 // The program, in real time, on a display of its own
 // ---------------------------------------------------------------------------------------------
 
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
-
-
 std::vector<uint8_t> readBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// How long a wait for the program to get somewhere (its window, its first frames, a screenshot)
-// may take: far above the few seconds of a healthy run's loading phase, also on a busy machine.
-constexpr double kProgramLimitSeconds = 180;
 
 // Whether the window shows the demo's own frames, lit: the loading screen's picture starts a
 // ninth of the width in from the left at its first step (GarmentLoading), so light in the
@@ -829,7 +815,7 @@ TEST(DemoProgram, RunsTheTwoMinutesInRealTimeWithF11AndSpace)
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
 
-    const RunDirectory run("kiro-demo");
+    const ScratchDirectory run("kiro-demo", ScratchDirectory::BuildData);
     const fs::path& dir = run.path();
 
     // No sound from a test: the music plays silently on the real clock.

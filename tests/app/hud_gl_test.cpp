@@ -14,9 +14,9 @@
 #include "app/hud.h"
 #include "app/window_proc.h"
 #include "engine/demo_engine.h"
-#include "support/gl_fixture.h"
 #include "platform/gl.h"
 #include "platform/hud_backend.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

@@ -21,27 +21,23 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/program.h"
 #include "support/program_pictures.h"
-#include "support/run_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
-constexpr int kW = 1024;
-constexpr int kH = 768;
-constexpr int kLimitSeconds = 120;
-
 // Lit pixels where the HUD's window opens, above the picture's band (window rows 8 to 70).
 size_t litInTheHudCorner(const Picture& p)
 {
-    if (p.size() != static_cast<size_t>(kW) * kH * 3)
+    if (p.size() != static_cast<size_t>(kKiroWidth) * kKiroHeight * 3)
         return 0;
     size_t lit = 0;
     for (int y = 8; y < 70; ++y)
         for (int x = 8; x < 500; ++x) {
-            const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+            const uint8_t* c = &p[(static_cast<size_t>(kKiroHeight - 1 - y) * kKiroWidth + static_cast<size_t>(x)) * 3];
             lit += (c[0] | c[1] | c[2]) > 16 ? 1 : 0;
         }
     return lit;
@@ -51,7 +47,7 @@ constexpr size_t kHudLit = 2000;
 
 class HudProgram : public ::testing::Test {
 protected:
-    RunDirectory run{"kiro-hud"};
+    ScratchDirectory run{"kiro-hud", ScratchDirectory::BuildData};
     const fs::path& dir = run.path();
 };
 
@@ -70,7 +66,7 @@ TEST_F(HudProgram, AScreenshotHoldsTheHudOnlyWithDashDashHud)
         if (c.hud)
             args.push_back("--hud");
         ChildProcess kiro(kKiro, runDir, args, environmentWith({"SDL_AUDIODRIVER=dummy"}));
-        ASSERT_EQ(kiro.wait(kLimitSeconds), 0) << c.what << "\n" << kiro.err();
+        ASSERT_EQ(kiro.wait(kProgramLimitSeconds), 0) << c.what << "\n" << kiro.err();
         const Picture shot = readTgaPixels(runDir / "screenshot_0.tga");
         ASSERT_FALSE(shot.empty()) << c.what << ": no whole screenshot_0.tga";
         if (c.hud)
@@ -88,17 +84,17 @@ TEST_F(HudProgram, F1ShowsItOnScreenRunningAndPausedButNeverInAnF11Shot)
     std::vector<std::string> env = display.environment();
     env.push_back("SDL_AUDIODRIVER=dummy");
     ChildProcess kiro(kKiro, dir, {"--windowed"}, env);
-    const std::string window = display.findWindow("^KIRO$", kLimitSeconds);
+    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     auto key = [&](const std::string& name) { return display.key(window, name); };
     // Waits until the window shows the HUD (or does not); false at the limit or when kiro ended.
     auto waitForScreen = [&](bool hudShown) {
         const auto shows = [&] { return (litInTheHudCorner(shownIn(display, window)) > kHudLit) == hudShown; };
-        return waitUntil([&] { return shows() || !kiro.running(); }, kLimitSeconds) && kiro.running() && shows();
+        return waitUntil([&] { return shows() || !kiro.running(); }, kProgramLimitSeconds) && kiro.running() && shows();
     };
     auto shotHasNoHud = [&](int number, const std::string& what) {
         const fs::path file = dir / ("screenshot_" + std::to_string(number) + ".tga");
-        ASSERT_TRUE(waitForFile(file, kiro, kLimitSeconds)) << what << "\n" << kiro.err();
+        ASSERT_TRUE(waitForFile(file, kiro, kProgramLimitSeconds)) << what << "\n" << kiro.err();
         const Picture shot = readTgaPixels(file);
         ASSERT_FALSE(shot.empty()) << what << ": not a whole screenshot";
         EXPECT_EQ(litInTheHudCorner(shot), 0u) << "the HUD is in the shot " << what;
@@ -120,7 +116,7 @@ TEST_F(HudProgram, F1ShowsItOnScreenRunningAndPausedButNeverInAnF11Shot)
 
     EXPECT_TRUE(key("space"));
     EXPECT_TRUE(key("Escape"));
-    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("hud:"), std::string::npos) << kiro.err();
 }
 

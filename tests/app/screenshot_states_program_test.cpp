@@ -23,18 +23,13 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/program.h"
 #include "support/program_pictures.h"
-#include "support/run_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
-constexpr int kW = 1024;
-constexpr int kH = 768;
-// Far above what a healthy step takes; only a hung program gets near it.
-constexpr int kLimitSeconds = 120;
 
 // The rows the engine's viewport leaves to the layers (0.9 of 768 rows: 76 to 690).
 constexpr int kBandTop = 690;
@@ -45,7 +40,7 @@ size_t litIn(const Picture& p, int x0, int y0, int x1, int y1)
     size_t lit = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            const uint8_t* c = &p[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3];
+            const uint8_t* c = &p[(static_cast<size_t>(y) * kKiroWidth + static_cast<size_t>(x)) * 3];
             lit += (c[0] | c[1] | c[2]) > 16 ? 1 : 0;
         }
     return lit;
@@ -61,10 +56,10 @@ bool showsTheOpening(const Picture& p)
 // A whole frame of the demo: lit in the band, black outside it as the engine cleared it.
 void expectWholeFrame(const Picture& p, const std::string& what)
 {
-    ASSERT_EQ(p.size(), static_cast<size_t>(kW) * kH * 3) << what << ": not a whole screenshot";
-    EXPECT_GT(litIn(p, 0, kBandBottom, kW, kBandTop), static_cast<size_t>(kW) * (kBandTop - kBandBottom) / 100)
+    ASSERT_EQ(p.size(), static_cast<size_t>(kKiroWidth) * kKiroHeight * 3) << what << ": not a whole screenshot";
+    EXPECT_GT(litIn(p, 0, kBandBottom, kKiroWidth, kBandTop), static_cast<size_t>(kKiroWidth) * (kBandTop - kBandBottom) / 100)
         << what << " is black";
-    EXPECT_EQ(litIn(p, 0, 0, kW, kBandBottom) + litIn(p, 0, kBandTop, kW, kH), 0u)
+    EXPECT_EQ(litIn(p, 0, 0, kKiroWidth, kBandBottom) + litIn(p, 0, kBandTop, kKiroWidth, kKiroHeight), 0u)
         << what << ": drawn outside the band (torn or not a frame of the demo)";
 }
 
@@ -88,12 +83,12 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
     }
     // The id of kiro's window once it is mapped; "" when none appeared.
-    std::string windowOf() { return display.findWindow("^KIRO$", kLimitSeconds); }
+    std::string windowOf() { return display.findWindow("^KIRO$", kProgramLimitSeconds); }
     bool key(const std::string& window, const std::string& name) { return display.key(window, name); }
 
     PrivateDisplay display;
-    RunDirectory run{"kiro-shots"};
-    RunDirectory referenceRun{"kiro-shots-reference"};
+    ScratchDirectory run{"kiro-shots", ScratchDirectory::BuildData};
+    ScratchDirectory referenceRun{"kiro-shots-reference", ScratchDirectory::BuildData};
     const fs::path& dir = run.path();
     const fs::path& reference = referenceRun.path();
     std::vector<std::string> env;
@@ -126,7 +121,7 @@ TEST_F(ScreenshotStates, F11DuringLoadingSavesExactlyTheFirstFrame)
     expectWholeFrame(shot, "the shot pressed during loading");
     EXPECT_EQ(differingPixels(shot, first), 0u) << "the shot is not the first frame";
     EXPECT_TRUE(key(window, "Escape"));
-    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_FALSE(fs::exists(dir / "screenshot_1.tga"));
 }
 
@@ -136,10 +131,10 @@ TEST_F(ScreenshotStates, F11AfterLoadingWhilePausedAndWhileRunningSavesWhatIsSho
     ChildProcess kiro(kKiro, dir, {"--windowed"}, env);
     const std::string window = windowOf();
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramLimitSeconds);
 
     // Right after loading: as soon as the window shows the opening.
-    waitUntil([&] { return showsTheOpening(shownIn(display, window)) || !kiro.running(); }, kLimitSeconds);
+    waitUntil([&] { return showsTheOpening(shownIn(display, window)) || !kiro.running(); }, kProgramLimitSeconds);
     ASSERT_TRUE(kiro.running()) << kiro.err();
     EXPECT_TRUE(key(window, "F11"));
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro)) << kiro.err();
@@ -175,7 +170,7 @@ TEST_F(ScreenshotStates, F11AfterLoadingWhilePausedAndWhileRunningSavesWhatIsSho
     expectWholeFrame(readTgaPixels(dir / "screenshot_2.tga"), "the shot while running");
 
     EXPECT_TRUE(key(window, "Escape"));
-    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_FALSE(fs::exists(dir / "screenshot_3.tga"));
     EXPECT_EQ(kiro.err().find("screenshot:"), std::string::npos) << kiro.err();
 }

@@ -23,8 +23,9 @@
 #include "effects/garment_loading.h"
 #include "effects/layer_manscatter.h"
 #include "engine/demo_engine.h"
-#include "support/gl_fixture.h"
 #include "services/timer.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace {
 
@@ -117,13 +118,11 @@ void printFrameTimes(const char* what, const std::map<uint32_t, std::vector<doub
 
 // The demo's own script in this process's window, its analyser fed the loud spectrum instead of
 // the music. Runs from the build directory, where the data directory is.
-class LoudMusic : public GLTest {
+class LoudMusic : public BuildDirectoryTest {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        previous_ = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
+        BuildDirectoryTest::SetUp();
         // The script wires "musicman" to the music player; the engine is handed a list whose
         // "musicman" reads the loud spectrum instead, set up as the script sets up its own.
         writeDemoScript(engine, scriptControllers_, unusedMusic_);
@@ -141,8 +140,7 @@ protected:
         engine.stop();
         engine.setHost(nullptr);
         engine.setClock(nullptr);
-        fs::current_path(previous_);
-        GLTest::TearDown();
+        BuildDirectoryTest::TearDown();
     }
 
     // Loads the script's layers and runs the main loop on the clock, checking every frame.
@@ -160,7 +158,6 @@ protected:
     Layer_ManScatter* man = nullptr;
 
 private:
-    fs::path previous_;
     MusicPlayer unusedMusic_;
     ControllerList scriptControllers_;
     ControllerList controllers_;
@@ -218,23 +215,8 @@ private:
     const ControllerValue* value_;
 };
 
-class MissingMusic : public GLTest {
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        previous_ = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-    }
-    void TearDown() override
-    {
-        fs::current_path(previous_);
-        GLTest::TearDown();
-    }
-
-private:
-    fs::path previous_;
-};
+// Runs from the build directory too.
+using MissingMusic = BuildDirectoryTest;
 
 TEST_F(MissingMusic, TheWholeTimelineRunsSilently)
 {

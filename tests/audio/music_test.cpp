@@ -26,6 +26,9 @@
 #include "controllers/spectrum_analyzer.h"
 #include "services/timer.h"
 
+#include "support/scratch_directory.h"
+#include "support/wait.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -77,31 +80,10 @@ void writeWav(const std::string& path, const Pcm& pcm)
 }
 
 // A private directory for the files of this test program, removed when the program ends.
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        char pattern[] = "/tmp/kiro_music_XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDirectory()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string tempDirectory()
 {
-    static const TempDirectory dir;
-    EXPECT_FALSE(dir.path().empty());
-    return dir.path();
+    static const ScratchDirectory dir("kiro-music");
+    return dir.path().string();
 }
 
 double sine1k(double t, int) { return std::sin(2.0 * kPi * 1000.0 * t); }
@@ -769,17 +751,11 @@ uintmax_t fileSize(const std::string& path)
 }
 
 // Waits until condition holds; false when it never did within a limit far above the few
-// seconds a healthy device takes, also on a busy machine.
+// seconds a healthy device takes, also on a busy machine; checked every 2 ms.
 template <typename Condition>
 bool waitFor(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil(condition, 120, std::chrono::milliseconds(2));
 }
 
 // The device's output with every run of at least 256 silent frames taken out (the silence the

@@ -12,12 +12,12 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_blurlines.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
 #include "render/render_target.h"
 #include "render/texture.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
 
 namespace {
 

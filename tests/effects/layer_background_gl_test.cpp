@@ -11,10 +11,11 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/texture.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ namespace fs = std::filesystem;
 // 256 x 256 JPEGs made once per process: all white, all mid grey, and one whose left half is
 // black and right half white.
 struct Pictures {
-    fs::path dir = fs::temp_directory_path() / ("kiro-background-" + std::to_string(getpid()));
+    const ScratchDirectory scratch{"kiro-background"};
+    const fs::path dir = scratch.path();
     Pictures()
     {
-        fs::create_directories(dir);
         const std::string script =
             "from PIL import Image\n"
             "d = '" + dir.string() + "/'\n"
@@ -38,11 +39,6 @@ struct Pictures {
             "im.save(d + 'halves.jpg', quality=95)\n";
         const std::string command = "/usr/bin/python3 -c \"" + script + "\"";
         EXPECT_EQ(std::system(command.c_str()), 0) << "python3 with PIL could not write into " << dir;
-    }
-    ~Pictures()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
     std::string operator()(const char* name) const { return (dir / name).string(); }
 };

@@ -14,13 +14,14 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_blurlines.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
 #include "math/mt19937.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
 #include "render/render_target.h"
 #include "render/texture.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -366,10 +367,9 @@ TEST_F(LayerBlurLinesTest, TwoPassesBlurASpotIntoARoundGlow)
 
 TEST_F(LayerBlurLinesTest, MissingShadersDrawWithoutPrograms)
 {
-    const fs::path empty = fs::temp_directory_path() / ("kiro-blur-noshaders-" + std::to_string(getpid()));
-    fs::create_directories(empty);
+    const ScratchDirectory empty("kiro-blur-noshaders");
     ShaderManager none;
-    none.setDataDirectory(empty.string());
+    none.setDataDirectory(empty.path().string());
     Layer_BlurLines layer(kDemoSeed, &none);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(layer.load(&textures, &controllers));
@@ -386,8 +386,6 @@ TEST_F(LayerBlurLinesTest, MissingShadersDrawWithoutPrograms)
     const std::vector<uint8_t> centre = readPixel(kWidth / 2, band.y + band.height / 2);
     EXPECT_GT(centre[0], 100);
     layer.unload();
-    std::error_code ignored;
-    fs::remove_all(empty, ignored);
 }
 
 TEST_F(LayerBlurLinesTest, UnloadDeletesTargetsAndMaterial)

@@ -24,9 +24,6 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_manscatter.h"
-#include "support/demo_data_fixture.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
 #include "platform/gl_window.h"
 #include "render/draw_helpers.h"
 #include "render/shader.h"
@@ -36,6 +33,10 @@
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
+#include "support/scratch_directory.h"
 
 // The content tools' reading of the music: the band the demo's analyser sees, frame by frame.
 #include "music_levels.h"
@@ -80,33 +81,21 @@ void savePng(const std::string& path, const std::vector<uint8_t>& rgba, int widt
     fs::remove(raw);
 }
 
-class ManScatterTest : public GLTest {
+// In the window's viewport band, as the demo draws the layer.
+class ManScatterTest : public DemoDataTest {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        // The layer reads "data/..." relative to the working directory, as the demo does.
-        previousDir_ = fs::current_path();
-        fs::current_path(KIRO_BINARY_DIR);
-        ASSERT_TRUE(fs::exists("data/ManScattered.dae/scene.txt")) << "the content tools have not run";
-        previousDatabaseDir_ = ks::Database::instance()->dataDirectory();
-        ks::Database::instance()->setDataDirectory("data");
-
-        music = new MusicController();
-        controllers.add(music);
-        textures = std::make_unique<GL_TextureContainer>();
-        band = useWindowView();
+        DemoDataTest::SetUp();
+        band = viewportBand(kHeight, 0.9f);
+        glViewport(0, band.y, kWidth, band.height);
     }
     void TearDown() override
     {
         for (auto& layer : layers_)
             layer->unload();
         layers_.clear();
-        textures.reset();
-        ks::Database::instance()->setDataDirectory(previousDatabaseDir_);
-        if (!previousDir_.empty())
-            fs::current_path(previousDir_);
-        GLTest::TearDown();
+        DemoDataTest::TearDown();
     }
 
     Layer_ManScatter& newLayer()
@@ -140,15 +129,10 @@ protected:
         }
     }
 
-    MusicController* music = nullptr;   // owned by controllers
-    ControllerList controllers;
-    std::unique_ptr<GL_TextureContainer> textures;
     ViewportBand band{};
 
 private:
     std::vector<std::unique_ptr<Layer_ManScatter>> layers_;
-    fs::path previousDir_;
-    std::string previousDatabaseDir_;
 };
 
 }  // namespace
@@ -406,9 +390,8 @@ TEST_F(ManScatterTest, WithoutMusicmanLoadFailsAfterSettingUp)
 TEST_F(ManScatterTest, MissingPicturesAreSkippedNotBound)
 {
     // A working directory whose data/ holds the scene and the shaders but none of the pictures.
-    char pattern[] = "/tmp/kiro_manscatter_nopictures_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const ScratchDirectory scratch("kiro-manscatter-nopictures");
+    const fs::path dir = scratch.path();
     fs::create_directories(dir / "data");
     // A copy: a link out of the data directory would not be followed.
     fs::copy(fs::absolute("data/ManScattered.dae"), dir / "data/ManScattered.dae", fs::copy_options::recursive);
@@ -435,7 +418,6 @@ TEST_F(ManScatterTest, MissingPicturesAreSkippedNotBound)
     EXPECT_FALSE(enabled(GL_TEXTURE_2D));
     layer.unload();
     fs::current_path(here);
-    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,9 +432,6 @@ protected:
     void SetUp() override
     {
         ManScatterTest::SetUp();
-        char pattern[] = "/tmp/kiro_manscatter_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fixtureDir_ = pattern;
         fs::create_directories(fixtureDir_ + "/ManScattered.dae");
         ks::Database::instance()->setDataDirectory(fixtureDir_);
     }
@@ -461,7 +440,6 @@ protected:
         ManScatterTest::TearDown();
         // The fixture resources are filed under the demo's names: forget them.
         ks::Database::instance()->clear();
-        fs::remove_all(fixtureDir_);
     }
 
     void writeScene(Missing missing)
@@ -526,7 +504,8 @@ protected:
         ks::Database::instance()->clear();
     }
 
-    std::string fixtureDir_;
+    const ScratchDirectory fixtureScratch_{"kiro-manscatter"};
+    const std::string fixtureDir_ = fixtureScratch_.path().string();
 };
 
 }  // namespace

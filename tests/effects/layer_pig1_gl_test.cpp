@@ -17,14 +17,15 @@
 
 #include "controllers/controller.h"
 #include "effects/layer_pig1.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
-#include "support/pig_alone.h"
 #include "platform/gl_window.h"
 #include "render/texture.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
+#include "support/pig_alone.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -153,8 +154,6 @@ protected:
         layer.unload();
         ks::Database::instance()->clear();
         ks::Database::instance()->setDataDirectory("data");
-        if (!fixtureDir.empty())
-            fs::remove_all(fixtureDir);
         textures.reset();
         GLTest::TearDown();
     }
@@ -162,11 +161,6 @@ protected:
     // A fresh data directory for a fixture scene, which loadScene then reads.
     void useFixture(const Fixture& f)
     {
-        if (fixtureDir.empty()) {
-            char pattern[] = "/tmp/kiro_pig1_XXXXXX";
-            ASSERT_NE(mkdtemp(pattern), nullptr);
-            fixtureDir = pattern;
-        }
         fs::remove_all(fixtureDir + "/Pig.dae");
         writeFixture(fixtureDir, f);
         ks::Database::instance()->clear();
@@ -189,7 +183,8 @@ protected:
     ControllerList controllers;
     MusicController* music = nullptr;
     std::unique_ptr<GL_TextureContainer> textures;
-    std::string fixtureDir;
+    const ScratchDirectory fixtureScratch{"kiro-pig1"};
+    const std::string fixtureDir = fixtureScratch.path().string();
     int bandY = 0;
     int bandHeight = kHeight;
 };

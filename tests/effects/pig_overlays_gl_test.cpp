@@ -17,8 +17,8 @@
 #include "app/demo_script.h"
 #include "effects/layer_background.h"
 #include "effects/layer_pig1.h"
-#include "support/demo_data_fixture.h"
 #include "platform/gl_window.h"
+#include "support/demo_data_fixture.h"
 
 namespace {
 

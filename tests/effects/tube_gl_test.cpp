@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "effects/tube_geometry.h"
-#include "support/feedback.h"
-#include "support/gl_fixture.h"
 #include "math/bezier.h"
 #include "math/mt19937.h"
+#include "support/feedback.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

@@ -29,13 +29,14 @@
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
-#include "support/demo_data_fixture.h"
-#include "support/gl_fixture.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "services/timer.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -140,9 +141,6 @@ protected:
         glLoadIdentity();
         gluPerspective(45.0, static_cast<double>(kWidth) / kHeight, static_cast<double>(0.1f), 100.0);
         glMatrixMode(GL_MODELVIEW);
-        std::string pattern = "/tmp/kiro-live-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directories(dir / "dof");
         for (const char* name : {"standard.vp", "animByUv.vp", "animByUv.fp", "dof/blur1.fp", "dof/blur2.fp"})
             fs::copy_file(fs::path(KIRO_DATA_DIR) / name, dir / name);
@@ -164,8 +162,6 @@ protected:
         shownPictures = nullptr;
         KiroSceneGraph::Database::instance()->clear();
         KiroSceneGraph::Database::instance()->setDataDirectory("data");
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
         GLTest::TearDown();
     }
 
@@ -206,7 +202,8 @@ protected:
         return nullptr;
     }
 
-    fs::path dir;
+    const ScratchDirectory scratch{"kiro-live"};
+    const fs::path dir = scratch.path();
     ShaderManager shaders;
     ControllerList controllers;
     ManualClock clock;

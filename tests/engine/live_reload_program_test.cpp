@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program.h"
 #include "support/program_pictures.h"
-#include "support/run_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
-constexpr int kW = 1024;
-constexpr int kH = 768;
-// Far above what a healthy step takes; only a hung program gets near it.
-constexpr int kLimitSeconds = 120;
 
 // How many pixels of a picture are lit, and how many of them are the new shader's green.
 struct Counts {
@@ -51,10 +46,10 @@ void saveGreenPigShaderAndSeeIt(const fs::path& dir, ChildProcess& kiro, Private
         std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
     }
     fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kProgramLimitSeconds)) << kiro.err();
     Counts after;
     waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
-              kLimitSeconds);
+              kProgramLimitSeconds);
     EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
 }
 
@@ -63,7 +58,7 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    const RunDirectory run("kiro-live-program", false);
+    const ScratchDirectory run("kiro-live-program");
     const fs::path& dir = run.path();
     fs::create_directories(dir / "data");
     // A copy of the data: links out of the data directory are not followed.
@@ -72,17 +67,17 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     env.push_back("SDL_AUDIODRIVER=dummy");
 
     ChildProcess kiro(kKiro, dir, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}, env);
-    const std::string window = display.findWindow("^KIRO$", kLimitSeconds);
+    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
 
     // The first frame is saved as screenshot_0.tga: the main loop, and with it the live reload,
     // runs (the loading screen lights the window too, before anything is watched). Then the pig
     // is on screen in its own colours.
-    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kLimitSeconds)) << kiro.err();
-    const size_t pigLit = static_cast<size_t>(kW) * kH / 50;
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
+    const size_t pigLit = static_cast<size_t>(kKiroWidth) * kKiroHeight / 50;
     Counts before;
     waitUntil([&] { return (before = countPicture(shownIn(display, window))).lit > pigLit || !kiro.running(); },
-              kLimitSeconds);
+              kProgramLimitSeconds);
     ASSERT_TRUE(kiro.running()) << kiro.err();
     ASSERT_GT(before.lit, pigLit) << "the pig never came on screen";
     EXPECT_LT(before.green, 100u) << "the pig already shows the new colour";
@@ -90,7 +85,7 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
     saveGreenPigShaderAndSeeIt(dir, kiro, display, window);
 
     EXPECT_TRUE(display.key(window, "Escape"));
-    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << kiro.err();
 }
 
@@ -101,29 +96,29 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
     ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    const RunDirectory run("kiro-live-swap", false);
+    const ScratchDirectory run("kiro-live-swap");
     const fs::path& dir = run.path();
     fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
     std::vector<std::string> env = display.environment();
     env.push_back("SDL_AUDIODRIVER=dummy");
 
     ChildProcess kiro(kKiro, dir, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}, env);
-    const std::string window = display.findWindow("^KIRO$", kLimitSeconds);
+    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kLimitSeconds)) << kiro.err();
+    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
 
     // The copy is made beside and moved to the name, so that it is whole when it arrives there
     // however slowly the machine copies (one made in place is taken in once it has settled).
     fs::copy(dir / "data", dir / "data.copy", fs::copy_options::recursive);
     fs::rename(dir / "data", dir / "data.old");
     fs::rename(dir / "data.copy", dir / "data");
-    ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kLimitSeconds)) << kiro.err();
+    ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kProgramLimitSeconds)) << kiro.err();
 
     std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";
     saveGreenPigShaderAndSeeIt(dir, kiro, display, window);
 
     EXPECT_TRUE(display.key(window, "Escape"));
-    EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+    EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << "the directory moved aside is still watched\n"
                                                              << kiro.err();
 }

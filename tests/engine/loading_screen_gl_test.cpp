@@ -11,8 +11,9 @@
 
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
-#include "support/gl_fixture.h"
 #include "render/texture.h"
+#include "support/gl_fixture.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -20,21 +21,11 @@ namespace fs = std::filesystem;
 
 // A 256 x 256 JPEG: the left half red above green, the right half blue. The top/bottom split
 // shows whether the picture's first row lands at the top of the screen.
-struct PictureDir {
-    fs::path path = fs::temp_directory_path() / ("kiro-loading-" + std::to_string(getpid()));
-    ~PictureDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 fs::path makePicture()
 {
-    static const PictureDir holder;
+    static const ScratchDirectory holder("kiro-loading");
     static const fs::path path = [] {
-        const fs::path dir = holder.path;
-        fs::create_directories(dir);
+        const fs::path dir = holder.path();
         const fs::path file = dir / "zorivuvad.jpg";
         const std::string script =
             "from PIL import Image\n"

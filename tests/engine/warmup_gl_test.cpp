@@ -20,12 +20,12 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
-#include "support/demo_data_fixture.h"
-#include "support/gl_fixture.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
+#include "support/demo_data_fixture.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "support/gl_fixture.h"
 #include "platform/gl.h"
 #include "platform/gl_window.h"
+#include "support/gl_fixture.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -35,16 +36,12 @@ protected:
     void SetUp() override
     {
         previousDir = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "kiro-gl-shots-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::current_path(dir);
     }
 
     void TearDown() override
     {
         fs::current_path(previousDir);
-        fs::remove_all(dir);
         window.destroy();
         ASSERT_TRUE(platform::makeCurrent(GLTest::window()));
     }
@@ -104,7 +101,8 @@ protected:
     }
 
     fs::path previousDir;
-    fs::path dir;
+    const ScratchDirectory scratch{"kiro-gl-shots"};
+    const fs::path dir = scratch.path();
     GLWindow window;
 };
 

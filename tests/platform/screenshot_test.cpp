@@ -14,6 +14,8 @@
 
 #include "platform/screenshot.h"
 
+#include "support/scratch_directory.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,15 +42,8 @@ std::vector<std::string> namesIn(const fs::path& dir)
 
 class ScreenshotFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kiro-shots-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
+    const ScratchDirectory scratch{"kiro-shots"};
+    const fs::path dir = scratch.path();
 };
 
 std::vector<uint8_t> gradient(int width, int height)

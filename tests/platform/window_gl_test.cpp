@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "support/gl_fixture.h"
-#include "support/window_queries.h"
 #include "platform/gl.h"
 #include "platform/gl_window.h"
+#include "support/gl_fixture.h"
+#include "support/window_queries.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "render/draw_helpers.h"
 #include "support/feedback.h"
 #include "support/gl_fixture.h"
-#include "render/draw_helpers.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "support/image_files.h"
 #include "render/image_header.h"
+#include "support/image_files.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "support/gl_fixture.h"
 #include "render/render_target.h"
+#include "support/gl_fixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
+#include "render/shader.h"
 #include "support/gl_fixture.h"
 #include "support/shader_dir_fixture.h"
-#include "render/shader.h"
 
 namespace {
 
@@ -40,12 +40,7 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         glColor4f(1, 0, 0, 1);
         shader->begin();
-        glBegin(GL_QUADS);
-        glVertex2f(-1, -1);
-        glVertex2f(1, -1);
-        glVertex2f(1, 1);
-        glVertex2f(-1, 1);
-        glEnd();
+        drawViewportQuad();
         shader->end();
         glColor4f(1, 1, 1, 1);
         return readPixel(kWidth / 2, kHeight / 2);

@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
+#include "render/shader.h"
 #include "support/gl_fixture.h"
 #include "support/shader_dir_fixture.h"
-#include "render/shader.h"
 
 namespace {
 
@@ -48,12 +48,7 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         shader->begin();
         colour.set(rgba);
-        glBegin(GL_QUADS);
-        glVertex2f(-1, -1);
-        glVertex2f(1, -1);
-        glVertex2f(1, 1);
-        glVertex2f(-1, 1);
-        glEnd();
+        drawViewportQuad();
         shader->end();
         return readPixel(kWidth / 2, kHeight / 2);
     }

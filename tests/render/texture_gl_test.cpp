@@ -10,13 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/gl_fixture.h"
-#include "support/image_files.h"
 #include "platform/gl.h"
 #include "render/texture.h"
+#include "support/gl_fixture.h"
+#include "support/image_files.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -81,9 +83,8 @@ class TextureTest : public GLTest {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "kiro-textures-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        scratch = std::make_unique<ScratchDirectory>("kiro-textures");
+        dir = scratch->path();
         ASSERT_NE(GLTest::window(), nullptr);
         GLint maxSize = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -92,7 +93,7 @@ protected:
         const std::string command = "/usr/bin/python3 " + script.string() + " " + dir.string() + " " + std::to_string(maxSize);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() { scratch.reset(); }
 
     static std::string path(const std::string& name) { return (dir / name).string(); }
 
@@ -118,6 +119,8 @@ protected:
         return value;
     }
 
+    // The pictures of the whole suite, made once.
+    static inline std::unique_ptr<ScratchDirectory> scratch;
     static inline fs::path dir;
 };
 

@@ -18,6 +18,8 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 
+#include "support/scratch_directory.h"
+
 using namespace KiroSerialize;
 using namespace KiroSceneGraph;
 namespace fs = std::filesystem;
@@ -35,15 +37,11 @@ class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kiro_archive_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         Database::instance()->clear();
     }
     void TearDown() override
     {
         Database::instance()->clear();
-        fs::remove_all(dir_);
     }
 
     std::string path(const std::string& file) const { return dir_ + "/" + file; }
@@ -54,7 +52,8 @@ protected:
         return p;
     }
 
-    std::string dir_;
+    const ScratchDirectory scratch_{"kiro-archive"};
+    const std::string dir_ = scratch_.path().string();
 };
 
 // Reads the token with formatted stream input in the classic locale. The stream counts as
@@ -794,7 +793,8 @@ TEST_F(ArchiveTest, ValuesAndArraysRoundTripOneByOne)
 
 TEST(BinaryArchiveTest, OpensWithItsModesAndHasNoData)
 {
-    const std::string file = "/tmp/kiro_binary_archive_test.bin";
+    const ScratchDirectory scratch("kiro-binary-archive");
+    const std::string file = (scratch / "empty.bin").string();
     {
         KiroSerialize::BinaryArchive writer(file, true);
         EXPECT_TRUE(writer.isOpen());

@@ -17,6 +17,8 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 
+#include "support/scratch_directory.h"
+
 using namespace KiroSceneGraph;
 namespace fs = std::filesystem;
 
@@ -26,9 +28,6 @@ class DatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kiro_database_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ + "/Man.dae");
         referrer_ = dir_ + "/Man.dae/scene.txt";
         db()->clear();
@@ -36,7 +35,6 @@ protected:
     void TearDown() override
     {
         db()->clear();
-        fs::remove_all(dir_);
     }
 
     static Database* db() { return Database::instance(); }
@@ -45,7 +43,8 @@ protected:
         std::ofstream(dir_ + "/" + file, std::ios::binary) << text;
     }
 
-    std::string dir_;
+    const ScratchDirectory scratch_{"kiro-database"};
+    const std::string dir_ = scratch_.path().string();
     std::string referrer_;
 };
 

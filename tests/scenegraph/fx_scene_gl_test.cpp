@@ -89,7 +89,7 @@ void writeTga(const std::string& path)
 
 class FxSceneTest : public SceneFileTest {
 protected:
-    FxSceneTest() : SceneFileTest("kiro_fx_scene_", "T.dae") {}
+    FxSceneTest() : SceneFileTest("kiro-fx-scene", "T.dae") {}
 };
 
 }  // namespace

@@ -94,7 +94,7 @@ private:
 
 class SceneRendererTest : public SceneFileTest {
 protected:
-    SceneRendererTest() : SceneFileTest("kiro_renderer_", "R.dae") {}
+    SceneRendererTest() : SceneFileTest("kiro-renderer", "R.dae") {}
 
     void SetUp() override
     {

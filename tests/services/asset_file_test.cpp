@@ -15,6 +15,8 @@
 #include "services/asset_file.h"
 #include "services/data_directory.h"
 
+#include "support/scratch_directory.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,9 +25,6 @@ class AssetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kiro_asset_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         std::ofstream(dir_ / "shader.fp") << "void main() {}\n";
         std::ofstream(dir_ / "empty.fp");
         fs::create_symlink("shader.fp", dir_ / "linked.fp");
@@ -42,11 +41,10 @@ protected:
             fs::resize_file(at, maxAssetBytes(kind));
         }
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path overBound(AssetKind kind) const { return dir_ / ("over-bound-" + std::to_string(static_cast<int>(kind))); }
 
-    fs::path dir_;
+    const ScratchDirectory scratch_{"kiro-asset-file"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(AssetFileTest, OnlyRegularFilesWithinTheirKindsBoundAreOpened)
@@ -123,9 +121,6 @@ class AssetDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kiro_asset_dir_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work_ = pattern;
         fs::create_directories(work_ / "real-data" / "dof");
         fs::create_directory_symlink("real-data", work_ / "data");
         std::ofstream(work_ / "real-data" / "pig.fp") << "inside";
@@ -140,10 +135,10 @@ protected:
     void TearDown() override
     {
         setDataDirectory("data");
-        fs::remove_all(work_);
     }
 
-    fs::path work_;
+    const ScratchDirectory scratch_{"kiro-asset-dir"};
+    const fs::path work_ = scratch_.path();
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "services/data_directory.h"
 
+#include "support/scratch_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,12 +100,6 @@ class DataDirectorySearch : public ::testing::TestWithParam<SearchCase> {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        for (char& c : name)
-            c = c == '/' ? '-' : c;
-        root_ = fs::temp_directory_path() / ("kiro-data-search-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(root_);
         fs::create_directories(root_ / "work");
         fs::create_directories(root_ / "tree" / "bin");
         previous_ = fs::current_path();
@@ -112,8 +108,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path placePath(Place place) const
@@ -140,7 +134,8 @@ protected:
         return s;
     }
 
-    fs::path root_;
+    const ScratchDirectory scratch_{"kiro-data-search"};
+    const fs::path root_ = scratch_.path();
     fs::path previous_;
 };
 
@@ -184,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DataDirectorySearch, ::testing::ValuesIn(kCase
 
 TEST(DataDirectorySearchOnce, AProgramRunInItsOwnDirectoryLooksThereOnce)
 {
-    const fs::path root = fs::temp_directory_path() / ("kiro-data-once-" + std::to_string(getpid()));
-    fs::remove_all(root);
+    const ScratchDirectory scratch("kiro-data-once");
+    const fs::path& root = scratch.path();
     fs::create_directories(root / "data");
     const fs::path previous = fs::current_path();
     fs::current_path(root);
@@ -194,7 +189,6 @@ TEST(DataDirectorySearchOnce, AProgramRunInItsOwnDirectoryLooksThereOnce)
     std::string found, problem;
     EXPECT_FALSE(findDataDirectory(s, &found, &problem));
     fs::current_path(previous);
-    fs::remove_all(root);
     // data under the working directory and data beside the program are one directory here.
     EXPECT_EQ(problem.find((root / "data").string()), std::string::npos) << problem;
     EXPECT_NE(problem.find("data under " + root.string()), std::string::npos) << problem;

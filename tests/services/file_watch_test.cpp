@@ -17,6 +17,8 @@
 
 #include "services/file_watch.h"
 
+#include "support/scratch_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,6 @@ class FileWatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = "/tmp/kiro-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         fs::create_directories(root / "dof");
         write("pig.fp", "one");
         write("dof/blur1.fp", "one");
@@ -36,8 +35,6 @@ protected:
     void TearDown() override
     {
         watch.close();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     void write(const std::string& name, const std::string& text) const
@@ -59,7 +56,8 @@ protected:
         return static_cast<size_t>(std::count(changed.begin(), changed.end(), name));
     }
 
-    fs::path root;
+    const ScratchDirectory scratch{"kiro-watch"};
+    const fs::path root = scratch.path();
     FileWatch watch;
 };
 

@@ -14,8 +14,8 @@
 // started with its environment() draw and receive keys there; findWindow, key and picture find
 // a window by its name, send it keys through xdotool and read what it shows.
 //
-// Nothing polls with a fixed sleep for a program to get somewhere: waitUntil checks a condition
-// (a file, a window's picture) every 20 ms until it holds or its limit passes.
+// Nothing polls with a fixed sleep for a program to get somewhere: waitUntil (support/wait.h)
+// checks a condition (a file, a window's picture) until it holds or its limit passes.
 //
 // A limit on the size of the files the child writes (RLIMIT_FSIZE, set in the child before
 // execve) lets a test run it against a full disk of sorts.
@@ -23,7 +23,7 @@
 // Header-only; no GL, and nothing of the test process changes (its DISPLAY included). Link
 // libxcb (the picture of a window is read through it).
 //
-// Sections: waiting · the environment · ChildProcess · PrivateDisplay.
+// Sections: the environment · ChildProcess · PrivateDisplay.
 #pragma once
 
 #include <cerrno>
@@ -50,25 +50,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "support/wait.h"
+
 extern char** environ;
-
-// ---------------------------------------------------------------------------------------------
-// Waiting
-// ---------------------------------------------------------------------------------------------
-
-// Checks condition every 20 ms until it holds (true) or limitSeconds have passed (false).
-template <typename Condition>
-bool waitUntil(Condition condition, double limitSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The environment

@@ -1,9 +1,13 @@
-// DemoDataTest: a GL test that loads layers from the demo's own data/, as the program does.
+// The GL fixtures of the tests that use the demo's own data, as the program does:
 //
-// The working directory is the build directory (the layers read "data/..." relative to it) and
-// the scene Database reads from data/, both put back afterwards; the projection is the window's
-// 45-degree perspective. The layers get a texture container of their own and a controller list
-// holding one "musicman" whose value the test sets: the music is the test's input.
+// BuildDirectoryTest: a GL test whose working directory is the build directory, where the data
+// directory is (the demo script, the layers and the music read "data/..." relative to it), put
+// back afterwards.
+//
+// DemoDataTest: a BuildDirectoryTest that loads layers, with the scene Database reading from
+// data/ (put back afterwards) and the window's 45-degree perspective as the projection. The
+// layers get a texture container of their own and a controller list holding one "musicman"
+// whose value the test sets: the music is the test's input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,19 +17,36 @@
 #include <string>
 
 #include "controllers/controller.h"
-#include "support/gl_fixture.h"
-#include "support/layer_frame.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
+#include "support/gl_fixture.h"
+#include "support/layer_frame.h"
 
-class DemoDataTest : public GLTest {
+class BuildDirectoryTest : public GLTest {
 protected:
     void SetUp() override
     {
         GLTest::SetUp();
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(KIRO_BINARY_DIR);
+    }
+    void TearDown() override
+    {
+        if (!previousDir_.empty())
+            std::filesystem::current_path(previousDir_);
+        GLTest::TearDown();
+    }
+
+private:
+    std::filesystem::path previousDir_;
+};
+
+class DemoDataTest : public BuildDirectoryTest {
+protected:
+    void SetUp() override
+    {
+        BuildDirectoryTest::SetUp();
         ASSERT_TRUE(std::filesystem::exists("data/ManScattered.dae/scene.txt")) << "the content tools have not run";
         previousDatabaseDir_ = KiroSceneGraph::Database::instance()->dataDirectory();
         KiroSceneGraph::Database::instance()->setDataDirectory("data");
@@ -39,10 +60,9 @@ protected:
     void TearDown() override
     {
         textures.reset();
-        KiroSceneGraph::Database::instance()->setDataDirectory(previousDatabaseDir_);
-        if (!previousDir_.empty())
-            std::filesystem::current_path(previousDir_);
-        GLTest::TearDown();
+        if (!previousDatabaseDir_.empty())
+            KiroSceneGraph::Database::instance()->setDataDirectory(previousDatabaseDir_);
+        BuildDirectoryTest::TearDown();
     }
 
     ControllerList controllers;
@@ -50,6 +70,5 @@ protected:
     std::unique_ptr<GL_TextureContainer> textures;
 
 private:
-    std::filesystem::path previousDir_;
     std::string previousDatabaseDir_;
 };

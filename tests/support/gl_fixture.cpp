@@ -51,6 +51,16 @@ void GLTest::TearDown()
     }
 }
 
+void GLTest::drawViewportQuad()
+{
+    glBegin(GL_QUADS);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+}
+
 std::vector<uint8_t> GLTest::readPixels(int x, int y, int width, int height)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);

@@ -27,4 +27,7 @@ protected:
     // RGBA bytes of the rectangle, bottom row first, as glReadPixels gives them.
     static std::vector<uint8_t> readPixels(int x, int y, int width, int height);
     static std::vector<uint8_t> readPixel(int x, int y) { return readPixels(x, y, 1, 1); }
+    // A quad from (-1, -1) to (1, 1) in the current colour and program: the whole viewport under
+    // identity matrices. Changes no GL state.
+    static void drawViewportQuad();
 };

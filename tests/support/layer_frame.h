@@ -9,10 +9,10 @@
 
 #include "controllers/controller.h"
 #include "engine/layer.h"
-#include "support/gl_fixture.h"
-#include "platform/gl_window.h"
 #include "platform/gl.h"
+#include "platform/gl_window.h"
 #include "render/render_target.h"
+#include "support/gl_fixture.h"
 
 // The music value is the input: a controller whose value the test sets. Named "musicman", as
 // the layers look it up, unless a test wants a list without it.

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program.h"
 
 using Picture = std::vector<uint8_t>;
 
 // The pixels of a width x height screenshot file; empty unless the file is whole.
-inline Picture readTgaPixels(const std::filesystem::path& path, int width = 1024, int height = 768)
+inline Picture readTgaPixels(const std::filesystem::path& path, int width = kKiroWidth, int height = kKiroHeight)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -26,7 +27,7 @@ inline Picture readTgaPixels(const std::filesystem::path& path, int width = 1024
 }
 
 // What the window shows now; empty unless it is width x height.
-inline Picture shownIn(PrivateDisplay& display, const std::string& window, int width = 1024, int height = 768)
+inline Picture shownIn(PrivateDisplay& display, const std::string& window, int width = kKiroWidth, int height = kKiroHeight)
 {
     const WindowPicture shown = display.picture(window);
     if (shown.width != width || shown.height != height)
@@ -47,7 +48,8 @@ inline Picture shownIn(PrivateDisplay& display, const std::string& window, int w
 
 // Waits until path exists (the program renames whole files into place); false at the limit or
 // when the program ended without it.
-inline bool waitForFile(const std::filesystem::path& path, ChildProcess& program, double limitSeconds = 120)
+inline bool waitForFile(const std::filesystem::path& path, ChildProcess& program,
+                        double limitSeconds = kProgramLimitSeconds)
 {
     waitUntil([&] { return std::filesystem::exists(path) || !program.running(); }, limitSeconds);
     return std::filesystem::exists(path);

@@ -2,35 +2,35 @@
 // the runtime scene's tests (fx_scene_gl_test.cpp) and SceneRenderer's
 // (scene_renderer_gl_test.cpp).
 //
-// SetUp makes /tmp/<prefix>XXXXXX with the archive's folder in it, empties the Database and
-// points it there; TearDown deletes the loaded scene, empties the Database, points it back at
-// "data" and removes the directory. A test writes the records it needs with file() and loads
+// The fixture makes a scratch directory named after prefix (support/scratch_directory.h), removed
+// with the fixture; SetUp makes the archive's folder in it, empties the Database and points it
+// there; TearDown deletes the loaded scene, empties the Database and points it back at "data". A test writes the records it needs with file() and loads
 // its scene record with load(). GL state: as GLTest leaves it.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "support/gl_fixture.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
+#include "support/gl_fixture.h"
+#include "support/scratch_directory.h"
 
 class SceneFileTest : public GLTest {
 protected:
-    // prefix: the directory's name before mkdtemp's six letters; archive: the folder the
-    // records live in and their names start with ("T.dae", say).
-    SceneFileTest(std::string prefix, std::string archive) : prefix_(std::move(prefix)), archive_(std::move(archive)) {}
+    // prefix: the start of the directory's name; archive: the folder the records live in and
+    // their names start with ("T.dae", say).
+    SceneFileTest(const std::string& prefix, std::string archive)
+        : scratch_(prefix), dataDir_(scratch_.path().string()), archive_(std::move(archive))
+    {
+    }
 
     void SetUp() override
     {
         GLTest::SetUp();
-        std::string pattern = "/tmp/" + prefix_ + "XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dataDir_ = pattern;
         std::filesystem::create_directories(dataDir_ + "/" + archive_);
         KiroSceneGraph::Database::instance()->clear();
         KiroSceneGraph::Database::instance()->setDataDirectory(dataDir_);
@@ -40,7 +40,6 @@ protected:
         scene_.reset();
         KiroSceneGraph::Database::instance()->clear();
         KiroSceneGraph::Database::instance()->setDataDirectory("data");
-        std::filesystem::remove_all(dataDir_);
         GLTest::TearDown();
     }
 
@@ -64,10 +63,10 @@ protected:
                " 1";
     }
 
-    std::string dataDir_;
+    const ScratchDirectory scratch_;
+    const std::string dataDir_;
     std::unique_ptr<KiroSceneGraph::FxScene> scene_;
 
 private:
-    std::string prefix_;
-    std::string archive_;
+    const std::string archive_;
 };

@@ -1,6 +1,6 @@
 // ShaderDirTest: a GL test with a ShaderManager reading from a directory of shader sources of
-// its own, removed afterwards. The directory is named after the test so that the
-// once-per-process stderr messages of one test do not hide those of another.
+// its own (a ScratchDirectory), removed afterwards. Each test's directory has a name of its own,
+// so that the once-per-process stderr messages of one test do not hide those of another.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,26 +12,21 @@
 
 #include <unistd.h>
 
-#include "support/gl_fixture.h"
 #include "platform/gl.h"
 #include "render/shader.h"
+#include "support/gl_fixture.h"
+#include "support/scratch_directory.h"
 
 class ShaderDirTest : public GLTest {
 protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kiro-shader-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::create_directories(dir_);
         shaders_.setDataDirectory(dir_.string());
     }
     void TearDown() override
     {
         glUseProgramObjectARB(0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
         GLTest::TearDown();
     }
 
@@ -43,6 +38,7 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
 
-    std::filesystem::path dir_;
+    const ScratchDirectory scratch_{"kiro-shader"};
+    const std::filesystem::path dir_ = scratch_.path();
     ShaderManager shaders_;
 };

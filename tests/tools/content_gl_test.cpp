@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "support/gl_fixture.h"
-#include "support/pig_alone.h"
 #include "platform/gl.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/scene_renderer.h"
+#include "support/gl_fixture.h"
+#include "support/pig_alone.h"
 
 using namespace KiroSceneGraph;
 

@@ -34,6 +34,8 @@
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
 
+#include "support/scratch_directory.h"
+
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;
 
@@ -862,7 +864,7 @@ TEST(Music, OpeningSpritesStayWithinTheFillBudget)
 
 TEST(ContentTools, TwoRunsGiveIdenticalBytes)
 {
-    const fs::path base = fs::temp_directory_path() / ("kiro_content_" + std::to_string(getpid()));
+    const ScratchDirectory base("kiro-content");
     const fs::path runs[2] = {base / "a", base / "b"};
     int results[2] = {-1, -1};
     std::thread workers[2];
@@ -889,7 +891,6 @@ TEST(ContentTools, TwoRunsGiveIdenticalBytes)
     // The build's own data directory holds the same content.
     for (const auto& [name, hash] : a)
         EXPECT_EQ(fnv1a(kData + "/" + name), hash) << name;
-    fs::remove_all(base);
 }
 
 }  // namespace

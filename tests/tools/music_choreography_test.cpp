@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ std::vector<int16_t> kickTrack(const Kicks& kicks)
 }
 
 // check_music's report on an MP3 of the given kicks.
-std::string reportOn(const RunDirectory& dir, const Kicks& kicks)
+std::string reportOn(const ScratchDirectory& dir, const Kicks& kicks)
 {
     const std::string raw = (dir.path() / "kicks.raw").string(), mp3 = (dir.path() / "kicks.mp3").string();
     const std::vector<int16_t> pcm = kickTrack(kicks);
@@ -113,7 +113,7 @@ class CheckMusicFaults : public ::testing::TestWithParam<Case> {};
 TEST_P(CheckMusicFaults, AreReportedPerSection)
 {
     const Case& c = GetParam();
-    RunDirectory dir("kiro-check-music", false);
+    ScratchDirectory dir("kiro-check-music");
     const std::string line = lineOf(reportOn(dir, c.kicks), c.section);
     ASSERT_FALSE(line.empty()) << "no line for " << c.section;
     if (c.fault)

@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "math/matrix4.h"
-#include "support/scene_import.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
 #include "scenegraph/resources.h"
 #include "scenegraph/scene_renderer.h"
+#include "support/scene_import.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;
@@ -92,10 +93,6 @@ protected:
     {
         GLTest::SetUp();
         ASSERT_TRUE(fs::exists(kTool)) << "the tool is not built (" << kTool << ")";
-        char pattern[] = "/tmp/kiro_scene_import_gl_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        data_ = dir_ + "/data";
         fs::create_directories(data_);
         Database::instance()->clear();
         Database::instance()->setDataDirectory(data_);
@@ -108,7 +105,6 @@ protected:
         glDisable(GL_NORMALIZE);
         Database::instance()->clear();
         Database::instance()->setDataDirectory("data");
-        fs::remove_all(dir_);
         GLTest::TearDown();
     }
 
@@ -136,7 +132,9 @@ protected:
         return lit;
     }
 
-    std::string dir_, data_;
+    const ScratchDirectory scratch_{"kiro-scene-import-gl"};
+    const std::string dir_ = scratch_.path().string();
+    const std::string data_ = dir_ + "/data";
     std::vector<std::unique_ptr<FxScene>> scenes_;
 };
 

@@ -23,11 +23,12 @@
 
 #include "math/matrix4.h"
 #include "render/image_header.h"
-#include "support/sanitized_build.h"
-#include "support/scene_import.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "support/program.h"
+#include "support/scene_import.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 using namespace KiroSceneGraph;
@@ -98,16 +99,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(kTool)) << "the tool is not built (" << kTool << ")";
-        char pattern[] = "/tmp/kiro_scene_import_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        data_ = dir_ + "/data";
         Database::instance()->clear();
     }
     void TearDown() override
     {
         Database::instance()->clear();
-        fs::remove_all(dir_);
     }
 
     static std::string model(const std::string& file)
@@ -145,7 +141,9 @@ protected:
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
     }
 
-    std::string dir_, data_;
+    const ScratchDirectory scratch_{"kiro-scene-import"};
+    const std::string dir_ = scratch_.path().string();
+    const std::string data_ = dir_ + "/data";
 };
 
 std::vector<Placed> placed(const Scene& scene)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/image_files.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -110,9 +111,8 @@ std::vector<uint8_t> decodePng(const fs::path& path, int& width, int& height)
 
 class TgaToPng : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
-    const fs::path dir = fs::temp_directory_path() / ("kiro_tga_to_png_" + std::to_string(getpid()));
+    const ScratchDirectory scratch{"kiro-tga-to-png"};
+    const fs::path dir = scratch.path();
 };
 
 }  // namespace
