@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
 #include "platform/gl_window.h"

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "controllers/controller.h"
 #include "effects/layer_blurlines.h"
 #include "math/mt19937.h"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <IL/il.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
