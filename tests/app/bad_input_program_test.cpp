@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/image_files.h"
 #include "support/program.h"
 #include "support/scratch_directory.h"
@@ -47,18 +48,6 @@ constexpr size_t kScreenshots = 3;
 // Far above what a row takes (a few seconds, several times that under the sanitizers); only a
 // hung program gets near it.
 constexpr int kLimitSeconds = 300;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 size_t countOf(const std::string& text, const std::string& what)
 {

@@ -36,6 +36,7 @@
 #include "services/timer.h"
 #include "support/child_process.h"
 #include "support/demo_data_fixture.h"
+#include "support/files.h"
 #include "support/gl_fixture.h"
 #include "support/program.h"
 #include "support/scratch_directory.h"
@@ -195,12 +196,6 @@ TEST_F(DemoStartInWindow, StartingAt61SecondsShowsTheBlurredLinesWithTheMusicThe
 // ---------------------------------------------------------------------------------------------
 // Captures: kiro --capture as a child process
 // ---------------------------------------------------------------------------------------------
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The standard output of a command run by the shell (our own fixed paths only), and whether
 // it exited with 0 within a limit far above what ffmpeg or the demo script take here; what it

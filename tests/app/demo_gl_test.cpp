@@ -43,6 +43,7 @@
 #include "services/timer.h"
 #include "support/child_process.h"
 #include "support/demo_data_fixture.h"
+#include "support/files.h"
 #include "support/gl_fixture.h"
 #include "support/program.h"
 #include "support/scratch_directory.h"
@@ -782,12 +783,6 @@ TEST_F(WholeDemo, SpacePausesAndResumesAndEscapeStopsWithEveryLayerUnloadedOnce)
 // ---------------------------------------------------------------------------------------------
 // The program, in real time, on a display of its own
 // ---------------------------------------------------------------------------------------------
-
-std::vector<uint8_t> readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Whether the window shows the demo's own frames, lit: the loading screen's picture starts a
 // ninth of the width in from the left at its first step (GarmentLoading), so light in the

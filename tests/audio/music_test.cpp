@@ -26,6 +26,7 @@
 #include "controllers/spectrum_analyzer.h"
 #include "services/timer.h"
 
+#include "support/files.h"
 #include "support/scratch_directory.h"
 #include "support/wait.h"
 
@@ -599,12 +600,6 @@ std::string writeBytes(const std::string& path, const std::string& bytes)
     return path;
 }
 
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Not an MP3, or only part of one: open fails, or the stream plays to a clean end of silence.
 // Never a crash, never a hang.
 TEST(MusicStream, FilesThatAreNotWholeMp3sFailToOpenOrEndCleanly)
@@ -615,11 +610,11 @@ TEST(MusicStream, FilesThatAreNotWholeMp3sFailToOpenOrEndCleanly)
          }},
         {"empty", [](const std::string& dir) { return writeBytes(dir + "/empty.mp3", ""); }},
         {"truncated mid-frame", [](const std::string& dir) {
-             const std::string whole = fileBytes(mp3("chirp"));
+             const std::string whole = readFile(mp3("chirp"));
              return writeBytes(dir + "/truncated.mp3", whole.substr(0, whole.size() * 2 / 5 + 77));
          }},
         {"header only", [](const std::string& dir) {
-             return writeBytes(dir + "/header.mp3", fileBytes(mp3("chirp")).substr(0, 600));
+             return writeBytes(dir + "/header.mp3", readFile(mp3("chirp")).substr(0, 600));
          }},
         {"random bytes", [](const std::string& dir) {
              std::mt19937 random(99);
@@ -662,7 +657,7 @@ TEST(MusicStream, FilesThatAreNotMpegAudioAreRefusedWithOneLine)
         const char* words;      // in the line; null: the file opens
     };
     const Case cases[] = {
-        {"a WAV at the MP3's name", writeBytes(dir + "/wave.mp3", (mp3("sine1k"), fileBytes(dir + "/sine1k.wav"))),
+        {"a WAV at the MP3's name", writeBytes(dir + "/wave.mp3", (mp3("sine1k"), readFile(dir + "/sine1k.wav"))),
          "a WAV file, not MPEG audio"},
         {"free-format MP3", mp3("sine1k_freeformat"), "free-format"},
         {"text", writeBytes(dir + "/words.mp3", "ID3 and then some words, no frames at all\n"), "not MPEG audio"},
@@ -697,12 +692,12 @@ TEST(MusicStream, AFileWrittenOverInPlaceWhilePlayingLeavesTheMusicAsOpened)
 {
     const std::string original = mp3("chirp");
     const std::vector<float> mono = monoMix(decodeWhole(original));
-    const std::string path = writeBytes(tempDirectory() + "/overwritten.mp3", fileBytes(original));
+    const std::string path = writeBytes(tempDirectory() + "/overwritten.mp3", readFile(original));
     OfflinePlayer music(path);
     ASSERT_LT(maxDifference(music.at(0.5), referenceSpectrum(mono, kRate / 2)), kSameSpectrum);
     {
         std::ofstream over(path, std::ios::binary | std::ios::trunc);
-        over << fileBytes(mp3("sine1k"));
+        over << readFile(mp3("sine1k"));
     }
     for (double seconds : {1.0, 2.5, 0.3, 1.7}) {
         const auto frame = static_cast<int64_t>(std::llround(seconds * kRate));
@@ -737,7 +732,7 @@ private:
 
 std::vector<int16_t> readSamples(const std::string& path)
 {
-    const std::string bytes = fileBytes(path);
+    const std::string bytes = readFile(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::copy_n(bytes.data(), samples.size() * 2, reinterpret_cast<char*>(samples.data()));
     return samples;

@@ -18,18 +18,13 @@
 
 #include "platform/gl.h"
 #include "platform/gl_window.h"
+#include "support/files.h"
 #include "support/gl_fixture.h"
 #include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class GLScreenshotTest : public ::testing::Test {
 protected:
@@ -117,7 +112,7 @@ TEST_F(GLScreenshotTest, APureRedFrameGivesHeaderAndBlueGreenRedBytes)
     draw(1, 0, 0);
     const int number = window.screenshot();
     ASSERT_GE(number, 0);
-    const std::vector<uint8_t> file = readFile(dir / shotName(number));
+    const std::vector<uint8_t> file = readBytes(dir / shotName(number));
     ASSERT_EQ(file.size(), 18u + 1024u * 768u * 3u);
     const std::vector<uint8_t> header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0x00, 0x03, 24, 0};
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 18), header);
@@ -151,7 +146,7 @@ TEST_F(GLScreenshotTest, AnIndependentReaderSeesWhatGlReadPixelsReturned)
         EXPECT_EQ(info, "TGA " + std::to_string(w) + " " + std::to_string(h) + " RGB");
 
         // PIL hands the rows out top row first; glReadPixels gives the bottom row first.
-        const std::vector<uint8_t> decoded = readFile(dir / "pixels.rgb");
+        const std::vector<uint8_t> decoded = readBytes(dir / "pixels.rgb");
         ASSERT_EQ(decoded.size(), expected.size());
         const size_t row = static_cast<size_t>(w) * 3;
         size_t wrongRows = 0;
@@ -176,7 +171,7 @@ TEST_F(GLScreenshotTest, ConsecutiveShotsTakeConsecutiveNumbers)
     EXPECT_EQ(second, first + 1);
     EXPECT_TRUE(fs::exists(dir / shotName(first)));
     EXPECT_TRUE(fs::exists(dir / shotName(second)));
-    EXPECT_EQ(readFile(dir / shotName(first)), readFile(dir / shotName(second)));
+    EXPECT_EQ(readBytes(dir / shotName(first)), readBytes(dir / shotName(second)));
 }
 
 // A fresh process stands for a fresh run of the program: gtest re-executes the test binary for the
@@ -213,7 +208,7 @@ TEST_F(GLScreenshotTest, AFileOfAnEarlierRunIsNeverOverwritten)
     std::ofstream(earlierName) << "an earlier run";
     EXPECT_EQ(window.screenshot(), now + 2);
     EXPECT_EQ(window.screenshot(), now + 3);
-    const std::vector<uint8_t> earlier = readFile(dir / earlierName);
+    const std::vector<uint8_t> earlier = readBytes(dir / earlierName);
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier run");
 }
 
@@ -265,7 +260,7 @@ TEST_F(GLScreenshotTest, KeepsTheWindowsFrameWhateverFramebufferIsBoundAndRestor
 
     const int number = window.screenshot();
     ASSERT_GE(number, 0);
-    const std::vector<uint8_t> file = readFile(dir / shotName(number));
+    const std::vector<uint8_t> file = readBytes(dir / shotName(number));
     ASSERT_EQ(file.size(), 18u + 64u * 64u * 3u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.begin() + 21), (std::vector<uint8_t>{0, 0, 0xFF}));
     EXPECT_EQ(std::vector<uint8_t>(file.end() - 3, file.end()), (std::vector<uint8_t>{0, 0, 0xFF}));

@@ -13,17 +13,12 @@
 
 #include "platform/screenshot.h"
 
+#include "support/files.h"
 #include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void touch(const fs::path& path, const std::string& text = "x")
 {
@@ -106,7 +101,7 @@ TEST_F(ScreenshotFiles, AnEmptyDirectoryStartsAtZeroAndShotsCountUp)
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 5, 3, rgb.data()), 1);
     EXPECT_EQ(numbering.next, 2);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
-    EXPECT_EQ(readFile(dir / "screenshot_0.tga"), encodeTga(5, 3, rgb.data()));
+    EXPECT_EQ(readBytes(dir / "screenshot_0.tga"), encodeTga(5, 3, rgb.data()));
 }
 
 TEST_F(ScreenshotFiles, FilesOfAnEarlierRunAreNeverOverwritten)
@@ -116,7 +111,7 @@ TEST_F(ScreenshotFiles, FilesOfAnEarlierRunAreNeverOverwritten)
     ScreenshotNumbering numbering;
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 5);
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 6);
-    const std::vector<uint8_t> earlier = readFile(dir / "screenshot_4.tga");
+    const std::vector<uint8_t> earlier = readBytes(dir / "screenshot_4.tga");
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier run");
 
     // A counter already past the files on disk keeps counting from where it is.
@@ -130,7 +125,7 @@ TEST_F(ScreenshotFiles, WritingOntoATakenNameFailsAndLeavesTheFileAlone)
     bool exists = false;
     EXPECT_FALSE(writeNewFile(dir.string(), "screenshot_3.tga", {1, 2, 3}, &exists));
     EXPECT_TRUE(exists);
-    const std::vector<uint8_t> kept = readFile(dir / "screenshot_3.tga");
+    const std::vector<uint8_t> kept = readBytes(dir / "screenshot_3.tga");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"screenshot_3.tga"}));
 }
@@ -202,12 +197,12 @@ TEST_F(ScreenshotFiles, LinksPlantedAtTheNamesNeverGetTheirTargetsWritten)
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 8, 4, rgb.data()), 2);
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 8, 4, rgb.data()), 3);
 
-    const std::vector<uint8_t> kept = readFile(victim);
+    const std::vector<uint8_t> kept = readBytes(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
     for (const Planted& link : planted)
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / link.name))) << link.name;
-    EXPECT_EQ(readFile(dir / "screenshot_2.tga"), encodeTga(8, 4, rgb.data()));
+    EXPECT_EQ(readBytes(dir / "screenshot_2.tga"), encodeTga(8, 4, rgb.data()));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "screenshot_3.tga")));
     EXPECT_EQ(namesIn(dir).size(), planted.size() + 3);     // the links, the victim and the two shots
 }
@@ -231,7 +226,7 @@ TEST_F(ScreenshotFiles, TheDirectoryIsReadOnceAndLaterShotsCountOnInMemory)
     touch(dir / screenshotFileName(10001), "later, next in line");
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 10002);
     EXPECT_EQ(saveScreenshot(dir.string(), &numbering, 2, 2, rgb.data()), 10003);
-    const std::vector<uint8_t> next = readFile(dir / screenshotFileName(10001));
+    const std::vector<uint8_t> next = readBytes(dir / screenshotFileName(10001));
     EXPECT_EQ(std::string(next.begin(), next.end()), "later, next in line");
     EXPECT_EQ(fs::file_size(dir / screenshotFileName(50000)), 16u);
 }

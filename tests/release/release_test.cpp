@@ -23,6 +23,7 @@
 
 #include "services/data_directory.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/scratch_directory.h"
 
@@ -85,12 +86,6 @@ fs::path packageFile(const std::string& suffix)
     EXPECT_EQ(found.size(), 1u) << "packages ending in " << suffix << " in " << kPackages
                                 << " (made by the KiroRelease.MakePackages test)";
     return found.empty() ? fs::path() : found.front();
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // ---------------------------------------------------------------------------------------------

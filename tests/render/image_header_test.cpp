@@ -9,15 +9,10 @@
 #include <string>
 
 #include "render/image_header.h"
+#include "support/files.h"
 #include "support/image_files.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 ImageHeader headerOf(ImageFormat format, const std::string& bytes)
 {

@@ -16,6 +16,7 @@
 
 #include "platform/gl.h"
 #include "render/texture.h"
+#include "support/files.h"
 #include "support/gl_fixture.h"
 #include "support/image_files.h"
 #include "support/scratch_directory.h"
@@ -72,12 +73,6 @@ big = int(sys.argv[2]) + 1
 wide_image = Image.new('RGB', (big, 1), (10, 20, 30))
 wide_image.save('too_wide.png')
 )PY";
-
-std::vector<uint8_t> readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class TextureTest : public GLTest {
 protected:
@@ -155,7 +150,7 @@ TEST_F(TextureTest, EveryKindOfImageArrivesAsItsRgbTopRowFirst)
         EXPECT_EQ(texture->height(), c.height);
         EXPECT_EQ(level0(texture, GL_TEXTURE_WIDTH), c.width);
         EXPECT_EQ(level0(texture, GL_TEXTURE_HEIGHT), c.height);
-        const std::vector<uint8_t> expected = readFile(path(std::string(c.file) + ".rgb"));
+        const std::vector<uint8_t> expected = readBytes(path(std::string(c.file) + ".rgb"));
         const std::vector<uint8_t> actual = texels(texture);
         ASSERT_EQ(actual.size(), expected.size());
         EXPECT_LE(maxDifference(actual, expected), c.tolerance);
@@ -179,7 +174,7 @@ TEST_F(TextureTest, FourAndThreeByteImagesUseInternalFormat3)
     // with every pixel after the first shifted.
     const Texture* rgba = container.find(path("rgba.png"));
     ASSERT_NE(rgba, nullptr);
-    EXPECT_EQ(texels(rgba), readFile(path("rgba.png.rgb")));
+    EXPECT_EQ(texels(rgba), readBytes(path("rgba.png.rgb")));
 }
 
 TEST_F(TextureTest, TheSameNameTwiceGivesOneTextureWithoutReadingTheFileAgain)
@@ -241,7 +236,7 @@ TEST_F(TextureTest, AMissingFileGivesNullIsReportedOnceAndIsTriedAgain)
     fs::copy_file(path("rgb.png"), late);
     Texture* texture = container.load(late, GL_REPEAT, GL_REPEAT, GL_LINEAR);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texels(texture), readFile(path("rgb.png.rgb")));
+    EXPECT_EQ(texels(texture), readBytes(path("rgb.png.rgb")));
     fs::remove(late);
 }
 

@@ -15,6 +15,7 @@
 
 #include "services/data_directory.h"
 
+#include "support/files.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -60,12 +61,6 @@ const SearchCase kCases[] = {
     {"NoPlaceWithContent", Holds::Nothing, Holds::Shaders, Holds::Shaders, Holds::EmptyDirectory, Holds::Nothing,
      false, NoPlace},
 };
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void fill(const fs::path& dir, Holds holds)
 {

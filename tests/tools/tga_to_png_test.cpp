@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/image_files.h"
 #include "support/scratch_directory.h"
 
@@ -71,12 +72,6 @@ std::string tgaOf(const std::vector<uint8_t>& rgb, int width, int height, bool t
         }
     }
     return out;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int convert(const fs::path& in, const fs::path& out)
