@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
 #include "render/texture.h"
