@@ -683,31 +683,57 @@ std::string captureProgressText(int64_t done, int64_t total, double seconds, int
 // VideoCapture
 // ---------------------------------------------------------------------------------------------
 
+VideoCapture::VideoCapture(const CaptureSettings& settings, uint32_t lengthMs)
+    : settings_(settings), lengthMs_(lengthMs)
+{
+}
+
 VideoCapture::~VideoCapture()
 {
     if (active_)
         finish();
 }
 
-bool VideoCapture::reachedEnd() const
-{
-    return engine_ != nullptr && engine_->frameTime() >= settings_.endMs;
-}
-
 bool VideoCapture::interrupted() const
 {
-    return endingSignal != 0 || (engine_ && engine_->state() == DemoEngine::Stopped && !reachedEnd());
+    return endingSignal != 0 || (runStopped_ && !reachedEnd());
 }
 
-bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
+bool VideoCapture::prepare()
+{
+    // Without ffmpeg there is no point in opening a window; a size the encoder cannot take is
+    // refused before the window opens and the demo loads.
+    if (findProgram("ffmpeg").empty()) {
+        logMessage("kiro", "--capture needs ffmpeg, which is not installed (Debian package: ffmpeg, "
+                   "sudo apt-get install ffmpeg)");
+        return false;
+    }
+    return checkCaptureEncoder(settings_.width, settings_.height, settings_.fps);
+}
+
+void VideoCapture::runBegins(const RunStart& start)
+{
+    CaptureSettings settings = settings_;
+    settings.musicFile = start.musicFile;
+    settings.startMs = start.startMs;
+    settings.timelineEndMs = start.timelineEndMs;
+    settings.endMs = start.timelineEndMs;
+    if (lengthMs_ > 0 && settings.endMs > settings.startMs && settings.endMs - settings.startMs > lengthMs_)
+        settings.endMs = settings.startMs + lengthMs_;
+    // Nothing to capture, or no capture: the main loop does not run.
+    if (!start.loaded || !begin(settings))
+        requestEnd();
+}
+
+bool VideoCapture::begin(const CaptureSettings& settings)
 {
     settings_ = settings;
     if (settings_.fps <= 0)
         settings_.fps = kDefaultCaptureFps;
-    engine_ = engine;
-    settings_.startMs = engine->runStartMs();
+    lastTimeMs_ = settings_.startMs;
+    runStopped_ = false;
     partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()), kPartSuffix);
-    total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, engine->lastEnd());
+    total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, settings_.timelineEndMs);
     written_ = 0;
     framesQueued_ = 0;
     failed_ = false;
@@ -789,9 +815,9 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     return true;
 }
 
-void VideoCapture::frameDrawn()
+void VideoCapture::frameDrawn(const DemoFrame& frame)
 {
-    if (!active_)
+    if (!active_ || frame.held)
         return;
     drawn_ = next_;
     next_ = (next_ + 1) % kSlots;
@@ -800,9 +826,9 @@ void VideoCapture::frameDrawn()
     readFrame(slot);
 }
 
-void VideoCapture::framePresented()
+void VideoCapture::framePresented(const DemoFrame& frame)
 {
-    if (!active_ || drawn_ < 0)
+    if (!active_ || frame.held || drawn_ < 0)
         return;
     queuePending();
     pending_ = drawn_;
@@ -810,22 +836,31 @@ void VideoCapture::framePresented()
     // The engine's first frame shows the first step's time; written twice, it also stands for
     // the start time itself.
     pendingRepeats_ = framesQueued_ == 0 ? 2 : 1;
-    afterFrame();
+    afterFrame(frame.timeMs);
 }
 
-void VideoCapture::roundWithoutPicture()
+void VideoCapture::roundWithoutPicture(const DemoFrame& frame)
 {
     // A gap keeps the last picture on screen: the video shows it for one more frame.
     if (active_ && pending_ >= 0) {
         ++pendingRepeats_;
-        afterFrame();
+        afterFrame(frame.timeMs);
     }
 }
 
-void VideoCapture::afterFrame()
+void VideoCapture::afterFrame(uint32_t timeMs)
 {
+    lastTimeMs_ = timeMs;
     if (endingSignal != 0 || failed_ || reachedEnd())
-        engine_->stop();
+        requestEnd();
+}
+
+void VideoCapture::runEnds(const RunEnd& end)
+{
+    if (!active_)
+        return;
+    lastTimeMs_ = end.timeMs;
+    runStopped_ = end.stopped;
 }
 
 // Waits until the writer is done with the slot (the encoder's pace when it is behind) and
