@@ -1,9 +1,9 @@
-// Sections:
-//   Signals          the ending signals a capture catches, and the handlers it puts back
-//   Child processes  ffmpeg started so that it never outlives kiro, waited for with a limit, ended
-//   Part files       the part file of this process, stale ones of dead processes, the target check
-//   Helpers          the PATH search, the frame count, ffmpeg's arguments, the progress line
-//   VideoCapture     begin, the frames through the pipe, finish
+// Sections, each beginning at its "// [SECTION] Name" line:
+//   [SECTION] Signals          the ending signals a capture catches, and the handlers it puts back
+//   [SECTION] Child processes  ffmpeg started so that it never outlives kiro, waited for with a limit, ended
+//   [SECTION] Part files       the part file of this process, stale ones of dead processes, the target check
+//   [SECTION] Helpers          the PATH search, the frame count, ffmpeg's arguments, the progress line
+//   [SECTION] VideoCapture     begin, the frames through the pipe, finish
 #include "app/capture.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ extern char** environ;
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Signals
+// [SECTION] Signals
 // ---------------------------------------------------------------------------------------------
 
 // The part files beside the video: ffmpeg's output, and the copy cut at the video's length after
@@ -108,7 +108,7 @@ std::string decimalSeconds(double seconds)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Child processes
+// [SECTION] Child processes
 // ---------------------------------------------------------------------------------------------
 
 using WallClock = std::chrono::steady_clock;
@@ -325,7 +325,7 @@ void removeQuietly(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Part files
+// [SECTION] Part files
 // ---------------------------------------------------------------------------------------------
 
 // The directory a path's file is in ("." for a bare name) and the file's name.
@@ -475,7 +475,7 @@ bool checkCaptureTarget(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers
+// [SECTION] Helpers
 // ---------------------------------------------------------------------------------------------
 
 std::string findProgram(const std::string& name)
@@ -680,7 +680,7 @@ std::string captureProgressText(int64_t done, int64_t total, double seconds, int
 }
 
 // ---------------------------------------------------------------------------------------------
-// VideoCapture
+// [SECTION] VideoCapture
 // ---------------------------------------------------------------------------------------------
 
 VideoCapture::VideoCapture(const CaptureSettings& settings, uint32_t lengthMs)
@@ -727,6 +727,7 @@ void VideoCapture::runBegins(const RunStart& start)
 
 bool VideoCapture::begin(const CaptureSettings& settings)
 {
+    KIRO_ASSERT(!active_, "VideoCapture::begin while a capture runs: finish it first");
     settings_ = settings;
     if (settings_.fps <= 0)
         settings_.fps = kDefaultCaptureFps;

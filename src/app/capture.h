@@ -155,13 +155,6 @@ public:
     void runEnds(const RunEnd& end) override;
     int finish() override;
 
-    int64_t framesWritten() const { return written_; }
-    int64_t framesTotal() const { return total_; }
-    // True once a signal, Escape or a lost window ended the capture before its end.
-    bool interrupted() const;
-    // True once a frame's demo time (or the run's last) reached the capture's end.
-    bool reachedEnd() const { return lastTimeMs_ >= settings_.endMs; }
-
     // Read-back buffers in the ring: the frame being read, the one waiting for the next present,
     // the one the writer writes, and one to spare for an encoder that takes a frame late.
     static constexpr int kSlots = 4;
@@ -177,6 +170,10 @@ private:
         bool queued = false;            // handed to the writer and not written yet
     };
 
+    // True once a signal, Escape or a lost window ended the capture before its end.
+    bool interrupted() const;
+    // True once a frame's demo time (or the run's last) reached the capture's end.
+    bool reachedEnd() const { return lastTimeMs_ >= settings_.endMs; }
     void readFrame(Slot& slot);
     void takeBack(Slot& slot);
     void queuePending();

@@ -39,9 +39,6 @@ public:
     DemoBench(const DemoBench&) = delete;
     DemoBench& operator=(const DemoBench&) = delete;
 
-    // The frame rate of the fixed step; 0 on the real clock.
-    int fps() const { return fps_; }
-
     // As an instrument (the header comment says when each is called); finish is report's.
     void loadBegins(LoadStep step) override;
     void loadEnds(LoadStep step, bool ok) override;

@@ -90,6 +90,7 @@ int runPlan(const RunPlan& plan)
     InstrumentList instruments;
     for (const PlannedInstrument& planned : plan.instruments) {
         owned.push_back(planned.make(context));
+        KIRO_ASSERT(owned.back() != nullptr, "a planned instrument's maker made no instrument");
         instruments.add(owned.back().get());
     }
     if (!instruments.prepare() || (plan.needsDisplay && !displayAnswers()))

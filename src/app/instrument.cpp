@@ -1,5 +1,7 @@
 #include "app/instrument.h"
 
+#include "services/log.h"
+
 namespace {
 
 const std::vector<Instrument*>& listOf(void* user)
@@ -70,6 +72,12 @@ bool onStopWanted(void* user)
 }
 
 }  // namespace
+
+void InstrumentList::add(Instrument* instrument)
+{
+    KIRO_ASSERT(instrument != nullptr, "InstrumentList::add needs an instrument");
+    instruments_.push_back(instrument);
+}
 
 DemoFrameHooks InstrumentList::frameHooks()
 {

@@ -88,7 +88,7 @@ private:
 class InstrumentList {
 public:
     // Appends an instrument (not owned); the order is the order of every phase but finish.
-    void add(Instrument* instrument) { instruments_.push_back(instrument); }
+    void add(Instrument* instrument);
     const std::vector<Instrument*>& instruments() const { return instruments_; }
 
     // The engine's frame hooks, each one loop over the list; the list must outlive them.

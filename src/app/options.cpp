@@ -102,49 +102,6 @@ bool parseTimes(const std::string& text, Options* options, std::string* error)
 }
 
 
-// Parsers of the options that take no value.
-bool setWindowed(const std::string&, Options* options, std::string*)
-{
-    options->windowed = true;
-    return true;
-}
-
-bool setLive(const std::string&, Options* options, std::string*)
-{
-    options->live = true;
-    return true;
-}
-
-bool setHelp(const std::string&, Options* options, std::string*)
-{
-    options->help = true;
-    return true;
-}
-
-bool setVersion(const std::string&, Options* options, std::string*)
-{
-    options->version = true;
-    return true;
-}
-
-bool setHud(const std::string&, Options* options, std::string*)
-{
-    options->hud = true;
-    return true;
-}
-
-bool setBench(const std::string&, Options* options, std::string*)
-{
-    options->bench = true;
-    return true;
-}
-
-bool setBenchRealtime(const std::string&, Options* options, std::string*)
-{
-    options->benchRealtime = true;
-    return true;
-}
-
 // A value that must not be empty, into *target; what says so names what it is.
 bool setName(const std::string& value, std::string* target, const char* problem, std::string* error)
 {
@@ -198,12 +155,14 @@ bool setStart(const std::string& value, Options* options, std::string* error)
     return parseMilliseconds("--start", value, &options->startMs, error);
 }
 
-// One option: its name, the name of its value in the help (null: it takes none), what reads the
-// value into the options, its help text ('\n' starts the next line of it) and how the usage
-// line shows it (null: "[NAME VALUE]"; "": with the option before it).
+// One option: its name, the name of its value in the help (null: it takes none), what it sets
+// (the flag an option without a value turns on, or what reads the value into the options), its
+// help text ('\n' starts the next line of it) and how the usage line shows it (null: "[NAME
+// VALUE]"; "": with the option before it).
 struct OptionSpec {
     const char* name;
     const char* value;
+    bool Options::*flag;
     bool (*parse)(const std::string& value, Options* options, std::string* error);
     const char* help;
     const char* synopsis = nullptr;
@@ -211,38 +170,38 @@ struct OptionSpec {
 
 // Every option, in the order of the usage text.
 const OptionSpec kOptions[] = {
-    {"--windowed", nullptr, setWindowed, "a centred window; the display mode is left alone"},
-    {"--offline", "FPS", parseFps, "every frame advances the demo by exactly 1/FPS s, as fast as it draws"},
-    {"--screenshot-at", "MS,...", parseTimes,
+    {"--windowed", nullptr, &Options::windowed, nullptr, "a centred window; the display mode is left alone"},
+    {"--offline", "FPS", nullptr, parseFps, "every frame advances the demo by exactly 1/FPS s, as fast as it draws"},
+    {"--screenshot-at", "MS,...", nullptr, parseTimes,
      "saves a numbered screenshot_N.tga in the first frame whose demo\n"
      "time reaches each given time (ms), then goes on",
      "--screenshot-at MS[,MS...]"},
-    {"--bench", nullptr, setBench,
+    {"--bench", nullptr, &Options::bench, nullptr,
      "renders the whole timeline on a fixed step of 1/N s (--fps, default 60)\n"
      "as fast as it draws and prints frame times per timeline slot, the\n"
      "loading phase by layer and kind, and the peak memory",
      "--bench | --bench-realtime"},
-    {"--bench-realtime", nullptr, setBenchRealtime, "the same measures on the real clock (frame pacing)", ""},
-    {"--fps", "N", parseBenchFps, "the frame rate of --bench or --capture"},
-    {"--bench-json", "FILE", setBenchJson, "writes the bench's measures to FILE as JSON as well"},
-    {"--capture", "FILE.mp4", setCapture,
+    {"--bench-realtime", nullptr, &Options::benchRealtime, nullptr, "the same measures on the real clock (frame pacing)", ""},
+    {"--fps", "N", nullptr, parseBenchFps, "the frame rate of --bench or --capture"},
+    {"--bench-json", "FILE", nullptr, setBenchJson, "writes the bench's measures to FILE as JSON as well"},
+    {"--capture", "FILE.mp4", nullptr, setCapture,
      "renders the timeline on a fixed step of 1/N s (--fps, default 60) into\n"
      "an H.264/AAC video with the music, through ffmpeg; Ctrl-C keeps\n"
      "what was rendered"},
-    {"--duration", "MS", setDuration, "captures or benches only MS milliseconds of the timeline"},
-    {"--size", "WxH", parseSize, "the window's size (the video's too), 1024x768 without it"},
-    {"--start", "MS", setStart, "starts the timeline (and the music) at MS milliseconds"},
-    {"--slice", "MS", setSlice,
+    {"--duration", "MS", nullptr, setDuration, "captures or benches only MS milliseconds of the timeline"},
+    {"--size", "WxH", nullptr, parseSize, "the window's size (the video's too), 1024x768 without it"},
+    {"--start", "MS", nullptr, setStart, "starts the timeline (and the music) at MS milliseconds"},
+    {"--slice", "MS", nullptr, setSlice,
      "with --offline: draws only the first MS milliseconds of every\n"
      "timeline slot and jumps over the rest (a quick pass over every effect)"},
-    {"--hud", nullptr, setHud, "shows the HUD (F1) from the start, in screenshots and captures too"},
-    {"--live", nullptr, setLive,
+    {"--hud", nullptr, &Options::hud, nullptr, "shows the HUD (F1) from the start, in screenshots and captures too"},
+    {"--live", nullptr, &Options::live, nullptr,
      "live reload (shaders, pictures, scenes changed in the data\n"
      "directory, and F5) with --capture, --offline or a bench too;\n"
      "real-time play always has it"},
-    {"--data", "DIR", setData, "reads every asset from DIR instead of the data directory found"},
-    {"--version", nullptr, setVersion, "prints the version"},
-    {"--help", nullptr, setHelp, "prints this text"},
+    {"--data", "DIR", nullptr, setData, "reads every asset from DIR instead of the data directory found"},
+    {"--version", nullptr, &Options::version, nullptr, "prints the version"},
+    {"--help", nullptr, &Options::help, nullptr, "prints this text"},
 };
 
 // -h is --help as well.
@@ -304,6 +263,51 @@ std::string optionLines()
     return text;
 }
 
+// The options that exclude or need each other.
+bool checkCombination(const Options& options, std::string* error)
+{
+    if (options.bench && options.benchRealtime) {
+        *error = "--bench and --bench-realtime exclude each other";
+        return false;
+    }
+    if ((options.bench || options.benchRealtime) && options.offlineFps > 0) {
+        *error = "--offline cannot go with a bench, which sets its own clock (use --fps)";
+        return false;
+    }
+    if (!options.benchJson.empty() && !options.bench && !options.benchRealtime) {
+        *error = "--bench-json needs --bench or --bench-realtime";
+        return false;
+    }
+    const bool capture = !options.capturePath.empty();
+    if (capture && (options.bench || options.benchRealtime)) {
+        *error = "--capture cannot go with a bench";
+        return false;
+    }
+    if (capture && options.offlineFps > 0) {
+        *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
+        return false;
+    }
+    // Only the fixed-step bench and the capture step at a frame rate of their own choosing; the
+    // real-time bench follows the clock and --offline takes its rate as its value.
+    if (options.fps > 0 && !options.bench && !capture) {
+        *error = "--fps needs --bench or --capture";
+        return false;
+    }
+    if (options.durationMs > 0 && !capture && !options.bench && !options.benchRealtime) {
+        *error = "--duration needs --capture or a bench";
+        return false;
+    }
+    if (options.sliceMs > 0 && options.offlineFps == 0) {
+        *error = "--slice needs --offline";
+        return false;
+    }
+    if (options.sliceMs > 0 && options.startMs > 0) {
+        *error = "--slice cannot go with --start: it steps through every slot from the first";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
@@ -338,50 +342,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             }
             value = args[++i];
         }
-        if (!option->parse(value, options, error))
+        if (option->flag != nullptr)
+            options->*option->flag = true;
+        else if (!option->parse(value, options, error))
             return false;
     }
     std::sort(options->screenshotTimes.begin(), options->screenshotTimes.end());
-    if (options->bench && options->benchRealtime) {
-        *error = "--bench and --bench-realtime exclude each other";
-        return false;
-    }
-    if ((options->bench || options->benchRealtime) && options->offlineFps > 0) {
-        *error = "--offline cannot go with a bench, which sets its own clock (use --fps)";
-        return false;
-    }
-    if (!options->benchJson.empty() && !options->bench && !options->benchRealtime) {
-        *error = "--bench-json needs --bench or --bench-realtime";
-        return false;
-    }
-    const bool capture = !options->capturePath.empty();
-    if (capture && (options->bench || options->benchRealtime)) {
-        *error = "--capture cannot go with a bench";
-        return false;
-    }
-    if (capture && options->offlineFps > 0) {
-        *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
-        return false;
-    }
-    // Only the fixed-step bench and the capture step at a frame rate of their own choosing; the
-    // real-time bench follows the clock and --offline takes its rate as its value.
-    if (options->fps > 0 && !options->bench && !capture) {
-        *error = "--fps needs --bench or --capture";
-        return false;
-    }
-    if (options->durationMs > 0 && !capture && !options->bench && !options->benchRealtime) {
-        *error = "--duration needs --capture or a bench";
-        return false;
-    }
-    if (options->sliceMs > 0 && options->offlineFps == 0) {
-        *error = "--slice needs --offline";
-        return false;
-    }
-    if (options->sliceMs > 0 && options->startMs > 0) {
-        *error = "--slice cannot go with --start: it steps through every slot from the first";
-        return false;
-    }
-    return true;
+    return checkCombination(*options, error);
 }
 
 bool liveReloadWanted(const Options& options)
