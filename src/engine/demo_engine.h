@@ -1,6 +1,7 @@
 // DemoEngine: the layers under their names, the timeline, the loading phase and the main loop.
 // DemoHost: the window system as the engine sees it. DemoFrameHooks: the one place where
-// whatever reads the frames (screenshots, the video capture, the bench) is told about them.
+// whatever reads the frames (screenshots, the video capture, the bench) is told about them, and
+// asks for the end of the run (stopWanted, honoured at the start of the next round).
 //
 // The program entry fills the one engine (setControllers, addLayer, addEntry), installs its frame
 // hooks once (setFrameHooks), calls load with the loading screen, starts the music and calls run;
