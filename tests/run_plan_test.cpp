@@ -25,6 +25,14 @@ struct PlanCase {
     std::vector<std::string> instruments;
 };
 
+std::vector<std::string> instrumentNames(const RunPlan& plan)
+{
+    std::vector<std::string> names;
+    for (const PlannedInstrument& instrument : plan.instruments)
+        names.push_back(instrument.name);
+    return names;
+}
+
 const std::vector<std::string> kPlay = {"timeline jumps", "live reload", "screenshots", "hud"};
 
 TEST(RunPlan, EachCommandLineGivesItsPlan)

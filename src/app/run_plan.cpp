@@ -114,11 +114,3 @@ RunPlan planRun(const Options& options)
         plan.instruments.push_back({"hud", makeHud});
     return plan;
 }
-
-std::vector<std::string> instrumentNames(const RunPlan& plan)
-{
-    std::vector<std::string> names;
-    for (const PlannedInstrument& instrument : plan.instruments)
-        names.push_back(instrument.name);
-    return names;
-}

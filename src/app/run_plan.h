@@ -79,6 +79,3 @@ struct RunPlan {
 
 // The plan of a run with these options (which parseOptions accepted).
 RunPlan planRun(const Options& options);
-
-// The names of the plan's instruments, in order.
-std::vector<std::string> instrumentNames(const RunPlan& plan);
