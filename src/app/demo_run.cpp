@@ -44,6 +44,99 @@ bool displayAnswers()
     return false;
 }
 
+// The plan's instruments, made in its order and listed in the same order.
+std::vector<std::unique_ptr<Instrument>> makeInstruments(const RunPlan& plan, RunContext& context,
+                                                         InstrumentList& instruments)
+{
+    std::vector<std::unique_ptr<Instrument>> owned;
+    for (const PlannedInstrument& planned : plan.instruments) {
+        owned.push_back(planned.make(context));
+        KIRO_ASSERT(owned.back() != nullptr, "a planned instrument's maker made no instrument");
+        instruments.add(owned.back().get());
+    }
+    return owned;
+}
+
+// Opens the music and the window, writes the demo script and sets the fixed-step clock, the
+// frame hooks and the keys. False, with one line, when no window could be made.
+bool setUpRun(const RunPlan& plan, const RunContext& context, InstrumentList& instruments, FixedStepClock& fixedStep)
+{
+    // Off the real clock the music takes its position from the engine's clock, frame by frame.
+    if (plan.musicHeard)
+        music.init();
+    else
+        music.initOffline(&engine.timer());
+    instruments.loadBegins(LoadStep::Music);
+    music.open(dataFile(kMusicFile));
+    instruments.loadEnds(LoadStep::Music, music.isOpen());
+
+    if (!createDemoWindow(window, plan)) {
+        logMessage("kiro", "no window with an OpenGL context, the demo cannot run");
+        music.close();
+        return false;
+    }
+    window.setPresentPacing(plan.paceToDisplay);
+    writeDemoScript(engine, *context.controllers, music);
+    if (plan.clock != RunClock::RealTime)
+        engine.setClock(&fixedStep);
+    instruments.windowReady();
+    engine.setFrameHooks(instruments.frameHooks());
+    engine.setWindowProc(window.windowProc());
+    KeyTargets keyTargets{&engine, &music, context.screenshots, context.hud};
+    keyTargets.timelineKeys = plan.timelineKeys;
+    keyTargets.pauseKey = plan.pauseKey;
+    setKeyTargets(keyTargets);
+    return true;
+}
+
+// The loading phase, then the clock put at the plan's start (--slice: the slice clock, made from
+// the schedule the loading phase built). True when every layer loaded.
+bool loadRun(const RunPlan& plan, InstrumentList& instruments, std::unique_ptr<SliceClock>& sliceClock)
+{
+    // Made once and never deleted, like the layers; the static keeps it reachable to the end.
+    static GarmentLoading* loadingScreen = new GarmentLoading();
+    instruments.loadBegins(LoadStep::Layers);
+    const bool loaded = engine.load(window.windowHandle(), loadingScreen);
+    instruments.loadEnds(LoadStep::Layers, loaded);
+
+    startDemoAt(engine, music, plan.startMs);
+    if (plan.clock == RunClock::Slice) {
+        std::vector<uint32_t> slotStarts;
+        for (const auto& slot : engine.schedule())
+            slotStarts.push_back(slot.first);
+        sliceClock = std::make_unique<SliceClock>(plan.fps, plan.sliceMs, slotStarts);
+        engine.setClock(sliceClock.get());
+    }
+    return loaded;
+}
+
+// The main loop with the music, unless an instrument that cannot watch the run (a capture that
+// did not start) asked for its end before it began.
+void playRun(InstrumentList& instruments, bool loaded)
+{
+    instruments.runBegins(RunStart{loaded, engine.runStartMs(), engine.lastEnd(),
+                                   music.isOpen() ? dataFile(kMusicFile) : ""});
+    if (!instruments.endRequested()) {
+        music.play();
+        engine.run(window.windowHandle());
+    }
+    instruments.runEnds(RunEnd{engine.frameTime(), engine.state() == DemoEngine::Stopped});
+}
+
+// The instruments finished in reverse order while the window is still there, then the teardown.
+// The run's exit status (runPlan's header comment).
+int finishRun(InstrumentList& instruments, bool loaded)
+{
+    const int status = instruments.finish();
+    music.stop();
+    music.close();
+    setKeyTargets({});
+    engine.setFrameHooks({});
+    engine.setClock(nullptr);
+    window.destroy();
+    return status != 0 || loaded ? status : 1;
+}
+
 }  // namespace
 
 bool chooseDataDirectory(const std::string& given)
@@ -86,75 +179,15 @@ int runPlan(const RunPlan& plan)
 {
     ControllerList controllers;
     RunContext context{&engine, &window, &music, &controllers, &plan};
-    std::vector<std::unique_ptr<Instrument>> owned;
     InstrumentList instruments;
-    for (const PlannedInstrument& planned : plan.instruments) {
-        owned.push_back(planned.make(context));
-        KIRO_ASSERT(owned.back() != nullptr, "a planned instrument's maker made no instrument");
-        instruments.add(owned.back().get());
-    }
+    const std::vector<std::unique_ptr<Instrument>> owned = makeInstruments(plan, context, instruments);
     if (!instruments.prepare() || (plan.needsDisplay && !displayAnswers()))
         return 1;
-
-    // Off the real clock the music takes its position from the engine's clock, frame by frame.
-    if (plan.musicHeard)
-        music.init();
-    else
-        music.initOffline(&engine.timer());
-    instruments.loadBegins(LoadStep::Music);
-    music.open(dataFile(kMusicFile));
-    instruments.loadEnds(LoadStep::Music, music.isOpen());
-
-    if (!createDemoWindow(window, plan)) {
-        logMessage("kiro", "no window with an OpenGL context, the demo cannot run");
-        music.close();
-        return 1;
-    }
-    window.setPresentPacing(plan.paceToDisplay);
-    writeDemoScript(engine, controllers, music);
-    // Made once and never deleted, like the layers; the static keeps it reachable to the end.
-    static GarmentLoading* loadingScreen = new GarmentLoading();
     FixedStepClock fixedStep(plan.fps > 0 ? plan.fps : 1);
-    if (plan.clock != RunClock::RealTime)
-        engine.setClock(&fixedStep);
-    instruments.windowReady();
-    engine.setFrameHooks(instruments.frameHooks());
-    engine.setWindowProc(window.windowProc());
-    KeyTargets keyTargets{&engine, &music, context.screenshots, context.hud};
-    keyTargets.timelineKeys = plan.timelineKeys;
-    keyTargets.pauseKey = plan.pauseKey;
-    setKeyTargets(keyTargets);
-
-    instruments.loadBegins(LoadStep::Layers);
-    const bool loaded = engine.load(window.windowHandle(), loadingScreen);
-    instruments.loadEnds(LoadStep::Layers, loaded);
-
-    startDemoAt(engine, music, plan.startMs);
-    // --slice: the slots are known once the loading phase has built the schedule.
-    std::vector<uint32_t> slotStarts;
-    for (const auto& slot : engine.schedule())
-        slotStarts.push_back(slot.first);
-    SliceClock sliceClock(plan.fps, plan.sliceMs, slotStarts);
-    if (plan.clock == RunClock::Slice)
-        engine.setClock(&sliceClock);
-
-    instruments.runBegins(RunStart{loaded, engine.runStartMs(), engine.lastEnd(),
-                                   music.isOpen() ? dataFile(kMusicFile) : ""});
-    // An instrument that cannot watch the run (a capture that did not start) asks for its end
-    // before it begins: then there is no main loop.
-    if (!instruments.endRequested()) {
-        music.play();
-        engine.run(window.windowHandle());
-    }
-    instruments.runEnds(RunEnd{engine.frameTime(), engine.state() == DemoEngine::Stopped});
-    int status = instruments.finish();
-
-    music.stop();
-    music.close();
-    setKeyTargets({});
-    engine.setFrameHooks({});
-    engine.setClock(nullptr);
-    window.destroy();
-    owned.clear();
-    return status != 0 || loaded ? status : 1;
+    if (!setUpRun(plan, context, instruments, fixedStep))
+        return 1;
+    std::unique_ptr<SliceClock> sliceClock;
+    const bool loaded = loadRun(plan, instruments, sliceClock);
+    playRun(instruments, loaded);
+    return finishRun(instruments, loaded);
 }
