@@ -744,6 +744,18 @@ bool VideoCapture::begin(const CaptureSettings& settings)
     drawn_ = -1;
     readTicks_ = waitTicks_ = pipeTicks_ = 0;
 
+    if (!startEncoder())
+        return false;
+    makeReadBuffers();
+    startWriter();
+    active_ = true;
+    return true;
+}
+
+// The part file, ffmpeg's messages and the pipe, and ffmpeg started on them with the ending
+// signals caught. False, with a message, when any of them cannot be made.
+bool VideoCapture::startEncoder()
+{
     // The part file is this process's own, made here so that no other capture of the same name
     // writes into it; ffmpeg then fills it through the descriptor.
     removeStalePartFiles(settings_.path);
@@ -775,7 +787,13 @@ bool VideoCapture::begin(const CaptureSettings& settings)
         return false;
     }
     pipe_ = fds[1];
+    return true;
+}
 
+// The ring of read-back buffers: pixel-pack buffers (the binding put back), or memory without
+// them.
+void VideoCapture::makeReadBuffers()
+{
     const size_t w = static_cast<size_t>(settings_.width);
     const size_t h = static_cast<size_t>(settings_.height);
     frameBytes_ = w * h * 4;
@@ -792,7 +810,11 @@ bool VideoCapture::begin(const CaptureSettings& settings)
         for (Slot& slot : slots_)
             slot.memory.assign(frameBytes_, 0);
     }
+}
 
+// The progress line's set-up and the writer thread, which the ending signals never reach.
+void VideoCapture::startWriter()
+{
     tty_ = isatty(STDERR_FILENO) == 1;
     // The numbers take about 60 columns; the bar gets what the terminal has left, up to 30.
     barWidth_ = 20;
@@ -812,8 +834,6 @@ bool VideoCapture::begin(const CaptureSettings& settings)
     pthread_sigmask(SIG_BLOCK, &ending, &previousMask);
     writer_ = std::thread(&VideoCapture::writerLoop, this);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    active_ = true;
-    return true;
 }
 
 void VideoCapture::frameDrawn(const DemoFrame& frame)

@@ -174,6 +174,9 @@ private:
     bool interrupted() const;
     // True once a frame's demo time (or the run's last) reached the capture's end.
     bool reachedEnd() const { return lastTimeMs_ >= settings_.endMs; }
+    bool startEncoder();
+    void makeReadBuffers();
+    void startWriter();
     void readFrame(Slot& slot);
     void takeBack(Slot& slot);
     void queuePending();
