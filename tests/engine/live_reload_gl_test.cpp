@@ -21,6 +21,7 @@
 
 #include "app/demo_run.h"
 #include "app/hud.h"
+#include "app/live_instrument.h"
 #include "app/window_proc.h"
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
@@ -167,23 +168,18 @@ protected:
     }
 
     // Loads the engine, starts the live reload on the directory (the scratch one unless told
-    // otherwise; one that does not exist leaves it without a watch), installs the program's
-    // frame hooks with the test's frame reader and runs until the step stops the engine or the
-    // limit passes.
-    void run(const fs::path& watched = {}, bool startBeforeLoading = false)
+    // otherwise; one that does not exist leaves it without a watch), installs the frame hooks of
+    // the live reload as an instrument (and the HUD after it, when given) with the test's frame
+    // reader, and runs until the step stops the engine or the limit passes.
+    void run(const fs::path& watched = {})
     {
-        const fs::path directory = watched.empty() ? dir : watched;
-        const auto startLive = [&] {
-            EXPECT_EQ(live.start(&engine, directory.string(), &shaders), fs::is_directory(directory));
-        };
-        if (startBeforeLoading)
-            startLive();
         ASSERT_TRUE(engine.load(nullptr, nullptr));
-        if (!startBeforeLoading)
-            startLive();
-        readers.engine = &engine;
-        readers.live = &live;
-        DemoFrameHooks hooks = frameHooksFor(&readers);
+        const fs::path directory = watched.empty() ? dir : watched;
+        EXPECT_EQ(live.start(&engine, directory.string(), &shaders), fs::is_directory(directory));
+        instruments.add(&liveRounds);
+        if (hud != nullptr)
+            instruments.add(hud);
+        DemoFrameHooks hooks = instruments.frameHooks();
         hooks.frameDrawn = readFrame;
         engine.setFrameHooks(hooks);
         const std::function<void()> step = host.step;
@@ -218,7 +214,9 @@ protected:
     ScriptedHost host;
     DemoEngine engine;
     LiveReload live;
-    FrameReaders readers;
+    LiveReloadInstrument liveRounds{&live};
+    Hud* hud = nullptr;                 // after the live reload, as in the program's runs
+    InstrumentList instruments;
     std::vector<Shown> shown;
 };
 
@@ -268,16 +266,17 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     uint64_t brokenAt = 0;
     std::string errorWhileBroken;
     std::string hudWhileBroken;
-    // The HUD is told the standing error by the program's frame hooks.
-    Hud hud;
-    readers.hud = &hud;
+    // The HUD is told the standing error as an instrument of the run, after the live reload.
+    Hud shownErrors;
+    shownErrors.followReloads(&live);
+    hud = &shownErrors;
     host.step = [&] {
         if (host.round == 3)
             saveByRename(dir / "dof/blur2.fp", kBroken);
         if (brokenAt == 0 && !live.lastReloadError().empty()) {
             brokenAt = engine.picturesDrawn();
             errorWhileBroken = live.lastReloadError();
-            hudWhileBroken = hud.reloadError();
+            hudWhileBroken = shownErrors.reloadError();
         }
         // A few pictures with the broken file in place, then the fix.
         if (brokenAt != 0 && engine.picturesDrawn() == brokenAt + 3)
@@ -307,8 +306,8 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     EXPECT_TRUE(shown.back().green());
     EXPECT_EQ(live.lastReloadError(), "") << "a good reload clears the error";
     EXPECT_EQ(hudWhileBroken, errorWhileBroken) << "the HUD did not show the error";
-    EXPECT_EQ(hud.reloadError(), "") << "the HUD still shows a fixed error";
-    readers.hud = nullptr;
+    EXPECT_EQ(shownErrors.reloadError(), "") << "the HUD still shows a fixed error";
+    hud = nullptr;
 }
 
 // A fragment shader deleted, then its program's vertex shader saved: the reload of that program
@@ -617,8 +616,10 @@ TEST_F(LiveReloadTest, ATimelineFileSavedWhilePlayingMovesTheCutAndABrokenOneCha
     engine.addEntry("first", 0, 0, 1000);
     engine.addEntry("second", 0, 1000, 2000);
     const fs::path file = dir / kTimelineFileName;
-    Hud hud;
-    readers.hud = &hud;
+    // The HUD is told the standing error as an instrument of the run, after the live reload.
+    Hud shownErrors;
+    shownErrors.followReloads(&live);
+    hud = &shownErrors;
     std::string errorWhileBroken;
     std::string hudWhileBroken;
     std::vector<uint32_t> keysWhileBroken;
@@ -633,7 +634,7 @@ TEST_F(LiveReloadTest, ATimelineFileSavedWhilePlayingMovesTheCutAndABrokenOneCha
             phase = 1;
         } else if (phase == 1 && !live.lastReloadError().empty()) {
             errorWhileBroken = live.lastReloadError();
-            hudWhileBroken = hud.reloadError();
+            hudWhileBroken = shownErrors.reloadError();
             keysWhileBroken = slotKeys(engine);
             saveByRename(file, "first 0 0 600\n# the cut\nsecond 0 600 2000\n");
             phase = 2;
@@ -660,8 +661,8 @@ TEST_F(LiveReloadTest, ATimelineFileSavedWhilePlayingMovesTheCutAndABrokenOneCha
     EXPECT_NE(err.find("live: timeline reloaded, 2 entries (" + file.string() + ")"), std::string::npos) << err;
     EXPECT_EQ(keysAfter, (std::vector<uint32_t>{0, 600, 2000})) << "the cut did not move";
     EXPECT_EQ(timeAfter, timeBefore) << "the demo left its time";
-    EXPECT_EQ(hud.reloadError(), "") << "the HUD still shows a fixed error";
-    readers.hud = nullptr;
+    EXPECT_EQ(shownErrors.reloadError(), "") << "the HUD still shows a fixed error";
+    hud = nullptr;
 }
 
 }  // namespace
@@ -786,8 +787,9 @@ private:
     std::string text_;
 };
 
-// The live reload started before the loading phase, as the program starts it: a shader saved
-// while the layers load, after its layer built it, is taken in by the first frame.
+// The live reload as the program runs it, an instrument of the run told that the window is
+// ready before the loading phase: a shader saved while the layers load, after its layer built
+// it, is taken in by the first frame.
 TEST_F(LiveReloadTest, AFileSavedWhileTheLayersLoadIsTakenInByTheFirstFrame)
 {
     Layer_BlurLines lines(53595766u, &shaders);
@@ -795,13 +797,24 @@ TEST_F(LiveReloadTest, AFileSavedWhileTheLayersLoadIsTakenInByTheFirstFrame)
     engine.addLayer(&lines, "blurlines");
     engine.addLayer(&saver, "saver");
     engine.addEntry("blurlines", 0, 0, 1000000);
+    LiveReloadInstrument program(&engine, dir.string(), true, &shaders);
+    InstrumentList run;
+    run.add(&program);
+    DemoFrameHooks hooks = run.frameHooks();
+    hooks.frameDrawn = readFrame;
+    engine.setFrameHooks(hooks);
     host.step = [&] {
         if (!shown.empty())
             engine.stop();
     };
     testing::internal::CaptureStderr();
-    run({}, true);
+    run.windowReady();
+    const bool loaded = engine.load(nullptr, nullptr);
+    run.runBegins(RunStart{loaded, engine.runStartMs(), engine.lastEnd(), ""});
+    engine.run(nullptr);
+    run.runEnds(RunEnd{engine.frameTime(), true});
     const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.front().green()) << "the first frame shows the shader as it was before the save\n" << err;
     EXPECT_NE(err.find("live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")"), std::string::npos) << err;
