@@ -17,8 +17,9 @@ constexpr int kKiroHeight = 768;
 constexpr double kProgramLimitSeconds = 180;
 
 // Under AddressSanitizer a program cannot start under an address-space limit (the sanitizer
-// reserves terabytes of shadow memory), and runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
+// reserves terabytes of shadow memory), and runs several times slower. The sanitized build says
+// so with KIRO_SANITIZED_BUILD, since the test code itself is not instrumented there.
+#if defined(KIRO_SANITIZED_BUILD) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
