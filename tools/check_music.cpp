@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "music_levels.h"
+#include "services/log.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ int main(int argc, char** argv)
     std::vector<int16_t> pcm;
     music_levels::BandMeter meter(argv[1]);
     if (!meter.ok() || !decodeFile(argv[1], pcm)) {
-        std::fprintf(stderr, "check_music: cannot decode (%s)\n", argv[1]);
+        logMessage("check_music", "cannot decode (%s)", argv[1]);
         return 1;
     }
     if (argc == 4) {

@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "services/log.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -212,7 +214,7 @@ class Font {
 public:
     Font(FT_Library lib, const std::string& file) {
         ok_ = FT_New_Face(lib, (std::string(kFontDir) + file).c_str(), 0, &face_) == 0;
-        if (!ok_) std::fprintf(stderr, "make_images: cannot open the font (%s%s)\n", kFontDir, file.c_str());
+        if (!ok_) logMessage("make_images", "cannot open the font (%s%s)", kFontDir, file.c_str());
     }
     ~Font() {
         if (ok_) FT_Done_Face(face_);
@@ -293,7 +295,7 @@ int sizeForInk(Font& font, const std::string& text, float minInk, float width, f
     int size = 12;
     while (size < 400 && font.inkHeight(text, size) < minInk) ++size;
     if (font.measure(text, size, tracking) > width) {
-        std::fprintf(stderr, "make_images: \"%s\" at %d px is %.0f px wide, room for %.0f\n", text.c_str(), size,
+        logMessage("make_images", "\"%s\" at %d px is %.0f px wide, room for %.0f", text.c_str(), size,
                      static_cast<double>(font.measure(text, size, tracking)), static_cast<double>(width));
         ++gTextErrors;
     }
@@ -436,7 +438,7 @@ int listSize(Font& font, const std::vector<std::string>& lines, float width, flo
     for (const std::string& line : lines) size = std::max(size, sizeForInk(font, line, kOverlayMinInk, width, tracking));
     for (const std::string& line : lines) {
         if (font.measure(line, size, tracking) > width) {
-            std::fprintf(stderr, "make_images: \"%s\" at %d px does not fit its column\n", line.c_str(), size);
+            logMessage("make_images", "\"%s\" at %d px does not fit its column", line.c_str(), size);
             ++gTextErrors;
         }
     }
@@ -819,7 +821,7 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(argv[1]) + "/";
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
-        std::fprintf(stderr, "make_images: FreeType did not start\n");
+        logMessage("make_images", "FreeType did not start");
         return 1;
     }
     {
@@ -850,7 +852,7 @@ int main(int argc, char** argv) {
     bool ok = gTextErrors == 0;
     for (const Output& o : outputs) {
         if (!writeJpeg(o.picture, dir + o.name, o.quality)) {
-            std::fprintf(stderr, "make_images: cannot write (%s%s)\n", dir.c_str(), o.name);
+            logMessage("make_images", "cannot write (%s%s)", dir.c_str(), o.name);
             ok = false;
         }
     }

@@ -50,6 +50,8 @@
 #include <iterator>
 #include <vector>
 
+#include "services/log.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -1178,7 +1180,7 @@ int main(int argc, char** argv) {
     arrangeEnding(song);
     std::vector<short> pcm = mixdown(song);
     if (!encodeMp3(pcm, argv[1])) {
-        std::fprintf(stderr, "make_music: could not encode or write (%s)\n", argv[1]);
+        logMessage("make_music", "could not encode or write (%s)", argv[1]);
         return 1;
     }
     return 0;

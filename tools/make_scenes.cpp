@@ -45,6 +45,7 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "services/log.h"
 
 namespace ks = KiroSceneGraph;
 
@@ -508,7 +509,7 @@ public:
                 // the same directory, so every path follows from the scene file.
                 const std::string path = ks::Database::resourcePath(sceneFile_, r->name);
                 if (!KiroSerialize::writeRecordFile(path, *r)) {
-                    std::fprintf(stderr, "make_scenes: cannot write (%s)\n", path.c_str());
+                    logMessage("make_scenes", "cannot write (%s)", path.c_str());
                     ok = false;
                 }
             }

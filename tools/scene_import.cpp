@@ -76,6 +76,7 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "services/log.h"
 
 namespace ks = KiroSceneGraph;
 namespace fs = std::filesystem;
@@ -91,8 +92,8 @@ constexpr const char* kTool = "scene-import";
 constexpr unsigned kImportFlags = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
                                   aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure;
 
-void warn(const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", kTool, text.c_str()); }
-void error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kTool, text.c_str()); }
+void warn(const std::string& text) { logMessage(kTool, "warning: %s", text.c_str()); }
+void error(const std::string& text) { logMessage(kTool, "%s", text.c_str()); }
 
 // ---------------------------------------------------------------------------------------------
 // The model's folder
@@ -2040,7 +2041,8 @@ const aiScene* readScene(Assimp::Importer& importer, const fs::path& input)
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n%s", kTool, message.c_str(), kUsage);
+    logMessage(kTool, "%s", message.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
 }
 

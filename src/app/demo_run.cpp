@@ -93,7 +93,7 @@ void reportJump(FrameReaders* readers)
     formatDemoTime(readers->jumpedTo, to);
     formatDemoTime(demoMs, at);
     formatDemoTime(static_cast<uint32_t>(std::max(musicMs, 0)), heard);
-    logMessage("timeline", "moved to %s, at %s, music at %s", to, at, heard);
+    logMessage("kiro", "timeline moved to %s, at %s, music at %s", to, at, heard);
 }
 
 void onTimelineMoved(void* user, uint32_t ms)

@@ -46,7 +46,7 @@ struct FrameReaders {
 //
 // A jump of the timeline sets the music to the new time and, in the first hook after it where
 // the music's audio path plays from there (at once, unless a device still plays an older
-// buffer), says on stderr "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm": the
+// buffer), says "kiro: timeline moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm": the
 // demo time and the audio path's position (MusicPlayer::outputFrames) at that one instant.
 //
 // The live reload updates once a round after the events, and asks for a held picture while the

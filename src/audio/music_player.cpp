@@ -213,7 +213,7 @@ bool MusicPlayer::init()
         device_ = nullptr;
     }
     if (device_ == nullptr)
-        logMessage("music", "no audio device, the music plays silently");
+        logMessage("music_player", "no audio device, the music plays silently");
     return device_ != nullptr;
 }
 
@@ -238,13 +238,13 @@ bool MusicPlayer::open(const std::string& fileName)
 {
     close();
     if (!startDecoderLibrary()) {
-        logMessage("music", "the MP3 decoder did not start (%s)", fileName.c_str());
+        logMessage("music_player", "the MP3 decoder did not start (%s)", fileName.c_str());
         return false;
     }
     int error = MPG123_OK;
     mpg123_handle* handle = mpg123_new(nullptr, &error);
     if (handle == nullptr) {
-        logMessage("music", "no MP3 decoder (%s)", fileName.c_str());
+        logMessage("music_player", "no MP3 decoder (%s)", fileName.c_str());
         return false;
     }
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
@@ -261,7 +261,7 @@ bool MusicPlayer::open(const std::string& fileName)
     int openError = 0;
     const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes, &openError);
     if (status != AssetStatus::Ok) {
-        logMessage("music", "%s (%s)",
+        logMessage("music_player", "%s (%s)",
                    status == AssetStatus::CannotOpen ? "cannot open as MP3"
                                                      : assetProblem(status, AssetKind::Music, openError).c_str(),
                    fileName.c_str());
@@ -273,7 +273,7 @@ bool MusicPlayer::open(const std::string& fileName)
     // (no bitrate in their headers) are refused: the capture's encoder cannot read them.
     const MpegAudioCheck check = checkMpegAudio(bytes);
     if (check != MpegAudioCheck::Mpeg) {
-        logMessage("music", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
+        logMessage("music_player", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
         mpg123_delete(handle);
         return false;
     }
@@ -288,7 +288,7 @@ bool MusicPlayer::open(const std::string& fileName)
         mpg123_open_handle(handle, source.get()) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
-        logMessage("music", "cannot open as MP3 (%s)", fileName.c_str());
+        logMessage("music_player", "cannot open as MP3 (%s)", fileName.c_str());
         mpg123_close(handle);
         mpg123_delete(handle);
         return false;

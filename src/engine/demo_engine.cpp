@@ -96,7 +96,7 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
     float progress = 0.0f;
     bool ok = true;
     if (loadingScreen && !loadingScreen->load(textures_, controllers_)) {
-        logMessage("engine", "the loading screen failed to load");
+        logMessage("demo_engine", "the loading screen failed to load");
         ok = false;
     }
 
@@ -118,10 +118,10 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         }
         const layer_info& info = layers_[i];
         if (!info.layer) {
-            logMessage("engine", "no layer object registered (%s)", info.name.c_str());
+            logMessage("demo_engine", "no layer object registered (%s)", info.name.c_str());
             ok = false;
         } else if (!loadLayer(layers_[i])) {
-            logMessage("engine", "layer failed to load (%s)", info.name.c_str());
+            logMessage("demo_engine", "layer failed to load (%s)", info.name.c_str());
             ok = false;
         }
     }

@@ -142,7 +142,7 @@ TextArchive::TextArchive(const std::string& fileName, bool writing)
         if (asset.status == AssetStatus::OpenFailed)
             openFailure_ = assetProblem(asset.status, AssetKind::Scene, asset.error);
         else if (asset.status != AssetStatus::Ok && asset.status != AssetStatus::CannotOpen)
-            logMessage("scenegraph", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
+            logMessage("archive", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
         if (asset.fd >= 0) {
             file_ = ::fdopen(asset.fd, "r");
             if (file_ == nullptr)
