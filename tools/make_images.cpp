@@ -24,8 +24,12 @@
 //
 // Deterministic: fixed seeds, no clock; the same bytes on every run.
 //
-// Sections: Canvas and masks (compositing, blur, resampling, JPEG writing); Text (FreeType
-// layout and glyph drawing); Noise for textures; The pictures (one function each); main.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Canvas and masks: compositing, blur, resampling, JPEG writing
+// [SECTION] Text: FreeType layout and glyph drawing
+// [SECTION] Noise for textures
+// [SECTION] The pictures: one function each
+// [SECTION] main
 //
 // Usage: make_images <output directory>
 
@@ -62,7 +66,7 @@ float smoothstep(float e0, float e1, float x) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Canvas and masks
+// [SECTION] Canvas and masks
 // ---------------------------------------------------------------------------------------------
 
 struct Mask {
@@ -189,7 +193,7 @@ bool writeJpeg(const Canvas& c, const std::string& path, int quality) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text
+// [SECTION] Text
 // ---------------------------------------------------------------------------------------------
 
 const char* const kFontDir = "/usr/share/fonts/truetype/dejavu/";
@@ -340,7 +344,7 @@ void rule(Canvas& c, float x0, float x1, float y, float thickness, Color col) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Noise for textures
+// [SECTION] Noise for textures
 // ---------------------------------------------------------------------------------------------
 
 uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
@@ -380,7 +384,7 @@ float fbm(float u, float v, int basePeriod, int octaves, uint32_t seed) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pictures
+// [SECTION] The pictures
 // ---------------------------------------------------------------------------------------------
 
 // Overlay pictures are painted at 1280 x 1024 (the 5:4 of the overlay rectangle) and stored as
@@ -812,6 +816,10 @@ Canvas backdrop() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] main
+// ---------------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
     if (argc != 2) {

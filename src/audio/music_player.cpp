@@ -1,5 +1,7 @@
-// Sections: what the file holds (checkMpegAudio); MusicPlayer (open, play and pause, the
-// spectrum, the position clock, the device callback and the decoder).
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] What the file holds: MPEG audio from its start, after ID3v2 tags (checkMpegAudio)
+// [SECTION] MusicPlayer: open, play and pause, the spectrum, the position clock, the device
+//           callback and the decoder
 #include "audio/music_player.h"
 
 #include <mpg123.h>
@@ -34,7 +36,7 @@ constexpr int kBytesPerFrame = MusicPlayer::kMixChannels * static_cast<int>(size
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// What the file holds: MPEG audio frames from its start (after ID3v2 tags)
+// [SECTION] What the file holds
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -137,7 +139,7 @@ const char* mpegAudioProblem(MpegAudioCheck check)
 }
 
 // ---------------------------------------------------------------------------------------------
-// MusicPlayer
+// [SECTION] MusicPlayer
 // ---------------------------------------------------------------------------------------------
 
 // The compressed stream as read at open, and mpg123's position in it.
