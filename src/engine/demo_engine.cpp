@@ -282,6 +282,7 @@ bool DemoEngine::advanceCursor(uint32_t t)
 
 void DemoEngine::fillDrawList()
 {
+    KIRO_ASSERT(cursor_ != schedule_.end(), "fillDrawList reads the slot in use: advanceCursor must have found one");
     // More tracks than the draw list holds: the lowest ones are drawn, the rest left out.
     drawCount_ = 0;
     for (const auto& [track, e] : cursor_->second.active) {
@@ -456,6 +457,7 @@ bool DemoEngine::seek(uint32_t ms)
 
 void DemoEngine::jump(uint32_t ms, Schedule::iterator slot, bool fromNow)
 {
+    KIRO_ASSERT(slot != schedule_.end(), "jump goes to a slot of the schedule, never past its end");
     const float seconds = static_cast<float>(static_cast<double>(ms) / 1000.0);
     if (fromNow)
         timer_.jumpTo(seconds);
