@@ -1,7 +1,8 @@
-# Fails when a log line of a source under src/ carries another tag than its module's (the rule
-# is in services/log.h): the module is the header a source includes first, from its own floor,
-# and the tag is that header's name without ".h"; the app floor may also speak as the program,
-# "kiro". A tag that is not written out as a string literal cannot be checked and fails too.
+# Fails when a log line of a file under src/ carries another tag than its module's (the rule is
+# in services/log.h): the tag is the module header's name without ".h", the header being the file
+# itself or, for a source, the header of its own floor it includes first; the app floor may also
+# speak as the program, "kiro". A tag that is not written out as a string literal cannot be
+# checked and fails too.
 # Run at every build (the kiro_floors target) and as a test.
 #   cmake -DKIRO_SRC=<dir holding the floor folders> -P cmake/check_log_tags.cmake
 if(NOT KIRO_SRC)
@@ -9,7 +10,7 @@ if(NOT KIRO_SRC)
 endif()
 
 set(faults "")
-file(GLOB_RECURSE sources "${KIRO_SRC}/*.cpp")
+file(GLOB_RECURSE sources "${KIRO_SRC}/*.cpp" "${KIRO_SRC}/*.h")
 foreach(source ${sources})
   file(READ "${source}" text)
   string(REGEX MATCHALL "logMessage\\([^,)]*," calls "${text}")
@@ -19,9 +20,13 @@ foreach(source ${sources})
   get_filename_component(folder "${source}" DIRECTORY)
   get_filename_component(floor "${folder}" NAME)
   set(module "")
-  string(REGEX MATCH "#[ \t]*include[ \t]*\"[a-z_]+/[a-z0-9_]+\\.h\"" first "${text}")
-  if(first MATCHES "\"${floor}/([a-z0-9_]+)\\.h\"")
-    set(module "${CMAKE_MATCH_1}")
+  if(source MATCHES "\\.h$")
+    get_filename_component(module "${source}" NAME_WE)
+  else()
+    string(REGEX MATCH "#[ \t]*include[ \t]*\"[a-z_]+/[a-z0-9_]+\\.h\"" first "${text}")
+    if(first MATCHES "\"${floor}/([a-z0-9_]+)\\.h\"")
+      set(module "${CMAKE_MATCH_1}")
+    endif()
   endif()
   foreach(call ${calls})
     if(call MATCHES "^logMessage\\(const char\\*")
