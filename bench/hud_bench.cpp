@@ -59,11 +59,11 @@ void BM_PictureSlotFrameWithAndWithoutTheHud(benchmark::State& state)
     hud.setReloadError("scene.txt: line 3: no such material (glass)");
     Screenshots screenshots;
     screenshots.setWindow(&window);
-    FrameReaders readers;
-    readers.engine = &engine;
-    readers.screenshots = &screenshots;
-    readers.hud = &hud;
-    engine.setFrameHooks(frameHooksFor(&readers));
+    screenshots.setEngine(&engine);
+    InstrumentList instruments;
+    instruments.add(&screenshots);
+    instruments.add(&hud);
+    engine.setFrameHooks(instruments.frameHooks());
     FramesInTurn host(engine, kRounds, [&](bool second) { hud.setShown(second); });
     engine.setHost(&host);
     if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {

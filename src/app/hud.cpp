@@ -7,6 +7,8 @@
 #include "audio/music_player.h"
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
+#include "engine/live_reload.h"
+#include "platform/gl_window.h"
 
 namespace {
 
@@ -43,6 +45,34 @@ void Hud::destroy()
 {
     platform::destroyHudBackend(backend_);
     backend_ = nullptr;
+}
+
+void Hud::setSources(const GLWindow* window, const DemoEngine* engine, const MusicPlayer* music,
+                     ControllerList* controllers)
+{
+    window_ = window;
+    engine_ = engine;
+    music_ = music;
+    controllers_ = controllers;
+}
+
+void Hud::windowReady()
+{
+    if (window_ != nullptr)
+        create(window_->windowHandle(), engine_, music_, controllers_);
+}
+
+void Hud::eventsHandled()
+{
+    // The reload error still standing; copied only when it changed.
+    if (live_ != nullptr && reloadError_ != live_->lastReloadError())
+        reloadError_ = live_->lastReloadError();
+}
+
+int Hud::finish()
+{
+    destroy();
+    return 0;
 }
 
 void Hud::setShown(bool shown)

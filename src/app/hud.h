@@ -1,13 +1,16 @@
-// Hud: the heads-up display for the people who make the demo, on F1 and with --hud.
+// Hud: the heads-up display for the people who make the demo, on F1 and with --hud; an
+// instrument of every run.
 //
 // Shows, over the demo's picture: the demo time, the layers of the slot in use by name, the
 // frame rate with a graph of the last frame times, the music level of the "musicman"
 // controller, the music's 512-entry spectrum as bars, and the last reload error when there is
-// one. runDemo creates it for the window once the demo script has filled the engine and the
-// controllers and destroys it before the window. The engine's frameDrawn hook calls draw: after
-// the screenshot and the capture have read the picture, so the HUD is not in them, or, with
-// --hud (setInPictures), before they read it. The window procedure hands it every event first
-// (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
+// one. The run plan puts it in the run's instruments before the screenshots and the capture
+// (--hud: the HUD is in their pictures) or after them (it is not). As an instrument it makes its
+// backend once the window is open and the demo script has filled the engine and the
+// controllers (windowReady), draws in frameDrawn, wants the last picture again while shown
+// (pictureWanted), takes the live reload's last error after each round's events, and destroys
+// the backend in finish, before the window goes. The window procedure hands it every event
+// first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
 // Program thread only. GL state: draw leaves every state as it found it (platform/hud_backend.h).
 #pragma once
 
@@ -15,17 +18,20 @@
 #include <cstdint>
 #include <string>
 
+#include "app/instrument.h"
 #include "engine/demo_engine.h"
 #include "platform/hud_backend.h"
 
 class ControllerList;
+class GLWindow;
+class LiveReload;
 class MusicPlayer;
 struct ControllerValue;
 
-class Hud {
+class Hud : public Instrument {
 public:
     Hud() = default;
-    ~Hud() { destroy(); }
+    ~Hud() override { destroy(); }
     Hud(const Hud&) = delete;
     Hud& operator=(const Hud&) = delete;
 
@@ -40,9 +46,6 @@ public:
 
     void setShown(bool shown);
     bool shown() const { return shown_; }
-    // With --hud: drawn before the screenshot and the capture read the picture, so it is in them.
-    void setInPictures(bool inPictures) { inPictures_ = inPictures; }
-    bool inPictures() const { return inPictures_; }
 
     // The window procedure's first step: true when the event is the HUD's and goes no further.
     // F1 is always the HUD's (its release toggles the HUD); a key event the HUD had the keyboard
@@ -60,6 +63,18 @@ public:
     void setReloadError(const std::string& text) { reloadError_ = text; }
     const std::string& reloadError() const { return reloadError_; }
 
+    // The live reload whose last error the HUD shows (not owned; null = none).
+    void followReloads(const LiveReload* live) { live_ = live; }
+
+    // As an instrument, for the window and the sources given to setSources.
+    void setSources(const GLWindow* window, const DemoEngine* engine, const MusicPlayer* music,
+                    ControllerList* controllers);
+    void windowReady() override;
+    void eventsHandled() override;
+    void frameDrawn(const DemoFrame& frame) override { draw(frame); }
+    bool pictureWanted() const override { return wantsPicture(); }
+    int finish() override;
+
     // ImGui frames made so far (each one a draw while shown with a backend).
     uint64_t framesMade() const { return framesMade_; }
 
@@ -74,8 +89,10 @@ private:
     const DemoEngine* engine_ = nullptr;
     const MusicPlayer* music_ = nullptr;
     const ControllerValue* musicman_ = nullptr;
+    const LiveReload* live_ = nullptr;
+    const GLWindow* window_ = nullptr;
+    ControllerList* controllers_ = nullptr;
     bool shown_ = false;
-    bool inPictures_ = false;
     bool owesPicture_ = false;              // hidden since the last picture drawn
     std::string reloadError_;
     uint64_t framesMade_ = 0;

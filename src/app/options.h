@@ -3,7 +3,9 @@
 // Without arguments the program is exactly the demo. The options exist for people checking a
 // build, showing or recording the demo, and for tests: a window without the display-mode switch
 // and of any size, offline rendering on a fixed frame step, screenshots at given demo times, a
-// later start, a video capture, benches. main calls parseOptions; no GL, no files.
+// later start, a video capture, benches. main calls parseOptions; no GL, no files. Every option
+// is one entry of one table (options.cpp: its name, whether it takes a value, what reads the
+// value, its help lines), from which both parseOptions and usageText come.
 #pragma once
 
 #include <cstdint>

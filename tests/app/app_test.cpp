@@ -13,6 +13,7 @@
 #include "app/demo_run.h"
 #include "app/demo_script.h"
 #include "app/options.h"
+#include "app/timeline_jumps.h"
 #include "app/window_proc.h"
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
@@ -546,15 +547,18 @@ TEST_F(WindowProcTest, SpaceAfterEscapeLeavesTheEngineStopped)
 class TimelineKeysTest : public ::testing::Test {
 public:
     void run(uint32_t startMs, std::vector<std::vector<platform::Event>> rounds, bool timelineKeys = true,
-             FrameReaders* readers = nullptr)
+             MusicPlayer* music = nullptr)
     {
         KeyHost keyHost(engine, clock, std::move(rounds));
-        keyHost.music = readers ? readers->music : nullptr;
+        keyHost.music = music;
         engine.setHost(&keyHost);
         engine.setClock(&clock);
         engine.setWindowProc(demoWindowProc);
-        if (readers)
-            engine.setFrameHooks(frameHooksFor(readers));
+        TimelineJumps jumps(&engine, music);
+        InstrumentList instruments;
+        instruments.add(&jumps);
+        if (music)
+            engine.setFrameHooks(instruments.frameHooks());
         KeyTargets targets{&engine, keyHost.music, nullptr};
         targets.timelineKeys = timelineKeys;
         setKeyTargets(targets);
@@ -649,7 +653,7 @@ TEST_F(TimelineKeysTest, LLoopsTheSlotInUseUntilPressedAgain)
     EXPECT_FALSE(engine.slotLoop());
 }
 
-// With the program's frame hooks, the music follows every jump, also while paused, and each jump
+// With the run's timeline jumps instrument, the music follows every jump, also while paused, and each jump
 // is said on stderr with the demo time and the music's audio path (here the decoder) at once.
 TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
 {
@@ -658,21 +662,18 @@ TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
     ASSERT_TRUE(music.open(std::string(KIRO_DATA_DIR) + "/olv.mp3")) << "the build makes data/olv.mp3";
     music.setTime(20000);
     music.play();
-    FrameReaders readers;
-    readers.engine = &engine;
-    readers.music = &music;
     const platform::Event space = event(EventType::KeyUp, Key::Space);
     LogRecorder logged;
     run(20000, {{}, {event(EventType::KeyUp, Key::Right)}, {}, {event(EventType::KeyUp, Key::PageDown)}, {space},
                 {event(EventType::KeyUp, Key::Left)}, {}, {space}, {event(EventType::KeyUp, Key::Home)}, {},
                 {event(EventType::KeyUp, Key::Escape)}},
-        true, &readers);
+        true, &music);
     const std::string said = logged.text();
-    EXPECT_EQ(said, "kiro: timeline moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
-                    "kiro: timeline moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
+    EXPECT_EQ(said, "timeline_jumps: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
+                    "timeline_jumps: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
                     // Paused (at 30250): the demo and the music stand at the new time.
-                    "kiro: timeline moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
-                    "kiro: timeline moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
+                    "timeline_jumps: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
+                    "timeline_jumps: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
     using S = DemoEngine::State;
     EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Running, S::Running, S::Running, S::Paused, S::Paused,
                                       S::Paused, S::Running, S::Running, S::Running}));

@@ -79,10 +79,14 @@ platform::Event keyUp(platform::Key key)
 }
 
 // The frame hooks' side: logs each call; wants a picture while `wanted` is above 0 and counts
-// one down for each held picture drawn while it is.
+// one down for each held picture drawn while it is; with endAfter above 0, wants the end of the
+// run once that many new pictures were presented (and a picture with it when shotAtEnd).
 struct HookLog {
     Log* log = nullptr;
     int wanted = 0;
+    int endAfter = 0;
+    bool shotAtEnd = false;
+    int presented = 0;
 };
 
 DemoFrameHooks recordingHooks(HookLog* hooks)
@@ -104,8 +108,14 @@ DemoFrameHooks recordingHooks(HookLog* hooks)
             --recorded->wanted;
     };
     h.framePresented = [](void* u, const DemoFrame& f) {
-        static_cast<HookLog*>(u)->log->push_back(std::string(f.held ? "held shown" : "shown") + "@" +
-                                                 std::to_string(f.timeMs));
+        auto* recorded = static_cast<HookLog*>(u);
+        recorded->log->push_back(std::string(f.held ? "held shown" : "shown") + "@" + std::to_string(f.timeMs));
+        if (!f.held && ++recorded->presented == recorded->endAfter && recorded->shotAtEnd)
+            ++recorded->wanted;
+    };
+    h.stopWanted = [](void* u) {
+        auto* recorded = static_cast<HookLog*>(u);
+        return recorded->endAfter > 0 && recorded->presented >= recorded->endAfter;
     };
     h.roundWithoutPicture = [](void* u, const DemoFrame& f) {
         static_cast<HookLog*>(u)->log->push_back("no picture@" + std::to_string(f.timeMs));
@@ -276,6 +286,22 @@ TEST_F(FrameHooksTest, AShotWantedInAGapHoldsTheLastPictureDrawn)
                         "present@1000", "shown@1000"}));
 }
 
+// A hook that wants the end gets it at the start of the next round, outside every hook: the
+// engine stops there as stop does, a picture wanted then held first, and draws nothing more.
+TEST_F(FrameHooksTest, AnEndWantedStopsTheRunAtTheNextRoundWithTheWantedPictureFirst)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 10000);
+    hooks.endAfter = 2;
+    hooks.shotAtEnd = true;
+    loadAndRun({});
+    EXPECT_EQ(log, (Log{"run", "A.render", "drawn@0#0", "present@0", "shown@0", "A.render", "drawn@250#1",
+                        "present@250", "shown@250", "A.redraw", "held@250#2", "present@250", "held shown@250",
+                        "A.unload"}));
+    EXPECT_EQ(engine.state(), DemoEngine::Stopped);
+    EXPECT_EQ(hooks.wanted, 0);
+}
+
 // The capture's frame count comes from the engine: on a FixedStepClock the rounds with a picture
 // (drawn or a gap's) until the frame time reaches the end are what fixedStepPictures says.
 TEST(FixedStepPictures, CountTheRoundsTheEngineRuns)
@@ -299,20 +325,20 @@ TEST(FixedStepPictures, CountTheRoundsTheEngineRuns)
         FixedStepClock clock(c.fps);
         engine.setClock(&clock);
         struct Count {
-            DemoEngine* engine;
             uint32_t untilMs;
             int64_t pictures = 0;
-        } count{&engine, c.untilMs};
+            bool reached = false;
+        } count{c.untilMs};
         DemoFrameHooks hooks;
         hooks.user = &count;
         auto picture = [](void* u, const DemoFrame& f) {
             auto* n = static_cast<Count*>(u);
             ++n->pictures;
-            if (f.timeMs >= n->untilMs)
-                n->engine->stop();
+            n->reached = n->reached || f.timeMs >= n->untilMs;
         };
         hooks.framePresented = picture;
         hooks.roundWithoutPicture = picture;
+        hooks.stopWanted = [](void* u) { return static_cast<Count*>(u)->reached; };
         engine.setFrameHooks(hooks);
         struct Quiet : DemoHost {
             bool pollEvent(platform::Event*) override { return false; }

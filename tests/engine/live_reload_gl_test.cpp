@@ -21,6 +21,7 @@
 
 #include "app/demo_run.h"
 #include "app/hud.h"
+#include "app/live_instrument.h"
 #include "app/window_proc.h"
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
@@ -166,17 +167,18 @@ protected:
     }
 
     // Loads the engine, starts the live reload on the directory (the scratch one unless told
-    // otherwise; one that does not exist leaves it without a watch), installs the program's
-    // frame hooks with the test's frame reader and runs until the step stops the engine or the
-    // limit passes.
+    // otherwise; one that does not exist leaves it without a watch), installs the frame hooks of
+    // the live reload as an instrument (and the HUD after it, when given) with the test's frame
+    // reader, and runs until the step stops the engine or the limit passes.
     void run(const fs::path& watched = {})
     {
         ASSERT_TRUE(engine.load(nullptr, nullptr));
         const fs::path directory = watched.empty() ? dir : watched;
         EXPECT_EQ(live.start(&engine, directory.string(), &shaders), fs::is_directory(directory));
-        readers.engine = &engine;
-        readers.live = &live;
-        DemoFrameHooks hooks = frameHooksFor(&readers);
+        instruments.add(&liveRounds);
+        if (hud != nullptr)
+            instruments.add(hud);
+        DemoFrameHooks hooks = instruments.frameHooks();
         hooks.frameDrawn = readFrame;
         engine.setFrameHooks(hooks);
         const std::function<void()> step = host.step;
@@ -210,7 +212,9 @@ protected:
     ScriptedHost host;
     DemoEngine engine;
     LiveReload live;
-    FrameReaders readers;
+    LiveReloadInstrument liveRounds{&live};
+    Hud* hud = nullptr;                 // after the live reload, as in the program's runs
+    InstrumentList instruments;
     std::vector<Shown> shown;
 };
 
@@ -260,16 +264,17 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     uint64_t brokenAt = 0;
     std::string errorWhileBroken;
     std::string hudWhileBroken;
-    // The HUD is told the standing error by the program's frame hooks.
-    Hud hud;
-    readers.hud = &hud;
+    // The HUD is told the standing error as an instrument of the run, after the live reload.
+    Hud shownErrors;
+    shownErrors.followReloads(&live);
+    hud = &shownErrors;
     host.step = [&] {
         if (host.round == 3)
             saveByRename(dir / "dof/blur2.fp", kBroken);
         if (brokenAt == 0 && !live.lastReloadError().empty()) {
             brokenAt = engine.picturesDrawn();
             errorWhileBroken = live.lastReloadError();
-            hudWhileBroken = hud.reloadError();
+            hudWhileBroken = shownErrors.reloadError();
         }
         // A few pictures with the broken file in place, then the fix.
         if (brokenAt != 0 && engine.picturesDrawn() == brokenAt + 3)
@@ -296,8 +301,8 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
     EXPECT_TRUE(shown.back().green());
     EXPECT_EQ(live.lastReloadError(), "") << "a good reload clears the error";
     EXPECT_EQ(hudWhileBroken, errorWhileBroken) << "the HUD did not show the error";
-    EXPECT_EQ(hud.reloadError(), "") << "the HUD still shows a fixed error";
-    readers.hud = nullptr;
+    EXPECT_EQ(shownErrors.reloadError(), "") << "the HUD still shows a fixed error";
+    hud = nullptr;
 }
 
 // A fragment shader deleted, then its program's vertex shader saved: the reload of that program
