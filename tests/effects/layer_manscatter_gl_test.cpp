@@ -88,8 +88,7 @@ protected:
     void SetUp() override
     {
         DemoDataTest::SetUp();
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
+        useWindowBand();
     }
     void TearDown() override
     {
@@ -112,7 +111,6 @@ protected:
     }
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
     void frame(Layer_ManScatter& layer, float dt) { renderLayerFrame(layer, dt); }
-    std::vector<uint8_t> bandPixels() const { return readPixels(0, band.y, kWidth, band.height); }
 
     // Every particle is either alive or in the free list, never both, and in it at most once.
     static void expectPoolConsistent(const Layer_ManScatter& layer)
@@ -129,8 +127,6 @@ protected:
             EXPECT_NE(alive, free.count(i) == 1) << "particle " << i << " w " << layer.particle(i).w;
         }
     }
-
-    ViewportBand band{};
 
 private:
     std::vector<std::unique_ptr<Layer_ManScatter>> layers_;
