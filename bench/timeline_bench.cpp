@@ -10,7 +10,7 @@
 
 #include "app/demo_script.h"
 #include "engine/demo_engine.h"
-#include "engine/timeline_file.h"
+#include "engine/timeline.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 #include "effects/layer_manscatter.h"
 #include "effects/layer_pig1.h"
 #include "engine/demo_engine.h"
-#include "engine/timeline_file.h"
+#include "engine/timeline.h"
 #include "services/data_directory.h"
-#include "services/log.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ void writeDemoScript(DemoEngine& engine, ControllerList& controllers, MusicPlaye
         return;
     }
     if (read == TimelineRead::Broken) {
-        logMessage("timeline", "%s", problem.c_str());
+        tellTimelineProblem(problem);
         if (timelineProblem)
             *timelineProblem = problem;
     }

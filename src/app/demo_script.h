@@ -2,7 +2,7 @@
 //
 // Everything the demo shows and when is written here, in two tables: the layers in loading
 // order (name and how to make the object) and the timeline entries (layer name, track, start
-// and end in ms). The timeline file of the data directory (engine/timeline_file.h), when there
+// and end in ms). The timeline file of the data directory (engine/timeline.h), when there
 // is one, takes the place of the built-in timeline; the shipped file holds the same entries.
 // writeDemoScript is steps 4 to 6 of the program entry: it creates the
 // controllers, hands the list to the engine, creates and registers the layers and writes the

@@ -125,7 +125,7 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     EXPECT_EQ(screenshotsIn(dir.path()), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
 }
 
-// A "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm" line, in milliseconds.
+// A "timeline_jumps: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm" line, in milliseconds.
 struct Jump {
     uint32_t to = 0, at = 0, music = 0;
 };
@@ -134,9 +134,9 @@ std::vector<Jump> jumpsIn(const std::string& err)
 {
     std::vector<Jump> jumps;
     size_t begin = 0;
-    while ((begin = err.find("timeline: moved to ", begin)) != std::string::npos) {
+    while ((begin = err.find("timeline_jumps: moved to ", begin)) != std::string::npos) {
         unsigned v[9] = {};
-        if (std::sscanf(err.c_str() + begin, "timeline: moved to %u:%u.%u, at %u:%u.%u, music at %u:%u.%u", &v[0], &v[1],
+        if (std::sscanf(err.c_str() + begin, "timeline_jumps: moved to %u:%u.%u, at %u:%u.%u, music at %u:%u.%u", &v[0], &v[1],
                         &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) == 9)
             jumps.push_back({v[0] * 60000 + v[1] * 1000 + v[2], v[3] * 60000 + v[4] * 1000 + v[5],
                              v[6] * 60000 + v[7] * 1000 + v[8]});
@@ -246,7 +246,7 @@ TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsT
                       environmentWith(), 64 * 1024);
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
-    EXPECT_NE(err.find("window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
+    EXPECT_NE(err.find("gl_window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -267,7 +267,7 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
         EXPECT_EQ(kiro.wait(120), 1) << target;
         // One line and no report: the run never began.
         const std::string err = kiro.err();
-        EXPECT_EQ(err.rfind("bench: cannot write the JSON file (" + target, 0), 0u) << err;
+        EXPECT_EQ(err.rfind("demo_bench: cannot write the JSON file (" + target, 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(kiro.out().empty()) << kiro.out();
     }
@@ -354,7 +354,7 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone
     ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", "bench.json"},
                       environmentWith(), 512);
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
-    EXPECT_NE(kiro.err().find("bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
+    EXPECT_NE(kiro.err().find("demo_bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
         << kiro.err();
     std::ifstream in(dir.path() / "bench.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
@@ -369,7 +369,7 @@ TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
                       {"-c", "exec \"$0\" --bench --fps 10 --start 119000 --size 320x200 >/dev/full", kKiro.string()});
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
-    EXPECT_NE(err.find("bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("demo_bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
     EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 

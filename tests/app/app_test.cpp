@@ -18,6 +18,7 @@
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
 #include "services/timer.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -662,17 +663,17 @@ TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
     music.setTime(20000);
     music.play();
     const platform::Event space = event(EventType::KeyUp, Key::Space);
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     run(20000, {{}, {event(EventType::KeyUp, Key::Right)}, {}, {event(EventType::KeyUp, Key::PageDown)}, {space},
                 {event(EventType::KeyUp, Key::Left)}, {}, {space}, {event(EventType::KeyUp, Key::Home)}, {},
                 {event(EventType::KeyUp, Key::Escape)}},
         true, &music);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "timeline: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
-                    "timeline: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
+    const std::string said = logged.text();
+    EXPECT_EQ(said, "timeline_jumps: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
+                    "timeline_jumps: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
                     // Paused (at 30250): the demo and the music stand at the new time.
-                    "timeline: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
-                    "timeline: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
+                    "timeline_jumps: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
+                    "timeline_jumps: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
     using S = DemoEngine::State;
     EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Running, S::Running, S::Running, S::Paused, S::Paused,
                                       S::Paused, S::Running, S::Running, S::Running}));

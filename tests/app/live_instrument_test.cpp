@@ -11,7 +11,8 @@
 
 #include "app/live_instrument.h"
 #include "engine/demo_engine.h"
-#include "engine/timeline_file.h"
+#include "engine/timeline.h"
+#include "support/log_recorder.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -48,11 +49,11 @@ TEST(LiveReloadInstrument, AStartUpTimelineProblemStandsUntilTheFileIsSavedGood)
         std::ofstream(file.string() + ".new") << "b 1 500 1500\n";
     }
     fs::rename(file.string() + ".new", file);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!live.reload().lastReloadError().empty() && std::chrono::steady_clock::now() < deadline)
         live.eventsHandled();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_EQ(live.reload().lastReloadError(), "") << err;
     ASSERT_EQ(engine.entries().size(), 1u);
     EXPECT_EQ(engine.entries()[0].layer, &b);

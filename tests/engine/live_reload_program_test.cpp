@@ -46,7 +46,7 @@ void saveGreenPigShaderAndSeeIt(const fs::path& dir, ChildProcess& kiro, Private
         std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
     }
     fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kProgramLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(kiro.waitForError("live_reload: shader reloaded (data/pig.fp)", kProgramLimitSeconds)) << kiro.err();
     Counts after;
     waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
               kProgramLimitSeconds);
@@ -112,7 +112,7 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
     fs::copy(dir / "data", dir / "data.copy", fs::copy_options::recursive);
     fs::rename(dir / "data", dir / "data.old");
     fs::rename(dir / "data.copy", dir / "data");
-    ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kProgramLimitSeconds)) << kiro.err();
+    ASSERT_TRUE(kiro.waitForError("live_reload: everything reloaded", kProgramLimitSeconds)) << kiro.err();
 
     std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";
     saveGreenPigShaderAndSeeIt(dir, kiro, display, window);
@@ -140,7 +140,7 @@ TEST(LiveReloadProgram, F5ReloadsEverythingInARunThatWatchesNothing)
     ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
     EXPECT_TRUE(display.key(window, "F5"));
-    EXPECT_TRUE(kiro.waitForError("live: everything reloaded, ", kProgramLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(kiro.waitForError("live_reload: everything reloaded, ", kProgramLimitSeconds)) << kiro.err();
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("cannot watch"), std::string::npos) << "nothing is to be watched\n" << kiro.err();

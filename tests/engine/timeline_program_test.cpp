@@ -121,7 +121,7 @@ TEST_F(TimelineProgram, ATimelineSavedWhilePlayingMovesACutInTheBenchsSlotList)
     ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
 
     saveByRename(file, movedCut());
-    ASSERT_TRUE(kiro.waitForError("live: timeline reloaded, 17 entries (data/timeline.txt)", kProgramLimitSeconds)) << kiro.err();
+    ASSERT_TRUE(kiro.waitForError("live_reload: timeline reloaded, 17 entries (data/timeline.txt)", kProgramLimitSeconds)) << kiro.err();
     // Well before 110 s of a two-minute run on the real clock: the moved slots are still ahead.
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro.wait(kProgramLimitSeconds), 0) << kiro.err();

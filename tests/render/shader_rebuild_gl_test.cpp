@@ -13,6 +13,7 @@
 
 #include "render/shader.h"
 #include "support/gl_fixture.h"
+#include "support/log_recorder.h"
 #include "support/shader_dir_fixture.h"
 
 namespace {
@@ -91,10 +92,10 @@ TEST_F(ShaderRebuildTest, ABrokenSourceKeepsTheLastGoodProgramAndNamesTheFileAnd
     const GLhandleARB good = shader->program();
 
     write("colour.fp", kBrokenOnLine4);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     std::string problem;
     EXPECT_FALSE(shader->rebuild(&problem));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "rebuild tells nothing itself";
+    EXPECT_EQ(logged.text(), "") << "rebuild tells nothing itself";
     const std::string where = (dir_ / "colour.fp").string() + ":4: ";
     EXPECT_EQ(problem.rfind(where, 0), 0u) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
@@ -164,9 +165,8 @@ TEST_F(ShaderRebuildTest, TheManagerFindsTheProgramsOfAFileHoweverItIsSpelled)
 TEST_F(ShaderRebuildTest, APairBrokenAtItsFirstBuildIsBuiltByARebuildUnderItsHandles)
 {
     write("colour.fp", kBrokenOnLine4);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     GLSL_Shader* const shader = shaders_.get("null", "colour.fp");
-    testing::internal::GetCapturedStderr();
     ASSERT_NE(shader, nullptr);
     ASSERT_FALSE(shader->isValid());
     UniformVector colour;

@@ -1,9 +1,10 @@
-// The timeline file: the demo's timeline entries as a text in the data directory, so that a cut
-// can be moved without a rebuild.
+// The timeline as data: the demo's timeline entries as a text file in the data directory, so
+// that a cut can be moved without a rebuild, and what is said about that file.
 //
 // The program reads it once the layers are registered (and uses its built-in entries when there
 // is no file, or the file is broken); the live reload reads it again when it is saved while the
-// demo plays and hands the entries to DemoEngine::replaceTimeline. The format, one entry a line:
+// demo plays and hands the entries to DemoEngine::replaceTimeline. Both tell a broken file
+// through tellTimelineProblem, one line "timeline: FILE:LINE: what". The format, one entry a line:
 //
 //     # a comment runs from '#' to the end of the line; blank lines are passed over
 //     # layer     track  start  end        (times in milliseconds of demo time)
@@ -64,3 +65,7 @@ enum class TimelineRead {
 // module tag: "PATH:LINE: what" ("PATH: what" for the file as a whole). Tells nothing itself.
 TimelineRead readTimelineFile(const std::string& path, const std::vector<std::string>& layerNames,
                               std::vector<TimelineEntry>* entries, std::string* problemLine);
+
+// Tells a problem of the timeline file ("PATH:LINE: what", as readTimelineFile gives it) in one
+// line, "timeline: PATH:LINE: what", and returns that line, for whatever shows it again (the HUD).
+std::string tellTimelineProblem(const std::string& problemLine);

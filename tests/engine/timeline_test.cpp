@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/demo_script.h"
-#include "engine/timeline_file.h"
+#include "engine/timeline.h"
 #include "support/scratch_directory.h"
 
 namespace {

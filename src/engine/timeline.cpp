@@ -1,4 +1,4 @@
-#include "engine/timeline_file.h"
+#include "engine/timeline.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <map>
 
 #include "services/asset_file.h"
+#include "services/log.h"
 
 namespace {
 
@@ -217,4 +218,10 @@ TimelineRead readTimelineFile(const std::string& path, const std::vector<std::st
         return TimelineRead::Broken;
     }
     return TimelineRead::Read;
+}
+
+std::string tellTimelineProblem(const std::string& problemLine)
+{
+    logMessage("timeline", "%s", problemLine.c_str());
+    return "timeline: " + problemLine;
 }
