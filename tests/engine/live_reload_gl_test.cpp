@@ -196,6 +196,18 @@ protected:
         engine.run(nullptr);
     }
 
+    // The step that saves a plain green second blur pass in round 3 and stops the engine once a
+    // picture shows it.
+    void saveGreenBlurInRoundThree()
+    {
+        host.step = [this] {
+            if (host.round == 3)
+                saveByRename(dir / "dof/blur2.fp", kGreen);
+            if (!shown.empty() && shown.back().green())
+                engine.stop();
+        };
+    }
+
     // The picture drawn as index, not held; null when there is none.
     const Shown* picture(uint64_t index) const
     {
@@ -227,12 +239,7 @@ TEST_F(LiveReloadTest, AShaderChangedOnDiskShowsInTheFirstPictureAfterItWasNotic
     engine.addLayer(&lines, "blurlines");
     engine.addEntry("blurlines", 0, 0, 1000000);
     GLSL_Shader* const program = shaders.get("standard.vp", "dof/blur2.fp");
-    host.step = [&] {
-        if (host.round == 3)
-            saveByRename(dir / "dof/blur2.fp", kGreen);
-        if (!shown.empty() && shown.back().green())
-            engine.stop();
-    };
+    saveGreenBlurInRoundThree();
     LogRecorder logged;
     run();
     const std::string err = logged.text();
@@ -672,12 +679,7 @@ TEST_F(LiveReloadTest, AShaderBrokenAtStartUpIsBuiltWhenItsFileIsSaved)
     Layer_BlurLines lines(53595766u, &shaders);
     engine.addLayer(&lines, "blurlines");
     engine.addEntry("blurlines", 0, 0, 1000000);
-    host.step = [&] {
-        if (host.round == 3)
-            saveByRename(dir / "dof/blur2.fp", kGreen);
-        if (!shown.empty() && shown.back().green())
-            engine.stop();
-    };
+    saveGreenBlurInRoundThree();
     LogRecorder logged;
     run();
     const std::string err = logged.text();
