@@ -1,8 +1,8 @@
 # Fails when a log line of a file under src/ carries another tag than its module's (the rule is
 # in services/log.h): the tag is the module header's name without ".h", the header being the file
 # itself or, for a source, the header of its own floor it includes first; the app floor may also
-# speak as the program, "kiro". A tag that is not written out as a string literal cannot be
-# checked and fails too.
+# speak as the program, "kiro", and as its timeline, "timeline". A tag that is not written out
+# as a string literal cannot be checked and fails too.
 # Run at every build (the kiro_floors target) and as a test.
 #   cmake -DKIRO_SRC=<dir holding the floor folders> -P cmake/check_log_tags.cmake
 if(NOT KIRO_SRC)
@@ -37,7 +37,7 @@ foreach(source ${sources})
       continue()
     endif()
     set(tag "${CMAKE_MATCH_1}")
-    if(tag STREQUAL module OR (floor STREQUAL "app" AND tag STREQUAL "kiro"))
+    if(tag STREQUAL module OR (floor STREQUAL "app" AND (tag STREQUAL "kiro" OR tag STREQUAL "timeline")))
       continue()
     endif()
     if(module STREQUAL "")

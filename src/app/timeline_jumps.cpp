@@ -40,5 +40,5 @@ void TimelineJumps::reportJump()
     formatDemoTime(jumpedTo_, to);
     formatDemoTime(demoMs, at);
     formatDemoTime(static_cast<uint32_t>(std::max(musicMs, 0)), heard);
-    logMessage("timeline_jumps", "moved to %s, at %s, music at %s", to, at, heard);
+    logMessage("timeline", "moved to %s, at %s, music at %s", to, at, heard);
 }

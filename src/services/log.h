@@ -12,7 +12,9 @@
 // A module spread over several sources takes its header's name ("platform" for platform_sdl.cpp
 // and platform_audio.cpp). Two kinds of speaker are not modules and take the program's name: what
 // the program itself says about its command line and its run (the app floor's entry and run, as
-// any command names itself: "kiro"), and each tool ("make_scenes", "scene-import").
+// any command names itself: "kiro"), and each tool ("make_scenes", "scene-import"). The app
+// floor's timeline lines (a jump of the timeline keys, the timeline file) say "timeline", the word
+// a person moving on the timeline looks for.
 //
 // Safe to call from any thread: lines are handed to the sink one at a time (under one lock), so
 // a sink needs no lock of its own and lines of two threads never interleave. No GL state.

@@ -669,11 +669,11 @@ TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
                 {event(EventType::KeyUp, Key::Escape)}},
         true, &music);
     const std::string said = logged.text();
-    EXPECT_EQ(said, "timeline_jumps: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
-                    "timeline_jumps: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
+    EXPECT_EQ(said, "timeline: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
+                    "timeline: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
                     // Paused (at 30250): the demo and the music stand at the new time.
-                    "timeline_jumps: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
-                    "timeline_jumps: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
+                    "timeline: moved to 0:25.250, at 0:25.250, music at 0:25.250\n"
+                    "timeline: moved to 0:00.000, at 0:00.000, music at 0:00.000\n");
     using S = DemoEngine::State;
     EXPECT_EQ(states, (std::vector<S>{S::Running, S::Running, S::Running, S::Running, S::Running, S::Paused, S::Paused,
                                       S::Paused, S::Running, S::Running, S::Running}));
