@@ -16,6 +16,8 @@
 #include "app/window_proc.h"
 #include "audio/music_player.h"
 #include "controllers/controller.h"
+#include "controllers/music_value_track.h"
+#include "controllers/spectrum_analyzer.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
 #include "engine/live_reload.h"
@@ -146,6 +148,9 @@ bool onPictureWanted(void* user)
 void onEventsHandled(void* user)
 {
     const FrameReaders* readers = static_cast<const FrameReaders*>(user);
+    // What the HUD's strip asked for in the last picture acts now, as a key would have.
+    if (readers->hud)
+        readers->hud->applyRequests(engine);
     if (!readers->live)
         return;
     readers->live->update();
@@ -170,6 +175,16 @@ DemoFrameHooks frameHooksFor(FrameReaders* readers)
     hooks.timelineMoved = onTimelineMoved;
     hooks.eventsHandled = onEventsHandled;
     return hooks;
+}
+
+bool computeMusicValues(const MusicPlayer& playing, ControllerList& controllers, uint32_t endMs,
+                        MusicValueTrack* values)
+{
+    values->clear();
+    const auto* musicman = dynamic_cast<const Controller_SpectrumAnalyzer*>(controllers.findController("musicman"));
+    MusicPlayer offline;
+    offline.initOffline();
+    return musicman != nullptr && offline.openCopyOf(playing) && values->compute(offline, *musicman, endMs);
 }
 
 bool chooseDataDirectory(const std::string& given)
@@ -274,6 +289,9 @@ int runDemo(const Options& options)
     hud.setInPictures(options.hud);
     hud.setShown(options.hud);
     hud.create(window.windowHandle(), &engine, &music, &controllers);
+    // The strip's clicks and the music-value slider act only in real-time play, as the
+    // timeline keys do.
+    hud.setControlsLive(!offline && !bench, !offline && !bench);
     readers.hud = &hud;
     readers.music = &music;
     engine.setFrameHooks(frameHooksFor(&readers));
@@ -293,6 +311,13 @@ int runDemo(const Options& options)
         bench->endLoad(loaded);
         bench->beginRun();
     }
+
+    // The HUD's strip draws the whole music's value; worked out once, where the HUD can be
+    // shown: in real-time play, and with --hud.
+    MusicValueTrack musicValues;
+    if (loaded && (options.hud || !offline))
+        computeMusicValues(music, controllers, engine.lastEnd(), &musicValues);
+    hud.setMusicValues(&musicValues);
 
     startDemoAt(engine, music, options.startMs);
     if (bench && options.durationMs > 0)

@@ -17,7 +17,9 @@ class DemoBench;
 class GLWindow;
 class Hud;
 class LiveReload;
+class ControllerList;
 class MusicPlayer;
+class MusicValueTrack;
 class Screenshots;
 class VideoCapture;
 
@@ -52,6 +54,12 @@ struct FrameReaders {
 // The live reload updates once a round after the events, and asks for a held picture while the
 // picture on screen predates its last reload.
 DemoFrameHooks frameHooksFor(FrameReaders* readers);
+
+// The "musicman" values of the whole music up to endMs (MusicValueTrack), as the analyser in
+// controllers would output them, from a copy of the music `playing` has open. False (no values)
+// without an open music or an analyser named "musicman".
+bool computeMusicValues(const MusicPlayer& playing, ControllerList& controllers, uint32_t endMs,
+                        MusicValueTrack* values);
 
 // Finds the data directory (--data DIR when given, else the places of
 // services/data_directory.h) and makes it the one every asset is read from. False, with one

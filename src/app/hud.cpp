@@ -7,6 +7,7 @@
 #include "audio/music_player.h"
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
+#include "controllers/spectrum_analyzer.h"
 
 namespace {
 
@@ -34,21 +35,36 @@ bool Hud::create(platform::WindowHandle window, const DemoEngine* engine, const 
     engine_ = engine;
     music_ = music;
     musicman_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
+    strip_.setSources(engine,
+                      controllers != nullptr
+                          ? dynamic_cast<Controller_SpectrumAnalyzer*>(controllers->findController("musicman"))
+                          : nullptr);
     backend_ = platform::createHudBackend(window);
     platform::setHudListening(backend_, shown_);
     return backend_ != nullptr;
 }
 
+void Hud::setStripShown(bool shown)
+{
+    if (!shown)
+        strip_.release();
+    stripShown_ = shown;
+}
+
 void Hud::destroy()
 {
+    strip_.release();
     platform::destroyHudBackend(backend_);
     backend_ = nullptr;
 }
 
 void Hud::setShown(bool shown)
 {
-    if (shown_ && !shown)
+    if (shown_ && !shown) {
         owesPicture_ = true;
+        // A slider held as the HUD goes gives the music its value back.
+        strip_.release();
+    }
     if (shown && !shown_)
         lastPictureCounter_ = 0;
     shown_ = shown;
@@ -93,6 +109,8 @@ void Hud::draw(const DemoFrame& frame)
     noteFrameTime(frame);
     platform::beginHudFrame(backend_);
     drawWindow(frame);
+    if (stripShown_)
+        strip_.draw(frame.timeMs);
     platform::drawHudFrame(backend_);
     ++framesMade_;
 }

@@ -3,7 +3,7 @@
 // Shows, over the demo's picture: the demo time, the layers of the slot in use by name, the
 // frame rate with a graph of the last frame times, the music level of the "musicman"
 // controller, the music's 512-entry spectrum as bars, and the last reload error when there is
-// one. runDemo creates it for the window once the demo script has filled the engine and the
+// one; along the bottom, the timeline strip with the music-value control (app/hud_strip.h). runDemo creates it for the window once the demo script has filled the engine and the
 // controllers and destroys it before the window. The engine's frameDrawn hook calls draw: after
 // the screenshot and the capture have read the picture, so the HUD is not in them, or, with
 // --hud (setInPictures), before they read it. The window procedure hands it every event first
@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <string>
 
+#include "app/hud_strip.h"
 #include "engine/demo_engine.h"
 #include "platform/hud_backend.h"
 
 class ControllerList;
 class MusicPlayer;
+class MusicValueTrack;
 struct ControllerValue;
 
 class Hud {
@@ -37,6 +39,17 @@ public:
                 ControllerList* controllers);
     // Destroys the backend; harmless when there is none.
     void destroy();
+
+    // The whole music's "musicman" values the strip draws (not owned; null: none).
+    void setMusicValues(const MusicValueTrack* values) { strip_.setMusicValues(values); }
+    // Whether the strip seeks and sets the loop region, and whether its slider overrides the
+    // music value (HudStrip::setControlsLive). Both off until set.
+    void setControlsLive(bool seeking, bool overriding) { strip_.setControlsLive(seeking, overriding); }
+    // Whether the strip is drawn (on by default); the HUD bench compares the HUD with and without.
+    void setStripShown(bool shown);
+    // Hands what the strip asked for (a seek, a loop region) to the engine; once a round, before
+    // its picture.
+    void applyRequests(DemoEngine& engine) { strip_.applyRequests(engine); }
 
     void setShown(bool shown);
     bool shown() const { return shown_; }
@@ -71,6 +84,8 @@ private:
     void drawWindow(const DemoFrame& frame);
 
     platform::HudBackend* backend_ = nullptr;
+    HudStrip strip_;
+    bool stripShown_ = true;
     const DemoEngine* engine_ = nullptr;
     const MusicPlayer* music_ = nullptr;
     const ControllerValue* musicman_ = nullptr;
