@@ -171,11 +171,11 @@ void HudStrip::draw(uint32_t timeMs)
                             kAxisColour);
         drawRows(layout, firstMs, lastMs);
         drawMusic(layout, firstMs, lastMs);
+        handleMouse(layout, firstMs, lastMs);
         drawLoopRegion(layout, firstMs, lastMs);
         const float x = std::floor(hudStripXAt(layout, timeMs, firstMs, lastMs));
         draw->AddLine(ImVec2(x + 0.5f, layout.rowsTop - 2.0f), ImVec2(x + 0.5f, layout.bottom + 2.0f),
                       kPlayheadColour, 2.0f);
-        handleMouse(layout, firstMs, lastMs);
     } else {
         ImGui::SetCursorScreenPos(ImVec2(layout.timeLeft, layout.rowsTop));
         ImGui::TextUnformatted("no timeline");
@@ -281,11 +281,15 @@ void HudStrip::drawMusic(const HudStripLayout& layout, uint32_t firstMs, uint32_
 
 void HudStrip::drawLoopRegion(const HudStripLayout& layout, uint32_t firstMs, uint32_t lastMs)
 {
-    if (!engine_->hasLoopRegion())
+    // While a Shift drag is held, the region it makes (a line where it began, at first); the
+    // engine has it from the next round.
+    const bool dragged = regionDrag_ && mouseHeld_;
+    if (!dragged && !engine_->hasLoopRegion())
         return;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float left = hudStripXAt(layout, engine_->loopRegionStart(), firstMs, lastMs);
-    const float right = std::max(hudStripXAt(layout, engine_->loopRegionEnd(), firstMs, lastMs), left + 1.0f);
+    const float left = hudStripXAt(layout, dragged ? regionStart_ : engine_->loopRegionStart(), firstMs, lastMs);
+    const float right = std::max(
+        hudStripXAt(layout, dragged ? regionEnd_ : engine_->loopRegionEnd(), firstMs, lastMs), left + 1.0f);
     draw->AddRectFilled(ImVec2(left, layout.rowsTop), ImVec2(right, layout.bottom),
                         engine_->slotLoop() ? kRegionOnColour : kRegionOffColour);
     draw->AddLine(ImVec2(left, layout.rowsTop), ImVec2(left, layout.bottom), kRegionEdgeColour);
@@ -302,6 +306,7 @@ void HudStrip::handleMouse(const HudStripLayout& layout, uint32_t firstMs, uint3
     const bool hovered = ImGui::IsItemHovered();
     ImGui::EndDisabled();
 
+    mouseHeld_ = active;
     const uint32_t t = hudStripTimeAt(layout, ImGui::GetIO().MousePos.x, firstMs, lastMs);
     if (hovered || active) {
         char text[24];

@@ -99,6 +99,7 @@ private:
     bool overrideHeld_ = false;
 
     // The mouse held on the axis: a seek drag, or a region drag from anchorMs.
+    bool mouseHeld_ = false;
     bool regionDrag_ = false;
     uint32_t anchorMs_ = 0;
     uint32_t lastAskedMs_ = 0;

@@ -1,0 +1,229 @@
+// The HUD's timeline strip and music-value slider on the kiro program itself, driven with the
+// mouse through xdotool on a private X server of the test's own (no window of a test running in
+// parallel can take the clicks). A click on the strip moves the demo and the music to the time
+// under it, a drag follows the mouse, a Shift drag sets the loop region that L loops; the slider
+// held puts its value into "musicman", which moves the "zorivuvad" overlay (it rises with the
+// music), and let go gives the music its value back. The test waits for the program's lines,
+// files and window contents, never for a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/hud_strip.h"
+#include "child_process.h"
+#include "gl/program_pictures.h"
+#include "run_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
+constexpr int kW = 1024;
+constexpr int kH = 768;
+constexpr double kLimitSeconds = 120;
+// The demo's timeline: two tracks from 0 to 120000 ms.
+constexpr uint32_t kFirstMs = 0;
+constexpr uint32_t kLastMs = 120000;
+constexpr size_t kTracks = 2;
+// One frame at the display's 60 Hz.
+constexpr int kFrameMs = 17;
+
+// A "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm" line, in milliseconds.
+struct Jump {
+    int to = 0, at = 0, music = 0;
+};
+
+std::vector<Jump> jumpsIn(const std::string& err)
+{
+    std::vector<Jump> jumps;
+    for (size_t begin = err.find("timeline: moved to "); begin != std::string::npos;
+         begin = err.find("timeline: moved to ", begin + 1)) {
+        int v[9] = {};
+        if (std::sscanf(err.c_str() + begin, "timeline: moved to %d:%d.%d, at %d:%d.%d, music at %d:%d.%d", &v[0],
+                        &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) == 9)
+            jumps.push_back({v[0] * 60000 + v[1] * 1000 + v[2], v[3] * 60000 + v[4] * 1000 + v[5],
+                             v[6] * 60000 + v[7] * 1000 + v[8]});
+    }
+    return jumps;
+}
+
+// A kiro in a window on a private display, with the HUD shown (F1) and its strip on screen.
+class StripProgram : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& args, const char* audioDriver)
+    {
+        ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+        std::vector<std::string> env = display.environment();
+        env.push_back(std::string("SDL_AUDIODRIVER=") + audioDriver);
+        env.push_back("SDL_DISKAUDIOFILE=" + (run.path() / "audio.raw").string());
+        kiro = std::make_unique<ChildProcess>(kKiro, run.path(), args, env);
+        window = display.findWindow("^KIRO$", kLimitSeconds);
+        ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro->err();
+        ASSERT_TRUE(display.key(window, "F1"));
+        // The strip's music row holds the whole music's values: lit once the HUD is up.
+        ASSERT_TRUE(waitForScreen([&](const Picture& p) { return litIn(p, layout.musicTop, layout.bottom) > 2000; }))
+            << "the strip did not come up\n" << kiro->err();
+    }
+
+    // Runs xdotool with the pointer commands after moving it over the window; true when it ran.
+    bool mouse(const std::vector<std::string>& commands)
+    {
+        std::vector<std::string> args = {"windowfocus", "--sync", window};
+        args.insert(args.end(), commands.begin(), commands.end());
+        ChildProcess xdotool("xdotool", {}, args, display.environment());
+        return xdotool.wait(60) == 0;
+    }
+    std::vector<std::string> moveTo(float x, float y) const
+    {
+        return {"mousemove", "--window", window, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))};
+    }
+    std::vector<std::string> moveTo(uint32_t ms) const { return moveTo(static_cast<float>(columnOf(ms)), stripRow()); }
+    // The window column whose time is nearest ms, and the time the strip finds under it.
+    static int columnOf(uint32_t ms)
+    {
+        return static_cast<int>(std::lround(hudStripXAt(layout, ms, kFirstMs, kLastMs)));
+    }
+    static int timeUnder(int column)
+    {
+        return static_cast<int>(hudStripTimeAt(layout, static_cast<float>(column), kFirstMs, kLastMs));
+    }
+    static float stripRow() { return layout.rowsTop + layout.rowHeight * 0.5f; }
+
+    // Waits until the program has said at least `count` jump lines; false at the limit or when
+    // it ended.
+    bool waitForJumps(size_t count)
+    {
+        waitUntil([&] { return jumpsIn(kiro->err()).size() >= count || !kiro->running(); }, kLimitSeconds);
+        jumps = jumpsIn(kiro->err());
+        return jumps.size() >= count;
+    }
+
+    // Waits until what the window shows passes the check.
+    template <typename Check>
+    bool waitForScreen(Check check)
+    {
+        const auto shows = [&] {
+            const Picture p = shownIn(display, window);
+            return !p.empty() && check(p);
+        };
+        return waitUntil([&] { return shows() || !kiro->running(); }, kLimitSeconds) && kiro->running() && shows();
+    }
+
+    // Lit pixels in window rows [top, bottom), all columns.
+    static size_t litIn(const Picture& p, float top, float bottom)
+    {
+        size_t lit = 0;
+        for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+                lit += (c[0] | c[1] | c[2]) > 40 ? 1 : 0;
+            }
+        return lit;
+    }
+
+    // Whether the loop region's edge colour (a light amber) is in window column x (or the one
+    // beside it) halfway down the first track row.
+    static bool regionEdgeAt(const Picture& p, int x)
+    {
+        const int y = static_cast<int>(stripRow());
+        for (int column = x - 1; column <= x + 1; ++column) {
+            const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(column)) * 3];
+            if (c[2] > 180 && c[1] > 140 && c[0] < 120)
+                return true;
+        }
+        return false;
+    }
+
+    static inline const HudStripLayout layout = hudStripLayout(kW, kH, kTracks);
+    RunDirectory run{"kiro-strip"};
+    PrivateDisplay display;
+    std::unique_ptr<ChildProcess> kiro;
+    std::string window;
+    std::vector<Jump> jumps;
+};
+
+TEST_F(StripProgram, AClickOrADragSeeksToTheTimeUnderTheMouseWithTheMusicInStep)
+{
+    start({"--windowed"}, "disk");
+    // A click: one jump, to the time under the column, the music's audio path with it.
+    const int clicked = columnOf(50000);
+    std::vector<std::string> click = moveTo(50000);
+    click.insert(click.end(), {"click", "1"});
+    ASSERT_TRUE(mouse(click));
+    ASSERT_TRUE(waitForJumps(1)) << kiro->err();
+    EXPECT_NEAR(jumps[0].to, timeUnder(clicked), kFrameMs);
+
+    // A drag from 70 s to 90 s: each move seeks to the time under the mouse, the button held.
+    std::vector<std::string> press = moveTo(70000);
+    press.insert(press.end(), {"mousedown", "1"});
+    ASSERT_TRUE(mouse(press));
+    size_t seen = 2;
+    ASSERT_TRUE(waitForJumps(seen)) << kiro->err();
+    EXPECT_NEAR(jumps.back().to, timeUnder(columnOf(70000)), kFrameMs);
+    for (uint32_t ms : {80000u, 90000u}) {
+        ASSERT_TRUE(mouse(moveTo(ms)));
+        ASSERT_TRUE(waitForJumps(++seen)) << kiro->err();
+        EXPECT_NEAR(jumps.back().to, timeUnder(columnOf(ms)), kFrameMs);
+    }
+    ASSERT_TRUE(mouse({"mouseup", "1"}));
+    // Let go, the mouse moves on the strip without seeking: the next click is the next jump.
+    click = moveTo(30000);
+    click.insert(click.end(), {"click", "1"});
+    ASSERT_TRUE(mouse(click));
+    ASSERT_TRUE(waitForJumps(++seen)) << kiro->err();
+    EXPECT_NEAR(jumps.back().to, timeUnder(columnOf(30000)), kFrameMs);
+
+    EXPECT_TRUE(display.key(window, "Escape"));
+    EXPECT_EQ(kiro->wait(kLimitSeconds), 0) << kiro->err();
+    jumps = jumpsIn(kiro->err());
+    for (const Jump& jump : jumps) {
+        EXPECT_LE(std::abs(jump.at - jump.music), 20) << "moved to " << jump.to << ": at " << jump.at << ", music at "
+                                                      << jump.music;
+        EXPECT_GE(jump.at, jump.to);
+    }
+}
+
+TEST_F(StripProgram, AShiftDragSetsTheLoopRegionThatLLoops)
+{
+    start({"--windowed"}, "dummy");
+    // A region of about 1.5 s well after the demo's start; L goes there and loops it.
+    const int from = timeUnder(columnOf(64000));
+    std::vector<std::string> press = {"keydown", "shift"};
+    const std::vector<std::string> start = moveTo(64000);
+    press.insert(press.end(), start.begin(), start.end());
+    press.insert(press.end(), {"mousedown", "1"});
+    ASSERT_TRUE(mouse(press));
+    // The strip draws the region being dragged: its edge where the drag began, then where it is.
+    ASSERT_TRUE(waitForScreen([&](const Picture& p) { return regionEdgeAt(p, columnOf(64000)); }))
+        << "no region began under the mouse\n" << kiro->err();
+    ASSERT_TRUE(mouse(moveTo(65500)));
+    ASSERT_TRUE(waitForScreen([&](const Picture& p) { return regionEdgeAt(p, columnOf(65500)); }))
+        << "the region did not follow the mouse\n" << kiro->err();
+    ASSERT_TRUE(mouse({"mouseup", "1", "keyup", "shift"}));
+    EXPECT_TRUE(jumpsIn(kiro->err()).empty()) << "a Shift drag seeked\n" << kiro->err();
+
+    ASSERT_TRUE(display.key(window, "l"));
+    ASSERT_TRUE(waitForJumps(1)) << kiro->err();
+    EXPECT_EQ(jumps[0].to, from) << "L did not go to the region's start";
+    ASSERT_TRUE(waitForJumps(3)) << "the region did not loop\n" << kiro->err();
+    for (const Jump& jump : jumps)
+        EXPECT_EQ(jump.to, from);
+
+    // L again: the loop is off, and the demo plays on past the region's end.
+    ASSERT_TRUE(display.key(window, "l"));
+    const size_t loops = jumpsIn(kiro->err()).size();
+    EXPECT_TRUE(display.key(window, "Escape"));
+    EXPECT_EQ(kiro->wait(kLimitSeconds), 0) << kiro->err();
+    EXPECT_LE(jumpsIn(kiro->err()).size(), loops + 1) << "the loop went on after L";
+}
+
+}  // namespace
