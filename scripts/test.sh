@@ -59,10 +59,11 @@ stage "tests ($prefix/)"
 stage_end "tests"
 
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer ($prefix-asan/)"
-# -O1, as the sanitizers' own documentation suggests: the reports stay as good, and the build takes
-# about a third less time than at -O2.
-bash "$here/scripts/build.sh" "$prefix-asan" "${everything[@]}" -DKIRO_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
+# -O1, as the sanitizers' own documentation suggests, and line tables only (-g1): the reports keep
+# their functions, files and lines, and the build takes far less time than at -O2 -g. No
+# benchmarks: no test runs them.
+bash "$here/scripts/build.sh" "$prefix-asan" "${everything[@]}" -DKIRO_BENCH=OFF -DKIRO_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 stage_end "build with sanitizers"
 
 stage "tests under AddressSanitizer and UndefinedBehaviorSanitizer ($prefix-asan/)"

@@ -557,11 +557,15 @@ void MusicPlayer::renderDevice(int16_t* samples, int frames)
     // program thread, which changes these fields only under the same lock.
     int done = 0;
     const bool playing = stream_ != nullptr && state_ == State::Playing;
+    // The buffer is heard from about the moment the device asked for it: its start time is read
+    // once, before any decoding, so that a long catch-up decode after a seek (a second of audio
+    // at most) does not put the position clock behind by the time it took.
+    const int64_t callbackStart = clockCounter();
     if (playing && alignPending_) {
         // The first buffer after a setTime starts where the position clock is now; the frames
         // between go into the history (the spectrum's window reaches back over them).
         const int64_t frequency = clockFrequency();
-        const int64_t ticks = std::max<int64_t>(0, clockCounter() - alignCount_);
+        const int64_t ticks = std::max<int64_t>(0, callbackStart - alignCount_);
         const int64_t target = alignFrame_ + ticks / frequency * kMixRate + ticks % frequency * kMixRate / frequency;
         if (target - history_.end() > kMixRate)
             seekDecoder(target);
@@ -571,7 +575,7 @@ void MusicPlayer::renderDevice(int16_t* samples, int frames)
     }
     if (playing) {
         bufferFrame_ = history_.end();
-        bufferCount_ = clockCounter();
+        bufferCount_ = callbackStart;
         bufferLength_ = frames;
         done = decode(samples, frames);
     }
