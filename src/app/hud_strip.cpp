@@ -16,6 +16,7 @@ constexpr float kMargin = 8.0f;         // from the window's edges
 constexpr float kPadding = 6.0f;        // inside the strip's own window
 constexpr float kSliderWidth = 240.0f;
 constexpr float kSliderHeight = 19.0f;  // ImGui's frame height with its default font and padding
+constexpr float kMeterWidth = 120.0f;
 constexpr float kGap = 6.0f;
 constexpr float kRowHeight = 18.0f;
 constexpr float kMusicHeight = 36.0f;
@@ -27,6 +28,7 @@ constexpr ImU32 kBandColours[] = {
     IM_COL32(150, 70, 90, 255),  IM_COL32(110, 110, 110, 255),
 };
 constexpr ImU32 kMusicColour = IM_COL32(120, 200, 255, 200);
+constexpr ImU32 kMeterColour = IM_COL32(120, 200, 255, 255);
 constexpr ImU32 kPlayheadColour = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 kRegionOnColour = IM_COL32(255, 210, 80, 70);
 constexpr ImU32 kRegionOffColour = IM_COL32(255, 210, 80, 30);
@@ -68,6 +70,8 @@ HudStripLayout hudStripLayout(float width, float height, size_t rows)
     layout.sliderY = layout.windowY + kPadding;
     layout.sliderWidth = kSliderWidth;
     layout.sliderHeight = kSliderHeight;
+    layout.meterX = layout.sliderX + kSliderWidth + kGap;
+    layout.meterWidth = kMeterWidth;
     layout.timeLeft = layout.windowX + kPadding;
     layout.timeRight = layout.windowX + layout.windowWidth - kPadding;
     layout.rowsTop = layout.sliderY + kSliderHeight + kGap;
@@ -158,7 +162,9 @@ void HudStrip::draw(uint32_t timeMs)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
+                                   // The HUD's own window keeps the focus it opens with.
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("timeline", nullptr, flags);
     ImGui::PopStyleVar();
 
@@ -199,7 +205,16 @@ void HudStrip::drawSlider(const HudStripLayout& layout)
         musicman_->clearOverride();
     overrideHeld_ = held;
 
-    ImGui::SameLine();
+    // The meter: musicman's component 0 as the layers read it.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 meterFrom(layout.meterX, layout.sliderY);
+    const ImVec2 meterTo(layout.meterX + layout.meterWidth, layout.sliderY + layout.sliderHeight);
+    draw->AddRectFilled(meterFrom, meterTo, kAxisColour);
+    if (musicman_ != nullptr) {
+        const float value = std::clamp(musicman_->value()->components[0], 0.0f, 1.0f);
+        draw->AddRectFilled(meterFrom, ImVec2(meterFrom.x + value * layout.meterWidth, meterTo.y), kMeterColour);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(meterTo.x + kGap, layout.sliderY + ImGui::GetStyle().FramePadding.y));
     if (engine_->hasLoopRegion()) {
         char from[24], to[24];
         formatTime(engine_->loopRegionStart(), from);

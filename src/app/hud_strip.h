@@ -7,7 +7,8 @@
 // under the mouse, a drag with Shift held for a loop region between where it began and where
 // it is (a Shift click clears it). The control above the rows is a slider for the music value:
 // while it is held, "musicman" outputs the slider's value (Controller_SpectrumAnalyzer's
-// override), and the music's value comes back when it is let go.
+// override), and the music's value comes back when it is let go; the meter beside it shows what
+// "musicman" outputs, overridden or not.
 //
 // The Hud owns one, draws it inside its ImGui frame (draw) and hands what it asked for to the
 // engine once a round, before the picture (applyRequests): the strip never calls the engine from
@@ -31,6 +32,7 @@ class MusicValueTrack;
 struct HudStripLayout {
     float windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;   // the strip's ImGui window
     float sliderX = 0, sliderY = 0, sliderWidth = 0, sliderHeight = 0;   // the music-value slider
+    float meterX = 0, meterWidth = 0;       // beside it: what "musicman" outputs now, filled left to right
     float timeLeft = 0, timeRight = 0;
     float rowsTop = 0;
     float rowHeight = 0;

@@ -55,7 +55,7 @@ bool hudTakesSdlEvent(const SDL_Event& event)
         return false;
     ImGui::SetCurrentContext(listeningHud->context);
     ImGui_ImplSDL2_ProcessEvent(&event);
-    return isKeyEvent(event) && ImGui::GetIO().WantCaptureKeyboard;
+    return isKeyEvent(event) && ImGui::GetIO().WantTextInput;
 }
 
 HudBackend* createHudBackend(WindowHandle window)
@@ -132,7 +132,7 @@ bool hudWantsKeyboard(const HudBackend* hud)
     if (hud == nullptr)
         return false;
     ImGui::SetCurrentContext(hud->context);
-    return ImGui::GetIO().WantCaptureKeyboard;
+    return ImGui::GetIO().WantTextInput;
 }
 
 void beginHudFrame(HudBackend* hud)

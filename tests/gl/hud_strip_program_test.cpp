@@ -143,6 +143,37 @@ protected:
         return false;
     }
 
+    // How much of the meter beside the slider is filled, in its middle row, 0 to 1.
+    static float meterShows(const Picture& p)
+    {
+        const int y = static_cast<int>(layout.sliderY + layout.sliderHeight * 0.5f);
+        int filled = 0;
+        for (int x = static_cast<int>(layout.meterX); x < static_cast<int>(layout.meterX + layout.meterWidth); ++x) {
+            const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+            filled += c[0] > 150 ? 1 : 0;
+        }
+        return static_cast<float>(filled) / layout.meterWidth;
+    }
+
+    // The mean window row of the overlay's cyan logo in a screenshot, in columns right of the
+    // HUD's window; -1 when too little of it is in the picture.
+    static double logoRow(const Picture& p)
+    {
+        if (p.empty())
+            return -1.0;
+        double rows = 0.0;
+        size_t count = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 560; x < 800; ++x) {
+                const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+                if (c[0] > 200 && c[1] > 170 && c[2] < 150) {
+                    rows += y;
+                    ++count;
+                }
+            }
+        return count > 300 ? rows / static_cast<double>(count) : -1.0;
+    }
+
     static inline const HudStripLayout layout = hudStripLayout(kW, kH, kTracks);
     RunDirectory run{"kiro-strip"};
     PrivateDisplay display;
@@ -224,6 +255,51 @@ TEST_F(StripProgram, AShiftDragSetsTheLoopRegionThatLLoops)
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro->wait(kLimitSeconds), 0) << kiro->err();
     EXPECT_LE(jumpsIn(kiro->err()).size(), loops + 1) << "the loop went on after L";
+}
+
+// The "zorivuvad" overlay rises with the music value over the pig: the slider held at 0 puts its
+// logo at the lowest it goes, held at 1 at the highest; let go, the music moves it again.
+TEST_F(StripProgram, TheSliderHeldSetsTheMusicValueALayerDrawsWithAndLetGoGivesTheMusicBack)
+{
+    start({"--windowed", "--start", "27000"}, "dummy");
+    const float sliderRow = layout.sliderY + layout.sliderHeight * 0.5f;
+    const auto shot = [&](int number) {
+        const fs::path file = run.path() / ("screenshot_" + std::to_string(number) + ".tga");
+        EXPECT_TRUE(display.key(window, "F11"));
+        EXPECT_TRUE(waitForFile(file, *kiro, kLimitSeconds)) << kiro->err();
+        return readTgaPixels(file);
+    };
+
+    // Pressed at the slider's left end: the meter empties, and every picture after it is drawn
+    // with 0 (F11 acts with the slider held).
+    std::vector<std::string> press = moveTo(layout.sliderX + 1.0f, sliderRow);
+    press.insert(press.end(), {"mousedown", "1"});
+    ASSERT_TRUE(mouse(press));
+    ASSERT_TRUE(waitForScreen([&](const Picture& p) { return meterShows(p) < 0.01f; })) << kiro->err();
+    const Picture low = shot(0);
+    // Moved to its right end, still held: 1.
+    ASSERT_TRUE(mouse(moveTo(layout.sliderX + layout.sliderWidth - 1.0f, sliderRow)));
+    ASSERT_TRUE(waitForScreen([&](const Picture& p) { return meterShows(p) > 0.99f; })) << kiro->err();
+    const Picture high = shot(1);
+    // Let go: the meter shows the music's value again, neither end of the slider.
+    ASSERT_TRUE(mouse({"mouseup", "1"}));
+    ASSERT_TRUE(waitForScreen([&](const Picture& p) {
+        const float shown = meterShows(p);
+        return shown > 0.01f && shown < 0.9f;
+    })) << "the music's value did not come back\n" << kiro->err();
+    const Picture released = shot(2);
+
+    const double lowRow = logoRow(low), highRow = logoRow(high), releasedRow = logoRow(released);
+    ASSERT_GT(lowRow, 0.0) << "no logo in the shot held at 0";
+    ASSERT_GT(highRow, 0.0) << "no logo in the shot held at 1";
+    ASSERT_GT(releasedRow, 0.0) << "no logo in the shot after letting go";
+    // The level moves the picture by half the screen's height from 0 to 1 (0.5 at depth 1.2).
+    EXPECT_GT(lowRow - highRow, 150.0) << "held at 0 and 1, the overlay is at rows " << lowRow << " and " << highRow;
+    EXPECT_GT(releasedRow - highRow, 60.0) << "let go, the overlay stayed where 1 put it";
+    std::printf("the overlay's logo at row %.0f held at 0, %.0f held at 1, %.0f let go\n", lowRow, highRow,
+                releasedRow);
+    EXPECT_TRUE(display.key(window, "Escape"));
+    EXPECT_EQ(kiro->wait(kLimitSeconds), 0) << kiro->err();
 }
 
 }  // namespace
