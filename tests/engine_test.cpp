@@ -596,6 +596,33 @@ TEST_F(EngineTest, TheSlotLoopOnTheLastSlotKeepsTheTimelineFromEnding)
     EXPECT_EQ(engine.state(), DemoEngine::Stopped);
 }
 
+TEST_F(EngineTest, TheLoopRegionTakesTheSlotLoopsPlaceAndASeekOutOfItIsLeftThere)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 3000);
+    // Held to the timeline; one without length is none.
+    engine.setLoopRegion(2000, 1000);
+    EXPECT_FALSE(engine.hasLoopRegion());
+    engine.setLoopRegion(0, 99999);
+    EXPECT_EQ(engine.loopRegionEnd(), 3000u);
+    engine.setLoopRegion(500, 1500);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    seekTargets = {2500};
+    const platform::Event loop = keyUp(platform::Key::L);
+    loadAndRun({{0}, {250, {loop}}, {750}, {1250}, {1500}, {1750, {keyUp(platform::Key::Right)}}, {2000}});
+    // (At 1000 the slot before that key is still the one in use.)
+    EXPECT_EQ(log, (Log{"A.render", "present@0",
+                        // Turned on outside the region: to its start at once.
+                        "moved@500", "A.render", "present@500", "A.render", "present@1000",
+                        // The region's end, past the slots' border: back to its start.
+                        "moved@500", "A.render", "present@500", "A.render", "present@750",
+                        // A seek past the region stays there; the loop waits for the region.
+                        "moved@2500", "B.render", "present@2500", "B.render", "present@2750", "A.unload",
+                        "B.unload"}));
+}
+
 TEST_F(EngineTest, SlotStartsAreThoseBeforeAndAfterTheSlotInUse)
 {
     layer("A");
