@@ -38,10 +38,10 @@ void BM_PictureSlotFrameWithAndWithoutScreenshotHooks(benchmark::State& state)
 
     Screenshots screenshots;
     screenshots.setWindow(&window);
-    FrameReaders readers;
-    readers.engine = &engine;
-    readers.screenshots = &screenshots;
-    const DemoFrameHooks hooks = frameHooksFor(&readers);
+    screenshots.setEngine(&engine);
+    InstrumentList instruments;
+    instruments.add(&screenshots);
+    const DemoFrameHooks hooks = instruments.frameHooks();
     FramesInTurn host(engine, kRounds, [&](bool second) { engine.setFrameHooks(second ? hooks : DemoFrameHooks{}); });
     engine.setHost(&host);
     if (!bench.load(state))

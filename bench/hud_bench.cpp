@@ -22,7 +22,6 @@
 #include "app/screenshots.h"
 #include "audio/music_player.h"
 #include "controllers/controller.h"
-#include "controllers/music_value_track.h"
 #include "controllers/spectrum_analyzer.h"
 #include "effects/layer_background.h"
 #include "engine/demo_engine.h"
@@ -35,9 +34,9 @@ namespace {
 constexpr int kRounds = 600;
 
 // The credits slot from 30 s into the music, the demo's "musicman" on the music and the HUD
-// for the window, the HUD shown; choose(second) sets up each round. Puts the medians of both
-// ways and their ratio into the counters under the names given, the second's cost over the
-// first as costName.
+// for the window, its strip with the whole music's values as kiro has them; choose(hud, second)
+// sets up each round. Puts the medians of both ways and their ratio into the counters under the
+// names given, and the second's cost over the first as costName.
 void benchTheHudInTurn(benchmark::State& state, const char* title, const std::function<void(Hud&, bool)>& choose,
                        const char* firstName, const char* secondName, const char* ratioName, const char* costName)
 {
@@ -65,24 +64,21 @@ void benchTheHudInTurn(benchmark::State& state, const char* title, const std::fu
         return;
     }
     hud.setReloadError("scene.txt: line 3: no such material (glass)");
-    // The strip's music row as kiro has it: the whole music's values, worked out at load.
-    MusicValueTrack musicValues;
-    computeMusicValues(music, controllers, 120000, &musicValues);
-    hud.setMusicValues(&musicValues);
-    hud.setControlsLive(true, true);
+    hud.setStripControls(&engine, true, true, true);
     Screenshots screenshots;
     screenshots.setWindow(&window);
-    FrameReaders readers;
-    readers.engine = &engine;
-    readers.screenshots = &screenshots;
-    readers.hud = &hud;
-    engine.setFrameHooks(frameHooksFor(&readers));
+    screenshots.setEngine(&engine);
+    InstrumentList instruments;
+    instruments.add(&screenshots);
+    instruments.add(&hud);
+    engine.setFrameHooks(instruments.frameHooks());
     FramesInTurn host(engine, kRounds, [&](bool second) { choose(hud, second); });
     engine.setHost(&host);
     if (!engine.load(window.windowHandle(), nullptr) || credits->texture() == nullptr) {
         state.SkipWithError("the credits picture did not load (build the data first)");
         return;
     }
+    hud.runBegins(RunStart{true, engine.runStartMs(), 120000, "data/olv.mp3"});
     runInTurn(state, engine, window, host, firstName, secondName, ratioName);
     state.counters[costName] = median(host.secondMs) - median(host.firstMs);
     state.counters["hud_frames"] = static_cast<double>(hud.framesMade());

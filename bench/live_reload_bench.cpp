@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/demo_run.h"
+#include "app/live_instrument.h"
 #include "frames_in_turn.h"
 #include "controllers/controller.h"
 #include "effects/layer_background.h"
@@ -54,13 +55,12 @@ void BM_LiveReloadPictureSlotFrameWatchingAgainstOff(benchmark::State& state)
         state.SkipWithError("no watch on data/");
         return;
     }
-    FrameReaders on;
-    on.engine = &engine;
-    on.live = &live;
-    FrameReaders off;
-    off.engine = &engine;
-    const DemoFrameHooks liveHooks = frameHooksFor(&on);
-    const DemoFrameHooks offHooks = frameHooksFor(&off);
+    LiveReloadInstrument liveRounds(&live);
+    InstrumentList on;
+    on.add(&liveRounds);
+    InstrumentList off;
+    const DemoFrameHooks liveHooks = on.frameHooks();
+    const DemoFrameHooks offHooks = off.frameHooks();
     FramesInTurn host(engine, kRounds, [&](bool second) { engine.setFrameHooks(second ? liveHooks : offHooks); });
     engine.setHost(&host);
 

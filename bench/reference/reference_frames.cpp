@@ -254,10 +254,10 @@ constexpr Slot kSlots[] = {{"tubes", 83500, 90000}, {"pig", 90000, 100000}, {"op
 // What the frame hooks note: the end of every present, and the faults up to then.
 struct Timing {
     GLWindow* window = nullptr;
-    DemoEngine* engine = nullptr;
     uint32_t endMs = 0;
     uint32_t shotMs = UINT32_MAX;
     bool shotTaken = false;
+    bool reachedEnd = false;
     std::vector<double> frameMs;
     std::chrono::steady_clock::time_point lastPresent;
     long firstFaults = -1;
@@ -301,8 +301,13 @@ void onFramePresented(void* user, const DemoFrame& frame)
     timing->lastFaults = minorFaults();
     if (timing->frameMs.size() == kSettleFrames)
         timing->settledFaults = timing->lastFaults;
-    if (frame.timeMs >= timing->endMs)
-        timing->engine->stop();
+    timing->reachedEnd = timing->reachedEnd || frame.timeMs >= timing->endMs;
+}
+
+// The frame that reaches the end is the last: the engine stops at the start of the next round.
+bool onStopWanted(void* user)
+{
+    return static_cast<const Timing*>(user)->reachedEnd;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -405,7 +410,6 @@ int main(int argc, char** argv)
 
     Timing timing;
     timing.window = &window;
-    timing.engine = &engine;
     timing.endMs = endMs;
     timing.shotMs = shotMs;
     DemoFrameHooks hooks;
@@ -413,6 +417,7 @@ int main(int argc, char** argv)
     hooks.runStarted = onRunStarted;
     hooks.frameDrawn = onFrameDrawn;
     hooks.framePresented = onFramePresented;
+    hooks.stopWanted = onStopWanted;
     engine.setFrameHooks(hooks);
 
     if (!engine.load(window.windowHandle(), nullptr)) {

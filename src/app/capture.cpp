@@ -1,9 +1,9 @@
-// Sections:
-//   Signals          the ending signals a capture catches, and the handlers it puts back
-//   Child processes  ffmpeg started so that it never outlives kiro, waited for with a limit, ended
-//   Part files       the part file of this process, stale ones of dead processes, the target check
-//   Helpers          the PATH search, the frame count, ffmpeg's arguments, the progress line
-//   VideoCapture     begin, the frames through the pipe, finish
+// Sections, each beginning at its "// [SECTION] Name" line:
+//   [SECTION] Signals          the ending signals a capture catches, and the handlers it puts back
+//   [SECTION] Child processes  ffmpeg started so that it never outlives kiro, waited for with a limit, ended
+//   [SECTION] Part files       the part file of this process, stale ones of dead processes, the target check
+//   [SECTION] Helpers          the PATH search, the frame count, ffmpeg's arguments, the progress line
+//   [SECTION] VideoCapture     begin, the frames through the pipe, finish
 #include "app/capture.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ extern char** environ;
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Signals
+// [SECTION] Signals
 // ---------------------------------------------------------------------------------------------
 
 // The part files beside the video: ffmpeg's output, and the copy cut at the video's length after
@@ -108,7 +108,7 @@ std::string decimalSeconds(double seconds)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Child processes
+// [SECTION] Child processes
 // ---------------------------------------------------------------------------------------------
 
 using WallClock = std::chrono::steady_clock;
@@ -325,7 +325,7 @@ void removeQuietly(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Part files
+// [SECTION] Part files
 // ---------------------------------------------------------------------------------------------
 
 // The directory a path's file is in ("." for a bare name) and the file's name.
@@ -475,7 +475,7 @@ bool checkCaptureTarget(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers
+// [SECTION] Helpers
 // ---------------------------------------------------------------------------------------------
 
 std::string findProgram(const std::string& name)
@@ -680,8 +680,13 @@ std::string captureProgressText(int64_t done, int64_t total, double seconds, int
 }
 
 // ---------------------------------------------------------------------------------------------
-// VideoCapture
+// [SECTION] VideoCapture
 // ---------------------------------------------------------------------------------------------
+
+VideoCapture::VideoCapture(const CaptureSettings& settings, uint32_t lengthMs)
+    : settings_(settings), lengthMs_(lengthMs)
+{
+}
 
 VideoCapture::~VideoCapture()
 {
@@ -689,25 +694,47 @@ VideoCapture::~VideoCapture()
         finish();
 }
 
-bool VideoCapture::reachedEnd() const
-{
-    return engine_ != nullptr && engine_->frameTime() >= settings_.endMs;
-}
-
 bool VideoCapture::interrupted() const
 {
-    return endingSignal != 0 || (engine_ && engine_->state() == DemoEngine::Stopped && !reachedEnd());
+    return endingSignal != 0 || (runStopped_ && !reachedEnd());
 }
 
-bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
+bool VideoCapture::prepare()
 {
+    // Without ffmpeg there is no point in opening a window; a size the encoder cannot take is
+    // refused before the window opens and the demo loads.
+    if (findProgram("ffmpeg").empty()) {
+        logMessage("kiro", "--capture needs ffmpeg, which is not installed (Debian package: ffmpeg, "
+                   "sudo apt-get install ffmpeg)");
+        return false;
+    }
+    return checkCaptureEncoder(settings_.width, settings_.height, settings_.fps);
+}
+
+void VideoCapture::runBegins(const RunStart& start)
+{
+    CaptureSettings settings = settings_;
+    settings.musicFile = start.musicFile;
+    settings.startMs = start.startMs;
+    settings.timelineEndMs = start.timelineEndMs;
+    settings.endMs = start.timelineEndMs;
+    if (lengthMs_ > 0 && settings.endMs > settings.startMs && settings.endMs - settings.startMs > lengthMs_)
+        settings.endMs = settings.startMs + lengthMs_;
+    // Nothing to capture, or no capture: the main loop does not run.
+    if (!start.loaded || !begin(settings))
+        requestEnd();
+}
+
+bool VideoCapture::begin(const CaptureSettings& settings)
+{
+    KIRO_ASSERT(!active_, "VideoCapture::begin while a capture runs: finish it first");
     settings_ = settings;
     if (settings_.fps <= 0)
         settings_.fps = kDefaultCaptureFps;
-    engine_ = engine;
-    settings_.startMs = engine->runStartMs();
+    lastTimeMs_ = settings_.startMs;
+    runStopped_ = false;
     partPath_ = capturePartPath(settings_.path, static_cast<long>(getpid()), kPartSuffix);
-    total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, engine->lastEnd());
+    total_ = captureFrameCount(settings_.fps, settings_.startMs, settings_.endMs, settings_.timelineEndMs);
     written_ = 0;
     framesQueued_ = 0;
     failed_ = false;
@@ -717,6 +744,18 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     drawn_ = -1;
     readTicks_ = waitTicks_ = pipeTicks_ = 0;
 
+    if (!startEncoder())
+        return false;
+    makeReadBuffers();
+    startWriter();
+    active_ = true;
+    return true;
+}
+
+// The part file, ffmpeg's messages and the pipe, and ffmpeg started on them with the ending
+// signals caught. False, with a message, when any of them cannot be made.
+bool VideoCapture::startEncoder()
+{
     // The part file is this process's own, made here so that no other capture of the same name
     // writes into it; ffmpeg then fills it through the descriptor.
     removeStalePartFiles(settings_.path);
@@ -748,7 +787,13 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
         return false;
     }
     pipe_ = fds[1];
+    return true;
+}
 
+// The ring of read-back buffers: pixel-pack buffers (the binding put back), or memory without
+// them.
+void VideoCapture::makeReadBuffers()
+{
     const size_t w = static_cast<size_t>(settings_.width);
     const size_t h = static_cast<size_t>(settings_.height);
     frameBytes_ = w * h * 4;
@@ -765,7 +810,11 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
         for (Slot& slot : slots_)
             slot.memory.assign(frameBytes_, 0);
     }
+}
 
+// The progress line's set-up and the writer thread, which the ending signals never reach.
+void VideoCapture::startWriter()
+{
     tty_ = isatty(STDERR_FILENO) == 1;
     // The numbers take about 60 columns; the bar gets what the terminal has left, up to 30.
     barWidth_ = 20;
@@ -785,13 +834,11 @@ bool VideoCapture::begin(const CaptureSettings& settings, DemoEngine* engine)
     pthread_sigmask(SIG_BLOCK, &ending, &previousMask);
     writer_ = std::thread(&VideoCapture::writerLoop, this);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    active_ = true;
-    return true;
 }
 
-void VideoCapture::frameDrawn()
+void VideoCapture::frameDrawn(const DemoFrame& frame)
 {
-    if (!active_)
+    if (!active_ || frame.held)
         return;
     drawn_ = next_;
     next_ = (next_ + 1) % kSlots;
@@ -800,9 +847,9 @@ void VideoCapture::frameDrawn()
     readFrame(slot);
 }
 
-void VideoCapture::framePresented()
+void VideoCapture::framePresented(const DemoFrame& frame)
 {
-    if (!active_ || drawn_ < 0)
+    if (!active_ || frame.held || drawn_ < 0)
         return;
     queuePending();
     pending_ = drawn_;
@@ -810,22 +857,31 @@ void VideoCapture::framePresented()
     // The engine's first frame shows the first step's time; written twice, it also stands for
     // the start time itself.
     pendingRepeats_ = framesQueued_ == 0 ? 2 : 1;
-    afterFrame();
+    afterFrame(frame.timeMs);
 }
 
-void VideoCapture::roundWithoutPicture()
+void VideoCapture::roundWithoutPicture(const DemoFrame& frame)
 {
     // A gap keeps the last picture on screen: the video shows it for one more frame.
     if (active_ && pending_ >= 0) {
         ++pendingRepeats_;
-        afterFrame();
+        afterFrame(frame.timeMs);
     }
 }
 
-void VideoCapture::afterFrame()
+void VideoCapture::afterFrame(uint32_t timeMs)
 {
+    lastTimeMs_ = timeMs;
     if (endingSignal != 0 || failed_ || reachedEnd())
-        engine_->stop();
+        requestEnd();
+}
+
+void VideoCapture::runEnds(const RunEnd& end)
+{
+    if (!active_)
+        return;
+    lastTimeMs_ = end.timeMs;
+    runStopped_ = end.stopped;
 }
 
 // Waits until the writer is done with the slot (the encoder's pace when it is behind) and

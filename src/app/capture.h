@@ -1,16 +1,21 @@
 // VideoCapture: the demo rendered into an MP4 file by ffmpeg.
 //
-// runDemo makes one for --capture. The engine then runs on a FixedStepClock at the capture's
-// frame rate with the music in offline mode (each frame's spectrum is the one at that frame's
-// demo time), so the video is the same on every run; runDemo's frame hooks call frameDrawn,
-// framePresented and roundWithoutPicture. When a frame is drawn it is read from the back buffer
+// The run plan makes one for --capture, as an instrument of the run. The engine then runs on a
+// FixedStepClock at the capture's frame rate with the music in offline mode (each frame's
+// spectrum is the one at that frame's demo time), so the video is the same on every run.
+// prepare checks that ffmpeg is there and takes the frame size; runBegins starts the capture at
+// the run's start time (and asks for the end of the run when it cannot start, so the main loop
+// does not run); frameDrawn, framePresented and roundWithoutPicture take the frames, each given
+// its demo time, and the capture asks for the end of the run when the frame time reaches its
+// end, a signal came or the encoder failed; runEnds notes where the run ended; finish puts the
+// file in place and gives the exit status. When a frame is drawn it is read from the back buffer
 // into one of a ring of pixel-pack buffers; once the next one is presented it is mapped and
 // handed to the capture's writer thread, which writes it to ffmpeg's standard input as raw BGRA
 // rows while the main loop draws on. The rows go out as GL gives them, bottom row first: the
 // flip and the colour conversion are ffmpeg's (its vflip only turns the row order round), so no
 // pixel is touched twice. ffmpeg (started with an argument vector, never through a shell)
 // encodes H.264 and adds the music file as AAC. Held pictures (a screenshot of a paused moment)
-// are no frames of the video: runDemo does not hand them on.
+// are no frames of the video: the capture passes over them.
 //
 // Frame timing: the engine's first frame already shows the demo time one step after the start,
 // so that frame is written twice. The number of frames comes from the engine's own clock
@@ -56,7 +61,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/demo_engine.h"
+#include "app/instrument.h"
 
 struct CaptureSettings {
     std::string path;           // the video file to make
@@ -66,6 +71,7 @@ struct CaptureSettings {
     int height = 768;
     uint32_t startMs = 0;       // the demo time the capture begins at
     uint32_t endMs = 0;         // the demo time it ends at (the last frame's time reaches it)
+    uint32_t timelineEndMs = 0; // the end of the timeline: a step past it draws nothing
 };
 
 // The frame rate of a capture when none is given.
@@ -117,37 +123,37 @@ size_t formatCaptureProgress(char* out, size_t size, int64_t done, int64_t total
 // The same line as a string.
 std::string captureProgressText(int64_t done, int64_t total, double seconds, int fps, int barWidth);
 
-class VideoCapture {
+class VideoCapture : public Instrument {
 public:
-    VideoCapture() = default;
-    ~VideoCapture();
+    // A capture to settings.path of settings.width x settings.height at settings.fps; lengthMs
+    // of the timeline from the run's start (0 = to the timeline's end). The times, the music
+    // file and the size of the picture are the run's, given in runBegins.
+    explicit VideoCapture(const CaptureSettings& settings = {}, uint32_t lengthMs = 0);
+    ~VideoCapture() override;
     VideoCapture(const VideoCapture&) = delete;
     VideoCapture& operator=(const VideoCapture&) = delete;
 
     // Starts ffmpeg on the part file, makes the read-back buffers, starts the writer thread and
-    // catches the ending signals. engine gives the number of frames and is stopped when the
-    // capture must end; the capture starts at its runStartMs. Needs the window's context
-    // current. False, with a message, when ffmpeg cannot be started.
-    bool begin(const CaptureSettings& settings, DemoEngine* engine);
-    // Writes the last frame, ends the writer, closes the pipe, waits for ffmpeg and puts the
-    // file in place (see the header comment). Restores the signal handlers. The program's exit
-    // status: 0 for a complete video, 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when
-    // the video could not be made.
-    int finish();
+    // catches the ending signals; the frames counted from settings.startMs to settings.endMs on
+    // the timeline that ends at settings.timelineEndMs. Needs the window's context current.
+    // False, with a message, when ffmpeg cannot be started.
+    bool begin(const CaptureSettings& settings);
 
+    // As an instrument (the header comment says what each phase does). finish writes the last
+    // frame, ends the writer, closes the pipe, waits for ffmpeg and puts the file in place, and
+    // restores the signal handlers; the program's exit status: 0 for a complete video,
+    // 130 / 143 / 129 after SIGINT / SIGTERM / SIGHUP, 1 when the video could not be made (or
+    // the capture never began).
+    bool prepare() override;
+    void runBegins(const RunStart& start) override;
     // A new picture of the main loop is in the back buffer, about to be presented.
-    void frameDrawn();
+    void frameDrawn(const DemoFrame& frame) override;
     // It was presented.
-    void framePresented();
+    void framePresented(const DemoFrame& frame) override;
     // A gap in the timeline: the last picture stays on screen one more frame.
-    void roundWithoutPicture();
-
-    int64_t framesWritten() const { return written_; }
-    int64_t framesTotal() const { return total_; }
-    // True once a signal, Escape or a lost window ended the capture before its end.
-    bool interrupted() const;
-    // True once a frame's demo time reached the capture's end.
-    bool reachedEnd() const;
+    void roundWithoutPicture(const DemoFrame& frame) override;
+    void runEnds(const RunEnd& end) override;
+    int finish() override;
 
     // Read-back buffers in the ring: the frame being read, the one waiting for the next present,
     // the one the writer writes, and one to spare for an encoder that takes a frame late.
@@ -164,12 +170,19 @@ private:
         bool queued = false;            // handed to the writer and not written yet
     };
 
+    // True once a signal, Escape or a lost window ended the capture before its end.
+    bool interrupted() const;
+    // True once a frame's demo time (or the run's last) reached the capture's end.
+    bool reachedEnd() const { return lastTimeMs_ >= settings_.endMs; }
+    bool startEncoder();
+    void makeReadBuffers();
+    void startWriter();
     void readFrame(Slot& slot);
     void takeBack(Slot& slot);
     void queuePending();
     void writerLoop();
     WriteFault writeAll(const uint8_t* data, size_t size);
-    void afterFrame();
+    void afterFrame(uint32_t timeMs);
     void showProgress(bool last);
     void stopWriter();
     // Closes the pipe and waits for ffmpeg's end (waitpid's status), ending it after limitMs
@@ -181,7 +194,9 @@ private:
     std::string encoderFault(int status) const;
 
     CaptureSettings settings_;
-    DemoEngine* engine_ = nullptr;
+    uint32_t lengthMs_ = 0;
+    uint32_t lastTimeMs_ = 0;       // the demo time of the last frame, then of the run's end
+    bool runStopped_ = false;       // the engine was stopped before the timeline's end
     bool active_ = false;
     std::atomic<bool> failed_{false};
     WriteFault fault_ = WriteFault::None;   // the writer's, read after it ended

@@ -79,6 +79,39 @@ DemoBench::~DemoBench()
         LoadProfile::setActive(nullptr);
 }
 
+void DemoBench::loadBegins(LoadStep step)
+{
+    if (step == LoadStep::Music)
+        beginMusic();
+    else
+        beginLoad();
+}
+
+void DemoBench::loadEnds(LoadStep step, bool ok)
+{
+    if (step == LoadStep::Music)
+        endMusic();
+    else
+        endLoad(ok);
+}
+
+void DemoBench::runBegins(const RunStart& start)
+{
+    // A bench of part of the timeline (--duration) ends with the frame that reaches its end, as
+    // a capture does.
+    endMs_ = options_.durationMs > 0 ? start.startMs + options_.durationMs : 0;
+    beginRun();
+}
+
+void DemoBench::framePresented(const DemoFrame& frame)
+{
+    if (frame.held)
+        return;
+    onPresent();
+    if (endMs_ > 0 && frame.timeMs >= endMs_)
+        requestEnd();
+}
+
 void DemoBench::beginMusic()
 {
     LoadProfile::setActive(&profile_);

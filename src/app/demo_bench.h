@@ -1,15 +1,17 @@
-// DemoBench: the measures of `kiro --bench` and `kiro --bench-realtime`.
+// DemoBench: the measures of `kiro --bench` and `kiro --bench-realtime`, an instrument of a
+// bench run.
 //
-// runDemo makes one when a bench was asked for and calls it from the engine's frame hooks, after
-// the screenshots and the capture: onLoadingPicture before each loading picture is drawn (when
-// the layer before it finished loading), onPresent after each presented picture (loading
-// pictures, and the main loop's new frames with the engine's frame time; held pictures are no
-// frames), onFirstPoll when the main loop's first round begins; a LoadProfile splits the loading
-// phase by kind. After the run, report prints one row per timeline slot (layers, frames, median,
-// 99th percentile, first frame, CPU share), the loading phase by layer and kind, the peak memory
-// and the totals, and writes the same as JSON when asked, with each slot's span on the monotonic
-// clock so that bench/own_code.sh can put perf's samples in their slots. Nothing of this exists
-// in a run without a bench.
+// The run plan puts it last among the readers of a frame, after the screenshots and the
+// capture, so that their reads are in the frame it measures. Its phases: around opening the
+// music file and around the loading phase (loadBegins, loadEnds; a LoadProfile splits the
+// loading phase by kind), before each loading picture is drawn (the layer before it finished
+// loading) and after each is presented, runBegins, the main loop's first round, and after each
+// presented new frame with its demo time (held pictures are no frames); with --duration it asks
+// for the end of the run after the frame that reaches the end of the stretch. finish prints one
+// row per timeline slot (layers, frames, median, 99th percentile, first frame, CPU share), the
+// loading phase by layer and kind, the peak memory and the totals, and writes the same as JSON
+// when asked, with each slot's span on the monotonic clock so that bench/own_code.sh can put
+// perf's samples in their slots. Nothing of this exists in a run without a bench.
 // GL state: none of its own; it draws nothing.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/instrument.h"
 #include "engine/demo_engine.h"
 #include "services/load_profile.h"
 
@@ -29,34 +32,29 @@ struct Options;
 // /dev/full, /proc/version) fails before the minutes a bench takes.
 bool checkBenchJsonFile(const std::string& path);
 
-class DemoBench {
+class DemoBench : public Instrument {
 public:
     DemoBench(const DemoEngine& engine, const Options& options);
-    ~DemoBench();
+    ~DemoBench() override;
     DemoBench(const DemoBench&) = delete;
     DemoBench& operator=(const DemoBench&) = delete;
 
-    // The frame rate of the fixed step; 0 on the real clock.
-    int fps() const { return fps_; }
-
-    // Around opening the music file, the loading phase (engine.load) and the main loop.
-    void beginMusic();
-    void endMusic();
-    void beginLoad();
-    void endLoad(bool ok);
-    void beginRun();
-    void endRun();
+    // As an instrument (the header comment says when each is called); finish is report's.
+    void loadBegins(LoadStep step) override;
+    void loadEnds(LoadStep step, bool ok) override;
+    void loadingPictureBegins(size_t) override { onLoadingPicture(); }
+    void loadingPicturePresented(size_t) override { onPresent(); }
+    void runBegins(const RunStart& start) override;
+    void firstRound() override { onFirstPoll(); }
+    void framePresented(const DemoFrame& frame) override;
+    void runEnds(const RunEnd&) override { endRun(); }
+    int finish() override { return report(); }
 
     // Prints the report on stdout and writes the JSON file if one was asked for, as a new file
     // renamed over its name once complete (an earlier file stays whole when writing fails). The
     // process exit status: 0, or 1 when loading failed, the JSON file could not be written or
     // stdout did not take the report (each said in one line).
     int report();
-
-    // What runDemo's frame hooks call.
-    void onPresent();
-    void onLoadingPicture();
-    void onFirstPoll();
 
 private:
     struct Slot {
@@ -76,6 +74,15 @@ private:
         double endSeconds = 0.0;
     };
 
+    void beginMusic();
+    void endMusic();
+    void beginLoad();
+    void endLoad(bool ok);
+    void beginRun();
+    void endRun();
+    void onPresent();
+    void onLoadingPicture();
+    void onFirstPoll();
     size_t slotFor(uint32_t timeMs) const;
     std::string json() const;
 
@@ -103,4 +110,5 @@ private:
     double lastFrameEnd_ = 0.0;
     double lastCpu_ = 0.0;
     uint64_t frames_ = 0;
+    uint32_t endMs_ = 0;                // --duration: the run ends after the frame at this time; 0 = none
 };

@@ -8,6 +8,8 @@
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
+#include "engine/live_reload.h"
+#include "platform/gl_window.h"
 
 namespace {
 
@@ -34,14 +36,38 @@ bool Hud::create(platform::WindowHandle window, const DemoEngine* engine, const 
     destroy();
     engine_ = engine;
     music_ = music;
+    controllers_ = controllers;
     musicman_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
-    strip_.setSources(engine,
-                      controllers != nullptr
-                          ? dynamic_cast<Controller_SpectrumAnalyzer*>(controllers->findController("musicman"))
-                          : nullptr);
+    strip_.setSources(engine, controllers != nullptr ? dynamic_cast<Controller_SpectrumAnalyzer*>(
+                                                           controllers->findController("musicman"))
+                                                     : nullptr);
+    strip_.setMusicValues(&musicValues_);
     backend_ = platform::createHudBackend(window);
     platform::setHudListening(backend_, shown_);
     return backend_ != nullptr;
+}
+
+void Hud::destroy()
+{
+    strip_.release();
+    platform::destroyHudBackend(backend_);
+    backend_ = nullptr;
+}
+
+void Hud::setSources(const GLWindow* window, const DemoEngine* engine, const MusicPlayer* music,
+                     ControllerList* controllers)
+{
+    window_ = window;
+    engine_ = engine;
+    music_ = music;
+    controllers_ = controllers;
+}
+
+void Hud::setStripControls(DemoEngine* engine, bool seeking, bool overriding, bool musicValues)
+{
+    control_ = engine;
+    strip_.setControlsLive(seeking && engine != nullptr, overriding);
+    computeMusicValues_ = musicValues;
 }
 
 void Hud::setStripShown(bool shown)
@@ -51,11 +77,35 @@ void Hud::setStripShown(bool shown)
     stripShown_ = shown;
 }
 
-void Hud::destroy()
+void Hud::runBegins(const RunStart& start)
 {
-    strip_.release();
-    platform::destroyHudBackend(backend_);
-    backend_ = nullptr;
+    const auto* analyser = controllers_ != nullptr ? dynamic_cast<const Controller_SpectrumAnalyzer*>(
+                                                         controllers_->findController("musicman"))
+                                                   : nullptr;
+    if (computeMusicValues_ && start.loaded && music_ != nullptr && analyser != nullptr)
+        musicValues_.computeFrom(*music_, *analyser, start.timelineEndMs);
+}
+
+void Hud::windowReady()
+{
+    if (window_ != nullptr)
+        create(window_->windowHandle(), engine_, music_, controllers_);
+}
+
+void Hud::eventsHandled()
+{
+    // The reload error still standing; copied only when it changed.
+    if (live_ != nullptr && reloadError_ != live_->lastReloadError())
+        reloadError_ = live_->lastReloadError();
+    // What the strip asked for in the last picture acts now, as a key would have.
+    if (control_ != nullptr)
+        strip_.applyRequests(*control_);
+}
+
+int Hud::finish()
+{
+    destroy();
+    return 0;
 }
 
 void Hud::setShown(bool shown)

@@ -1,13 +1,19 @@
-// Hud: the heads-up display for the people who make the demo, on F1 and with --hud.
+// Hud: the heads-up display for the people who make the demo, on F1 and with --hud; an
+// instrument of every run.
 //
 // Shows, over the demo's picture: the demo time, the layers of the slot in use by name, the
 // frame rate with a graph of the last frame times, the music level of the "musicman"
 // controller, the music's 512-entry spectrum as bars, and the last reload error when there is
-// one; along the bottom, the timeline strip with the music-value control (app/hud_strip.h). runDemo creates it for the window once the demo script has filled the engine and the
-// controllers and destroys it before the window. The engine's frameDrawn hook calls draw: after
-// the screenshot and the capture have read the picture, so the HUD is not in them, or, with
-// --hud (setInPictures), before they read it. The window procedure hands it every event first
-// (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
+// one; along the bottom, the timeline strip with the music-value slider (app/hud_strip.h), which
+// seeks, sets the loop region and overrides "musicman" where the plan lets it. The run plan puts it in the run's instruments before the screenshots and the capture
+// (--hud: the HUD is in their pictures) or after them (it is not). As an instrument it makes its
+// backend once the window is open and the demo script has filled the engine and the
+// controllers (windowReady), works out the whole music's values for the strip once the layers
+// have loaded (runBegins), draws in frameDrawn, wants the last picture again while shown
+// (pictureWanted), takes the live reload's last error and hands the strip's seek and loop
+// region to the engine after each round's events, and destroys the backend in finish, before
+// the window goes. The window procedure hands it every event
+// first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
 // Program thread only. GL state: draw leaves every state as it found it (platform/hud_backend.h).
 #pragma once
 
@@ -16,18 +22,21 @@
 #include <string>
 
 #include "app/hud_strip.h"
+#include "app/instrument.h"
+#include "controllers/music_value_track.h"
 #include "engine/demo_engine.h"
 #include "platform/hud_backend.h"
 
 class ControllerList;
+class GLWindow;
+class LiveReload;
 class MusicPlayer;
-class MusicValueTrack;
 struct ControllerValue;
 
-class Hud {
+class Hud : public Instrument {
 public:
     Hud() = default;
-    ~Hud() { destroy(); }
+    ~Hud() override { destroy(); }
     Hud(const Hud&) = delete;
     Hud& operator=(const Hud&) = delete;
 
@@ -40,22 +49,8 @@ public:
     // Destroys the backend; harmless when there is none.
     void destroy();
 
-    // The whole music's "musicman" values the strip draws (not owned; null: none).
-    void setMusicValues(const MusicValueTrack* values) { strip_.setMusicValues(values); }
-    // Whether the strip seeks and sets the loop region, and whether its slider overrides the
-    // music value (HudStrip::setControlsLive). Both off until set.
-    void setControlsLive(bool seeking, bool overriding) { strip_.setControlsLive(seeking, overriding); }
-    // Whether the strip is drawn (on by default); the HUD bench compares the HUD with and without.
-    void setStripShown(bool shown);
-    // Hands what the strip asked for (a seek, a loop region) to the engine; once a round, before
-    // its picture.
-    void applyRequests(DemoEngine& engine) { strip_.applyRequests(engine); }
-
     void setShown(bool shown);
     bool shown() const { return shown_; }
-    // With --hud: drawn before the screenshot and the capture read the picture, so it is in them.
-    void setInPictures(bool inPictures) { inPictures_ = inPictures; }
-    bool inPictures() const { return inPictures_; }
 
     // The window procedure's first step: true when the event is the HUD's and goes no further.
     // F1 is always the HUD's (its release toggles the HUD); a key event the HUD had the keyboard
@@ -73,6 +68,30 @@ public:
     void setReloadError(const std::string& text) { reloadError_ = text; }
     const std::string& reloadError() const { return reloadError_; }
 
+    // The live reload whose last error the HUD shows (not owned; null = none).
+    void followReloads(const LiveReload* live) { live_ = live; }
+
+    // As an instrument, for the window and the sources given to setSources.
+    void setSources(const GLWindow* window, const DemoEngine* engine, const MusicPlayer* music,
+                    ControllerList* controllers);
+    // What the strip acts on: the engine its seeks and loop region go to (null: none), whether
+    // clicks seek and whether the slider overrides the music value (HudStrip::setControlsLive),
+    // and whether runBegins works out the whole music's values (where the HUD can be shown).
+    void setStripControls(DemoEngine* engine, bool seeking, bool overriding, bool musicValues);
+    // Whether the strip is drawn (on by default); the HUD bench compares the HUD with and without.
+    void setStripShown(bool shown);
+    // The whole music's values the strip draws instead of its own (not owned; null: its own).
+    void setMusicValues(const MusicValueTrack* values) { strip_.setMusicValues(values ? values : &musicValues_); }
+    // Hands what the strip asked for (a seek, a loop region) to the engine: after each round's
+    // events, and before any event the window procedure handles.
+    void applyRequests(DemoEngine& engine) { strip_.applyRequests(engine); }
+    void windowReady() override;
+    void runBegins(const RunStart& start) override;
+    void eventsHandled() override;
+    void frameDrawn(const DemoFrame& frame) override { draw(frame); }
+    bool pictureWanted() const override { return wantsPicture(); }
+    int finish() override;
+
     // ImGui frames made so far (each one a draw while shown with a backend).
     uint64_t framesMade() const { return framesMade_; }
 
@@ -86,11 +105,16 @@ private:
     platform::HudBackend* backend_ = nullptr;
     HudStrip strip_;
     bool stripShown_ = true;
+    DemoEngine* control_ = nullptr;         // where the strip's requests go
+    bool computeMusicValues_ = false;
+    MusicValueTrack musicValues_;
     const DemoEngine* engine_ = nullptr;
     const MusicPlayer* music_ = nullptr;
     const ControllerValue* musicman_ = nullptr;
+    const LiveReload* live_ = nullptr;
+    const GLWindow* window_ = nullptr;
+    ControllerList* controllers_ = nullptr;
     bool shown_ = false;
-    bool inPictures_ = false;
     bool owesPicture_ = false;              // hidden since the last picture drawn
     std::string reloadError_;
     uint64_t framesMade_ = 0;

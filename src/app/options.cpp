@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 
 #ifndef KIRO_VERSION
 #define KIRO_VERSION "unknown"
@@ -100,6 +102,229 @@ bool parseTimes(const std::string& text, Options* options, std::string* error)
     return true;
 }
 
+
+// A value that must not be empty, into *target; what says so names what it is.
+bool setName(const std::string& value, std::string* target, const char* problem, std::string* error)
+{
+    if (value.empty()) {
+        *error = problem;
+        return false;
+    }
+    *target = value;
+    return true;
+}
+
+bool setData(const std::string& value, Options* options, std::string* error)
+{
+    return setName(value, &options->dataDirectory, "--data needs a directory", error);
+}
+
+bool setBenchJson(const std::string& value, Options* options, std::string* error)
+{
+    return setName(value, &options->benchJson, "--bench-json needs a file name", error);
+}
+
+bool setCapture(const std::string& value, Options* options, std::string* error)
+{
+    return setName(value, &options->capturePath, "--capture needs a file name", error);
+}
+
+// A time of at least 1 ms.
+bool setStretch(const char* name, const std::string& value, uint32_t* ms, std::string* error)
+{
+    if (!parseMilliseconds(name, value, ms, error))
+        return false;
+    if (*ms == 0) {
+        *error = std::string(name) + " needs at least 1 ms";
+        return false;
+    }
+    return true;
+}
+
+bool setDuration(const std::string& value, Options* options, std::string* error)
+{
+    return setStretch("--duration", value, &options->durationMs, error);
+}
+
+bool setSlice(const std::string& value, Options* options, std::string* error)
+{
+    return setStretch("--slice", value, &options->sliceMs, error);
+}
+
+bool setStart(const std::string& value, Options* options, std::string* error)
+{
+    return parseMilliseconds("--start", value, &options->startMs, error);
+}
+
+// A music value from 0 to 1.
+bool setMusicValue(const std::string& value, Options* options, std::string* error)
+{
+    char* end = nullptr;
+    const float parsed = value.empty() ? -1.0f : std::strtof(value.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(parsed >= 0.0f && parsed <= 1.0f)) {
+        *error = "--music-value needs a number from 0 to 1 (got '" + value + "')";
+        return false;
+    }
+    options->musicValue = parsed;
+    return true;
+}
+
+// One option: its name, the name of its value in the help (null: it takes none), what it sets
+// (the flag an option without a value turns on, or what reads the value into the options), its
+// help text ('\n' starts the next line of it) and how the usage line shows it (null: "[NAME
+// VALUE]"; "": with the option before it).
+struct OptionSpec {
+    const char* name;
+    const char* value;
+    bool Options::*flag;
+    bool (*parse)(const std::string& value, Options* options, std::string* error);
+    const char* help;
+    const char* synopsis = nullptr;
+};
+
+// Every option, in the order of the usage text.
+const OptionSpec kOptions[] = {
+    {"--windowed", nullptr, &Options::windowed, nullptr, "a centred window; the display mode is left alone"},
+    {"--offline", "FPS", nullptr, parseFps, "every frame advances the demo by exactly 1/FPS s, as fast as it draws"},
+    {"--screenshot-at", "MS,...", nullptr, parseTimes,
+     "saves a numbered screenshot_N.tga in the first frame whose demo\n"
+     "time reaches each given time (ms), then goes on",
+     "--screenshot-at MS[,MS...]"},
+    {"--bench", nullptr, &Options::bench, nullptr,
+     "renders the whole timeline on a fixed step of 1/N s (--fps, default 60)\n"
+     "as fast as it draws and prints frame times per timeline slot, the\n"
+     "loading phase by layer and kind, and the peak memory",
+     "--bench | --bench-realtime"},
+    {"--bench-realtime", nullptr, &Options::benchRealtime, nullptr, "the same measures on the real clock (frame pacing)", ""},
+    {"--fps", "N", nullptr, parseBenchFps, "the frame rate of --bench or --capture"},
+    {"--bench-json", "FILE", nullptr, setBenchJson, "writes the bench's measures to FILE as JSON as well"},
+    {"--capture", "FILE.mp4", nullptr, setCapture,
+     "renders the timeline on a fixed step of 1/N s (--fps, default 60) into\n"
+     "an H.264/AAC video with the music, through ffmpeg; Ctrl-C keeps\n"
+     "what was rendered"},
+    {"--duration", "MS", nullptr, setDuration, "captures or benches only MS milliseconds of the timeline"},
+    {"--size", "WxH", nullptr, parseSize, "the window's size (the video's too), 1024x768 without it"},
+    {"--start", "MS", nullptr, setStart, "starts the timeline (and the music) at MS milliseconds"},
+    {"--slice", "MS", nullptr, setSlice,
+     "with --offline: draws only the first MS milliseconds of every\n"
+     "timeline slot and jumps over the rest (a quick pass over every effect)"},
+    {"--hud", nullptr, &Options::hud, nullptr, "shows the HUD (F1) from the start, in screenshots and captures too"},
+    {"--music-value", "V", nullptr, setMusicValue,
+     "the music value every layer reads (\"musicman\") is V (0 to 1) for\n"
+     "the whole run, in captures and benches too, instead of the music's"},
+    {"--live", nullptr, &Options::live, nullptr,
+     "live reload (shaders, pictures, scenes changed in the data\n"
+     "directory, and F5) with --capture, --offline or a bench too;\n"
+     "real-time play always has it"},
+    {"--data", "DIR", nullptr, setData, "reads every asset from DIR instead of the data directory found"},
+    {"--version", nullptr, &Options::version, nullptr, "prints the version"},
+    {"--help", nullptr, &Options::help, nullptr, "prints this text"},
+};
+
+// -h is --help as well.
+const OptionSpec* findOption(const std::string& name)
+{
+    const std::string& wanted = name == "-h" ? std::string("--help") : name;
+    for (const OptionSpec& option : kOptions) {
+        if (wanted == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// The usage line's width: an option that would run past it starts the next line.
+constexpr size_t kUsageWidth = 80;
+
+std::string synopsis()
+{
+    const std::string indent(std::string("usage: kiro").size(), ' ');
+    std::string text = "usage: kiro";
+    size_t lineStart = 0;
+    for (const OptionSpec& option : kOptions) {
+        if (option.synopsis != nullptr && *option.synopsis == '\0')
+            continue;
+        const std::string item = "[" + (option.synopsis != nullptr ? std::string(option.synopsis) :
+                                        option.value != nullptr ? std::string(option.name) + " " + option.value :
+                                                                  std::string(option.name)) + "]";
+        if (text.size() - lineStart + 1 + item.size() > kUsageWidth) {
+            text += "\n";
+            lineStart = text.size();
+            text += indent;
+        }
+        text += " " + item;
+    }
+    return text + "\n";
+}
+
+// Each option's lines: the name and value in a column of their own, the help beside it.
+std::string optionLines()
+{
+    constexpr size_t kColumn = 24;
+    std::string text;
+    for (const OptionSpec& option : kOptions) {
+        std::string label = option.value != nullptr ? std::string(option.name) + " " + option.value : option.name;
+        label.resize(std::max(kColumn, label.size() + 2), ' ');
+        text += "  " + label;
+        for (const char* line = option.help; *line != '\0';) {
+            const char* end = line;
+            while (*end != '\0' && *end != '\n')
+                ++end;
+            text.append(line, end);
+            text += "\n";
+            if (*end == '\0')
+                break;
+            text += std::string(2 + kColumn, ' ');
+            line = end + 1;
+        }
+    }
+    return text;
+}
+
+// The options that exclude or need each other.
+bool checkCombination(const Options& options, std::string* error)
+{
+    if (options.bench && options.benchRealtime) {
+        *error = "--bench and --bench-realtime exclude each other";
+        return false;
+    }
+    if ((options.bench || options.benchRealtime) && options.offlineFps > 0) {
+        *error = "--offline cannot go with a bench, which sets its own clock (use --fps)";
+        return false;
+    }
+    if (!options.benchJson.empty() && !options.bench && !options.benchRealtime) {
+        *error = "--bench-json needs --bench or --bench-realtime";
+        return false;
+    }
+    const bool capture = !options.capturePath.empty();
+    if (capture && (options.bench || options.benchRealtime)) {
+        *error = "--capture cannot go with a bench";
+        return false;
+    }
+    if (capture && options.offlineFps > 0) {
+        *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
+        return false;
+    }
+    // Only the fixed-step bench and the capture step at a frame rate of their own choosing; the
+    // real-time bench follows the clock and --offline takes its rate as its value.
+    if (options.fps > 0 && !options.bench && !capture) {
+        *error = "--fps needs --bench or --capture";
+        return false;
+    }
+    if (options.durationMs > 0 && !capture && !options.bench && !options.benchRealtime) {
+        *error = "--duration needs --capture or a bench";
+        return false;
+    }
+    if (options.sliceMs > 0 && options.offlineFps == 0) {
+        *error = "--slice needs --offline";
+        return false;
+    }
+    if (options.sliceMs > 0 && options.startMs > 0) {
+        *error = "--slice cannot go with --start: it steps through every slot from the first";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
@@ -117,11 +342,12 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
                 hasValue = true;
             }
         }
-
-        const bool takesValue =
-            name == "--offline" || name == "--screenshot-at" || name == "--fps" || name == "--bench-json" ||
-            name == "--capture" || name == "--duration" || name == "--size" || name == "--start" ||
-            name == "--slice" || name == "--data";
+        const OptionSpec* option = findOption(name);
+        if (option == nullptr) {
+            *error = "unknown option '" + args[i] + "'";
+            return false;
+        }
+        const bool takesValue = option->value != nullptr;
         if (!takesValue && hasValue) {
             *error = name + " takes no value";
             return false;
@@ -133,114 +359,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             }
             value = args[++i];
         }
-
-        if (name == "--windowed") {
-            options->windowed = true;
-        } else if (name == "--live") {
-            options->live = true;
-        } else if (name == "--help" || name == "-h") {
-            options->help = true;
-        } else if (name == "--version") {
-            options->version = true;
-        } else if (name == "--data") {
-            if (value.empty()) {
-                *error = "--data needs a directory";
-                return false;
-            }
-            options->dataDirectory = value;
-        } else if (name == "--offline") {
-            if (!parseFps(value, options, error))
-                return false;
-        } else if (name == "--screenshot-at") {
-            if (!parseTimes(value, options, error))
-                return false;
-        } else if (name == "--hud") {
-            options->hud = true;
-        } else if (name == "--bench") {
-            options->bench = true;
-        } else if (name == "--bench-realtime") {
-            options->benchRealtime = true;
-        } else if (name == "--bench-json") {
-            if (value.empty()) {
-                *error = "--bench-json needs a file name";
-                return false;
-            }
-            options->benchJson = value;
-        } else if (name == "--fps") {
-            if (!parseBenchFps(value, options, error))
-                return false;
-        } else if (name == "--capture") {
-            if (value.empty()) {
-                *error = "--capture needs a file name";
-                return false;
-            }
-            options->capturePath = value;
-        } else if (name == "--duration") {
-            if (!parseMilliseconds(name, value, &options->durationMs, error))
-                return false;
-            if (options->durationMs == 0) {
-                *error = "--duration needs at least 1 ms";
-                return false;
-            }
-        } else if (name == "--size") {
-            if (!parseSize(value, options, error))
-                return false;
-        } else if (name == "--start") {
-            if (!parseMilliseconds(name, value, &options->startMs, error))
-                return false;
-        } else if (name == "--slice") {
-            if (!parseMilliseconds(name, value, &options->sliceMs, error))
-                return false;
-            if (options->sliceMs == 0) {
-                *error = "--slice needs at least 1 ms";
-                return false;
-            }
-        } else {
-            *error = "unknown option '" + args[i] + "'";
+        if (option->flag != nullptr)
+            options->*option->flag = true;
+        else if (!option->parse(value, options, error))
             return false;
-        }
     }
     std::sort(options->screenshotTimes.begin(), options->screenshotTimes.end());
-    if (options->bench && options->benchRealtime) {
-        *error = "--bench and --bench-realtime exclude each other";
-        return false;
-    }
-    if ((options->bench || options->benchRealtime) && options->offlineFps > 0) {
-        *error = "--offline cannot go with a bench, which sets its own clock (use --fps)";
-        return false;
-    }
-    if (!options->benchJson.empty() && !options->bench && !options->benchRealtime) {
-        *error = "--bench-json needs --bench or --bench-realtime";
-        return false;
-    }
-    const bool capture = !options->capturePath.empty();
-    if (capture && (options->bench || options->benchRealtime)) {
-        *error = "--capture cannot go with a bench";
-        return false;
-    }
-    if (capture && options->offlineFps > 0) {
-        *error = "--offline cannot go with --capture, which sets its own clock (use --fps)";
-        return false;
-    }
-    // Only the fixed-step bench and the capture step at a frame rate of their own choosing; the
-    // real-time bench follows the clock and --offline takes its rate as its value.
-    if (options->fps > 0 && !options->bench && !capture) {
-        *error = "--fps needs --bench or --capture";
-        return false;
-    }
-    if (options->durationMs > 0 && !capture && !options->bench && !options->benchRealtime) {
-        *error = "--duration needs --capture or a bench";
-        return false;
-    }
-    if (options->sliceMs > 0 && options->offlineFps == 0) {
-        *error = "--slice needs --offline";
-        return false;
-    }
-    if (options->sliceMs > 0 && options->startMs > 0) {
-        *error = "--slice cannot go with --start: it steps through every slot from the first";
-        return false;
-    }
-    return true;
+    return checkCombination(*options, error);
 }
 
 bool liveReloadWanted(const Options& options)
@@ -252,41 +377,12 @@ bool liveReloadWanted(const Options& options)
 
 std::string usageText()
 {
-    return "usage: kiro [--windowed] [--offline FPS] [--screenshot-at MS[,MS...]]\n"
-           "            [--bench | --bench-realtime] [--fps N] [--bench-json FILE]\n"
-           "            [--capture FILE.mp4] [--duration MS] [--size WxH] [--start MS]\n"
-           "            [--slice MS] [--hud] [--live] [--data DIR] [--version] [--help]\n"
-           "\n"
+    return synopsis() + "\n"
            "  Plays the demo, full screen without options. Its data directory is --data DIR, else data/\n"
            "  in the working directory when it holds the demo's content, else data/ beside the program,\n"
            "  else ../share/kiro/data beside it, else the installed " KIRO_INSTALLED_DATA_DIR ".\n"
-           "\n"
-           "  --windowed              a centred window; the display mode is left alone\n"
-           "  --offline FPS           every frame advances the demo by exactly 1/FPS s, as fast as it draws\n"
-           "  --screenshot-at MS,...  saves a numbered screenshot_N.tga in the first frame whose demo\n"
-           "                          time reaches each given time (ms), then goes on\n"
-           "  --bench                 renders the whole timeline on a fixed step of 1/N s (--fps, default 60)\n"
-           "                          as fast as it draws and prints frame times per timeline slot, the\n"
-           "                          loading phase by layer and kind, and the peak memory\n"
-           "  --bench-realtime        the same measures on the real clock (frame pacing)\n"
-           "  --fps N                 the frame rate of --bench or --capture\n"
-           "  --bench-json FILE       writes the bench's measures to FILE as JSON as well\n"
-           "  --capture FILE.mp4      renders the timeline on a fixed step of 1/N s (--fps, default 60) into\n"
-           "                          an H.264/AAC video with the music, through ffmpeg; Ctrl-C keeps\n"
-           "                          what was rendered\n"
-           "  --duration MS           captures or benches only MS milliseconds of the timeline\n"
-           "  --size WxH              the window's size (the video's too), 1024x768 without it\n"
-           "  --start MS              starts the timeline (and the music) at MS milliseconds\n"
-           "  --slice MS              with --offline: draws only the first MS milliseconds of every\n"
-           "                          timeline slot and jumps over the rest (a quick pass over every effect)\n"
-           "  --hud                   shows the HUD (F1) from the start, in screenshots and captures too\n"
-           "  --live                  live reload (shaders, pictures, scenes changed in the data\n"
-           "                          directory, and F5) with --capture, --offline or a bench too;\n"
-           "                          real-time play always has it\n"
-           "  --data DIR              reads every asset from DIR instead of the data directory found\n"
-           "  --version               prints the version\n"
-           "  --help                  prints this text\n"
-           "\n"
+           "\n" +
+           optionLines() + "\n"
            "  Keys: Escape stops, Space pauses and resumes, F11 saves a screenshot, F1 shows and hides\n"
            "  the HUD (kept out of screenshots and captures unless --hud), F5 reloads shaders, pictures\n"
            "  and scenes.\n"

@@ -3,7 +3,9 @@
 // Without arguments the program is exactly the demo. The options exist for people checking a
 // build, showing or recording the demo, and for tests: a window without the display-mode switch
 // and of any size, offline rendering on a fixed frame step, screenshots at given demo times, a
-// later start, a video capture, benches. main calls parseOptions; no GL, no files.
+// later start, a video capture, benches. main calls parseOptions; no GL, no files. Every option
+// is one entry of one table (options.cpp: its name, whether it takes a value, what reads the
+// value, its help lines), from which both parseOptions and usageText come.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ struct Options {
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
     uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
     bool hud = false;                       // --hud: the HUD shown from the start, in shots and captures too
+    float musicValue = -1.0f;               // --music-value V: "musicman" outputs V (0 to 1); < 0 = the music's
     bool live = false;                      // --live: live reload in the fixed-step modes too
     std::string dataDirectory;              // --data DIR: the data directory; empty = looked for
     bool version = false;                   // --version: print the version and exit

@@ -1,5 +1,6 @@
 #include "app/screenshots.h"
 
+#include "engine/demo_engine.h"
 #include "platform/gl_window.h"
 #include "services/log.h"
 
@@ -7,6 +8,11 @@ void Screenshots::setTimes(const std::vector<uint32_t>& times)
 {
     times_ = times;
     next_ = 0;
+}
+
+bool Screenshots::pictureWanted() const
+{
+    return engine_ != nullptr && pending(engine_->frameTime());
 }
 
 int Screenshots::take(uint32_t frameTimeMs)

@@ -30,6 +30,14 @@ bool MusicValueTrack::compute(MusicPlayer& offline, const Controller_SpectrumAna
     return true;
 }
 
+bool MusicValueTrack::computeFrom(const MusicPlayer& playing, const Controller_SpectrumAnalyzer& like, uint32_t endMs)
+{
+    values_.clear();
+    MusicPlayer offline;
+    offline.initOffline();
+    return offline.openCopyOf(playing) && compute(offline, like, endMs);
+}
+
 float MusicValueTrack::peakIn(uint32_t startMs, uint32_t endMs) const
 {
     const size_t first = startMs / kStepMs;

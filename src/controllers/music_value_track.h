@@ -25,6 +25,9 @@ public:
     // instance by MusicPlayer::openCopyOf the demo's player); compute plays it and leaves it
     // stopped. False, with no values, when it has no track open.
     bool compute(MusicPlayer& offline, const Controller_SpectrumAnalyzer& like, uint32_t endMs);
+    // The same through an offline player of its own on the music `playing` has open
+    // (MusicPlayer::openCopyOf), whatever mode `playing` is in.
+    bool computeFrom(const MusicPlayer& playing, const Controller_SpectrumAnalyzer& like, uint32_t endMs);
     void clear() { values_.clear(); }
 
     bool empty() const { return values_.empty(); }

@@ -322,9 +322,8 @@ void DemoEngine::drawPicture(float dt, bool held, bool rendered)
 
 void DemoEngine::drawHeldPicture()
 {
-    // A hook may stop the engine while the held picture is drawn; that stop draws none again.
-    if (holding_)
-        return;
+    KIRO_ASSERT(!holding_, "a held picture drawn inside another: DemoEngine::stop was called from a frame hook "
+                           "(hooks ask for the end through stopWanted)");
     holding_ = true;
     // Nothing drawn yet in this run (paused or stopped before the first frame, as keys released
     // during loading do), or a seek while paused: the picture of the moment, rendered with no
@@ -356,6 +355,8 @@ void DemoEngine::run(platform::WindowHandle window)
     bool first = true;
 
     for (;;) {
+        if (state_ != Stopped && hooks_.stopWanted && hooks_.stopWanted(hooks_.user))
+            stop();
         if (state_ == Stopped)
             break;
         frameTime_ = timeMs();

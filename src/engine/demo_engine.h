@@ -1,6 +1,7 @@
 // DemoEngine: the layers under their names, the timeline, the loading phase and the main loop.
 // DemoHost: the window system as the engine sees it. DemoFrameHooks: the one place where
-// whatever reads the frames (screenshots, the video capture, the bench) is told about them.
+// whatever reads the frames (screenshots, the video capture, the bench) is told about them, and
+// asks for the end of the run (stopWanted, honoured at the start of the next round).
 //
 // The program entry fills the one engine (setControllers, addLayer, addEntry), installs its frame
 // hooks once (setFrameHooks), calls load with the loading screen, starts the music and calls run;
@@ -97,6 +98,10 @@ struct DemoFrameHooks {
     // A round's events were handled and its picture comes next: where changes from outside
     // (live reload) are taken in. Called in every round, running or paused.
     void (*eventsHandled)(void* user) = nullptr;
+    // Whether the program wants the main loop to end: asked at the start of every round, where
+    // true stops the engine as stop does. What watches the frames ends the run this way, never by
+    // calling stop from inside a hook.
+    bool (*stopWanted)(void* user) = nullptr;
 };
 
 // The caller's event handler (the demo's window procedure); the same type GLWindow keeps.
@@ -159,6 +164,7 @@ public:
     // Unloads every layer, empties layers and entries and destroys the texture container.
     // Harmless when called again. Inside the main loop, when the hooks want a picture, the last
     // one is drawn and presented once more first (a screenshot asked for in the same round).
+    // Not to be called from a frame hook (the hooks ask through stopWanted).
     void stop();
     // Paused or Running. Ignored unless the main loop is active (Running or Paused): a request
     // after stop would otherwise render with unloaded layers.
@@ -285,7 +291,7 @@ private:
     uint32_t pictureTime_ = 0;                  // the demo time the last drawn picture shows
     platform::WindowHandle window_ = nullptr;   // run's window, while the main loop runs
     bool looping_ = false;                      // inside run's loop
-    bool holding_ = false;                      // drawing a held picture
+    bool holding_ = false;                      // drawing a held picture (never nested)
     bool slotLoop_ = false;
     uint32_t loopStart_ = 0;                    // the loop region; none while end <= start
     uint32_t loopEnd_ = 0;

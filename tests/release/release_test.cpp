@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "run_directory.h"
 #include "services/data_directory.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -33,7 +35,6 @@ namespace fs = std::filesystem;
 // [SECTION] helpers
 // ---------------------------------------------------------------------------------------------
 
-const fs::path kKiro = fs::path(KIRO_BINARY_DIR) / "kiro";
 const fs::path kPackages = KIRO_TEST_PACKAGES;
 constexpr double kLimitSeconds = 300;
 
@@ -87,12 +88,6 @@ fs::path packageFile(const std::string& suffix)
     return found.empty() ? fs::path() : found.front();
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] the clone and --data
 // ---------------------------------------------------------------------------------------------
@@ -110,7 +105,7 @@ TEST(KiroRelease, PlaysFromTheClonesRootWhoseDataHoldsOnlyShaders)
 
 TEST(KiroRelease, PlaysFromAnotherDirectoryWithData)
 {
-    const RunDirectory work("kiro-release-data", false);
+    const ScratchDirectory work("kiro-release-data");
     ChildProcess kiro(kKiro, work.path(), plus(kSliceWithShot, {"--data", std::string(KIRO_DATA_DIR) + "/"}));
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
     EXPECT_TRUE(complaints(kiro).empty()) << kiro.err();
@@ -119,7 +114,7 @@ TEST(KiroRelease, PlaysFromAnotherDirectoryWithData)
 
 TEST(KiroRelease, DataThatIsNotADirectoryIsOneLineAndStatusOne)
 {
-    const RunDirectory work("kiro-release-nodata");
+    const ScratchDirectory work("kiro-release-nodata", ScratchDirectory::BuildData);
     const std::string missing = (work.path() / "no-such-directory").string();
     for (const std::string& given : {missing, (work.path() / "data" / "olv.mp3").string()}) {
         ChildProcess kiro(kKiro, work.path(), plus(kSlice, {"--data", given}));
@@ -159,8 +154,8 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(prefix_ / "bin" / "kiro")) << "nothing unpacked at " << prefix_;
     }
 
-    const RunDirectory tree_{"kiro-release-tree", false};
-    const RunDirectory work_{"kiro-release-work", false};
+    const ScratchDirectory tree_{"kiro-release-tree"};
+    const ScratchDirectory work_{"kiro-release-work"};
     fs::path prefix_;
 };
 
@@ -263,7 +258,7 @@ TEST(KiroRelease, LintianFindsNoErrorInTheDebianPackage)
 
 TEST(KiroRelease, VersionNamesTheReleaseAndTheManPageIsMadeFromTheHelp)
 {
-    const RunDirectory work("kiro-release-version", false);
+    const ScratchDirectory work("kiro-release-version");
     ChildProcess kiro(kKiro, work.path(), {"--version"});
     EXPECT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.out().rfind("kiro " KIRO_VERSION "\n", 0), 0u) << kiro.out();
@@ -285,8 +280,8 @@ TEST(KiroRelease, LiveReloadWatchesTheDataDirectoryFound)
 {
     // A data directory of the test's own named by --data, away from the working directory: a
     // copy of the build's (links out of the data directory are not followed).
-    const RunDirectory content("kiro-release-content", false);
-    const RunDirectory work("kiro-release-live", false);
+    const ScratchDirectory content("kiro-release-content");
+    const ScratchDirectory work("kiro-release-live");
     const fs::path data = content.path() / "content";
     fs::copy(KIRO_DATA_DIR, data, fs::copy_options::recursive);
     // Real-time play, inside the pig's slot, with no sound device needed.
