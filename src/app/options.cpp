@@ -391,6 +391,10 @@ std::string usageText()
            "    Page Up, Page Down    the start of the slot before, after the one shown\n"
            "    Home                  the timeline's start (its first entry, whatever --start said)\n"
            "    L                     loops the slot shown: its end goes back to its start, until L again\n"
+           "                          (the loop region instead, when the HUD's strip has one)\n"
+           "    on the HUD's strip    a click or a drag goes to the time under the mouse, a drag with\n"
+           "                          Shift sets the loop region; the slider above it, held, is the\n"
+           "                          music value every layer reads\n"
            "  The music moves with the picture; paused, the new moment is shown and stays paused.\n"
            "  Effects keep their own state across a move (particles, the tubes' growth, animated\n"
            "  values) and go on from it; each move is said on stderr with where the music is.\n";

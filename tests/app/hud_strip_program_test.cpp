@@ -37,6 +37,25 @@ constexpr size_t kTracks = 2;
 // One frame at the display's 60 Hz.
 constexpr int kFrameMs = 17;
 
+// The mean window row of the overlay's cyan logo in a screenshot, in columns right of the
+// HUD's window; -1 when too little of it is in the picture.
+double logoRow(const Picture& p)
+{
+    if (p.empty())
+        return -1.0;
+    double rows = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 560; x < 800; ++x) {
+            const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
+            if (c[0] > 200 && c[1] > 170 && c[2] < 150) {
+                rows += y;
+                ++count;
+            }
+        }
+    return count > 300 ? rows / static_cast<double>(count) : -1.0;
+}
+
 // A kiro in a window on a private display, with the HUD shown (F1) and its strip on screen.
 class StripProgram : public ::testing::Test {
 protected:
@@ -139,25 +158,6 @@ protected:
         return static_cast<float>(filled) / layout.meterWidth;
     }
 
-    // The mean window row of the overlay's cyan logo in a screenshot, in columns right of the
-    // HUD's window; -1 when too little of it is in the picture.
-    static double logoRow(const Picture& p)
-    {
-        if (p.empty())
-            return -1.0;
-        double rows = 0.0;
-        size_t count = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 560; x < 800; ++x) {
-                const uint8_t* c = &p[(static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3];
-                if (c[0] > 200 && c[1] > 170 && c[2] < 150) {
-                    rows += y;
-                    ++count;
-                }
-            }
-        return count > 300 ? rows / static_cast<double>(count) : -1.0;
-    }
-
     static inline const HudStripLayout layout = hudStripLayout(kW, kH, kTracks);
     ScratchDirectory run{"kiro-strip", ScratchDirectory::BuildData};
     PrivateDisplay display;
@@ -239,6 +239,24 @@ TEST_F(StripProgram, AShiftDragSetsTheLoopRegionThatLLoops)
     EXPECT_TRUE(display.key(window, "Escape"));
     EXPECT_EQ(kiro->wait(kLimitSeconds), 0) << kiro->err();
     EXPECT_LE(jumpsIn(kiro->err()).size(), loops + 1) << "the loop went on after L";
+}
+
+// --music-value in a fixed-step run: the overlay's logo where 0 and 1 put it, in the pictures.
+TEST(MusicValueProgram, TheOptionHoldsTheValueTheLayersDrawWith)
+{
+    double rows[2] = {};
+    for (int value : {0, 1}) {
+        ScratchDirectory run("kiro-music-value", ScratchDirectory::BuildData);
+        ChildProcess kiro(kKiro, run.path(),
+                          // A quick pass over the first 600 ms of every slot, the overlay's among them.
+                          {"--windowed", "--offline", "10", "--slice", "600", "--screenshot-at", "25500",
+                           "--music-value", std::to_string(value)},
+                          environmentWith({"SDL_AUDIODRIVER=dummy"}));
+        ASSERT_EQ(kiro.wait(kLimitSeconds), 0) << kiro.err();
+        rows[value] = logoRow(readTgaPixels(run.path() / "screenshot_0.tga"));
+        ASSERT_GT(rows[value], 0.0) << "no logo in the shot at --music-value " << value;
+    }
+    EXPECT_GT(rows[0] - rows[1], 150.0) << "at 0 and 1 the overlay is at rows " << rows[0] << " and " << rows[1];
 }
 
 // The "zorivuvad" overlay rises with the music value over the pig: the slider held at 0 puts its
