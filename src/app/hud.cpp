@@ -90,6 +90,8 @@ void Hud::windowReady()
 {
     if (window_ != nullptr)
         create(window_->windowHandle(), engine_, music_, controllers_);
+    if (shown_ && window_ != nullptr && window_->fullscreen())
+        platform::showCursor(true);
 }
 
 void Hud::eventsHandled()
@@ -117,6 +119,9 @@ void Hud::setShown(bool shown)
     }
     if (shown && !shown_)
         lastPictureCounter_ = 0;
+    // Full screen hides the cursor; the strip and its slider are worked with the mouse.
+    if (shown != shown_ && window_ != nullptr && window_->fullscreen())
+        platform::showCursor(shown);
     shown_ = shown;
     platform::setHudListening(backend_, shown);
 }

@@ -97,7 +97,7 @@ private:
     float columnsLeft_ = -1.0f, columnsRight_ = -1.0f;
     uint32_t columnsFirst_ = 0, columnsLast_ = 0;
 
-    float sliderValue_ = 1.0f;
+    float sliderValue_ = 0.5f;
     bool overrideHeld_ = false;
 
     // The mouse held on the axis: a seek drag, or a region drag from anchorMs.
