@@ -15,18 +15,11 @@
 #include "controllers/music_value_track.h"
 #include "controllers/spectrum_analyzer.h"
 #include "services/timer.h"
+#include "support/counting_target.h"
 
 namespace {
 
 const std::string kMusic = std::string(KIRO_DATA_DIR) + "/olv.mp3";
-
-class CountingTarget : public Controller_Base {
-public:
-    CountingTarget() : Controller_Base("target") {}
-    void update(float) override {}
-    void trigger() override { ++triggers; }
-    int triggers = 0;
-};
 
 class MusicValueTrackTest : public ::testing::Test {
 protected:

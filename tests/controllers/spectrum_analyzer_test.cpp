@@ -11,6 +11,7 @@
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
+#include "support/counting_target.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ public:
 
 private:
     std::unique_ptr<float[]> entries_;
-};
-
-class CountingTarget : public Controller_Base {
-public:
-    CountingTarget() : Controller_Base("target") {}
-    void update(float) override {}
-    void trigger() override { ++triggers; }
-    int triggers = 0;
 };
 
 float output(Controller_SpectrumAnalyzer& analyser) { return analyser.value()->components[0]; }
