@@ -5,15 +5,16 @@
 // frame rate with a graph of the last frame times, the music level of the "musicman"
 // controller, the music's 512-entry spectrum as bars, and the last reload error when there is
 // one; along the bottom, the timeline strip with the music-value slider (app/hud_strip.h), which
-// seeks, sets the loop region and overrides "musicman" where the plan lets it. The run plan puts it in the run's instruments before the screenshots and the capture
-// (--hud: the HUD is in their pictures) or after them (it is not). As an instrument it makes its
-// backend once the window is open and the demo script has filled the engine and the
-// controllers (windowReady), works out the whole music's values for the strip once the layers
-// have loaded (runBegins), draws in frameDrawn, wants the last picture again while shown
-// (pictureWanted), takes the live reload's last error and hands the strip's seek and loop
-// region to the engine after each round's events, and destroys the backend in finish, before
-// the window goes. The window procedure hands it every event
-// first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
+// seeks, sets the loop region and overrides "musicman" where the plan lets it. The run plan puts
+// it in the run's instruments before the screenshots and the capture (--hud: the HUD is in their
+// pictures) or after them (it is not). As an instrument it makes its backend once the window is
+// open and the demo script has filled the engine and the controllers (windowReady), works out
+// the whole music's values for the strip once the layers have loaded (runBegins), draws in
+// frameDrawn, wants the last picture again while shown (pictureWanted), takes the live reload's
+// last error and hands the strip's seek and loop region to the engine after each round's events,
+// and destroys the backend in finish, before the window goes. The window procedure hands it
+// every event first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is
+// recorded.
 // Program thread only. GL state: draw leaves every state as it found it (platform/hud_backend.h).
 #pragma once
 
@@ -80,8 +81,6 @@ public:
     void setStripControls(DemoEngine* engine, bool seeking, bool overriding, bool musicValues);
     // Whether the strip is drawn (on by default); the HUD bench compares the HUD with and without.
     void setStripShown(bool shown);
-    // The whole music's values the strip draws instead of its own (not owned; null: its own).
-    void setMusicValues(const MusicValueTrack* values) { strip_.setMusicValues(values ? values : &musicValues_); }
     // Hands what the strip asked for (a seek, a loop region) to the engine: after each round's
     // events, and before any event the window procedure handles.
     void applyRequests(DemoEngine& engine) { strip_.applyRequests(engine); }

@@ -102,8 +102,9 @@ RunPlan planRun(const Options& options)
     plan.hudShown = options.hud;
     plan.hudInPictures = options.hud;
     // The strip acts as the timeline keys do; the music value a fixed-step run's frames show is
-    // the music's, or the command line's, never the mouse's.
-    plan.hudMusicValues = !fixedStep || options.hud;
+    // the music's, or the command line's, never the mouse's. Its music row is worked out where
+    // someone watching may show the HUD, or --hud shows it: not in a bench's measured run.
+    plan.hudMusicValues = plan.timelineKeys || options.hud;
     plan.stripSeeks = plan.timelineKeys;
     plan.musicValue = options.musicValue;
     plan.musicValueSlider = plan.timelineKeys && options.musicValue < 0.0f;

@@ -82,7 +82,7 @@ TEST(RunPlan, EachCommandLineGivesItsPlan)
         // The HUD's strip acts as the keys do, and has the music's values where it can be shown.
         EXPECT_EQ(plan.stripSeeks, c.keys) << args;
         EXPECT_EQ(plan.musicValueSlider, c.keys) << args;
-        EXPECT_EQ(plan.hudMusicValues, c.realTimePlay || options.hud) << args;
+        EXPECT_EQ(plan.hudMusicValues, c.keys || options.hud) << args;
         EXPECT_LT(plan.musicValue, 0.0f) << args;
         EXPECT_EQ(instrumentNames(plan), c.instruments) << args;
         for (const PlannedInstrument& instrument : plan.instruments)
