@@ -26,6 +26,7 @@
 
 #include "audio/music_player.h"
 #include "audio/spectrum.h"
+#include "services/log.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ const std::string& benchMp3()
         out.close();
         const std::string command = "lame --quiet -b 320 " + wav + " " + mp3;
         if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "music_bench: lame failed (%s)\n", command.c_str());
+            logMessage("music_bench", "lame failed (%s)", command.c_str());
         return mp3;
     }();
     return path;

@@ -2,7 +2,7 @@
 # above the platform floor includes SDL. Run at every build (the kiro_floors target) and as a test.
 #   cmake -DKIRO_SRC=<dir holding the floor folders> -P cmake/check_floors.cmake
 # The floors, lowest first; a floor may include its own headers and those of the floors before it.
-set(floors services platform audio math render controllers scenegraph engine effects app)
+set(floors math services platform audio render controllers scenegraph engine effects app)
 
 if(NOT KIRO_SRC)
   message(FATAL_ERROR "floors: KIRO_SRC is not set")

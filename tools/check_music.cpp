@@ -28,7 +28,10 @@
 // high-pass and an L/R correlation of at most 0.9 in them, a length of 120 s within one MP3
 // frame, and silence (below -60 dBFS) over its last half second.
 //
-// Sections: Samples (decoding, levels, loudness, true peak); Band (the hits of a slot); main.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Samples: decoding, levels, loudness, true peak
+// [SECTION] Band: the hits of a slot
+// [SECTION] main
 //
 // Usage: check_music <file.mp3> [from to]
 //   exit status 0 when every check passes; with a time range (seconds), also prints the band
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "music_levels.h"
+#include "services/log.h"
 
 namespace {
 
@@ -98,7 +102,7 @@ const Section kSections[] = {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Samples
+// [SECTION] Samples
 // ---------------------------------------------------------------------------------------------
 
 // The whole file as interleaved 16-bit stereo at 44.1 kHz; false when it does not decode.
@@ -306,7 +310,7 @@ double truePeak(const std::vector<float>& x)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Band
+// [SECTION] Band
 // ---------------------------------------------------------------------------------------------
 
 // One hit of the band on the 60 Hz timeline.
@@ -367,7 +371,7 @@ long frameAt(double seconds) { return std::lround(std::ceil(seconds * kFps - 1e-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// main
+// [SECTION] main
 // ---------------------------------------------------------------------------------------------
 
 int main(int argc, char** argv)
@@ -379,7 +383,7 @@ int main(int argc, char** argv)
     std::vector<int16_t> pcm;
     music_levels::BandMeter meter(argv[1]);
     if (!meter.ok() || !decodeFile(argv[1], pcm)) {
-        std::fprintf(stderr, "check_music: cannot decode (%s)\n", argv[1]);
+        logMessage("check_music", "cannot decode (%s)", argv[1]);
         return 1;
     }
     if (argc == 4) {

@@ -30,6 +30,7 @@
 #include "music_levels.h"
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
+#include "services/log.h"
 
 namespace ks = KiroSceneGraph;
 
@@ -91,7 +92,7 @@ double footprintOf(const std::string& path) {
         }
         apothem = std::min(1.0, std::sqrt(farthest) + 2.0 * std::hypot(1.0 / w, 1.0 / h));
     } else {
-        std::fprintf(stderr, "check_opening: cannot read the picture, counted as whole squares (%s)\n", path.c_str());
+        logMessage("check_opening", "cannot read the picture, counted as whole squares (%s)", path.c_str());
     }
     ilDeleteImages(1, &image);
     return apothem;
@@ -135,12 +136,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!camera || !aim) {
-        std::fprintf(stderr, "check_opening: no camera with an aim in %s/ManScattered.dae/scene.txt\n", data.c_str());
+        logMessage("check_opening", "no camera with an aim in %s/ManScattered.dae/scene.txt", data.c_str());
         return 1;
     }
     music_levels::BandMeter meter(data + "/olv.mp3");
     if (!meter.ok()) {
-        std::fprintf(stderr, "check_opening: cannot decode (%s/olv.mp3)\n", data.c_str());
+        logMessage("check_opening", "cannot decode (%s/olv.mp3)", data.c_str());
         return 1;
     }
 

@@ -2,7 +2,7 @@
 # build/kiro.png, which cmake --install puts among the desktop's icons.
 add_executable(make_icon ${CMAKE_CURRENT_SOURCE_DIR}/make_icon.cpp)
 target_compile_options(make_icon PRIVATE ${KIRO_WARNINGS} -O2)
-target_link_libraries(make_icon PRIVATE PkgConfig::DEVIL PkgConfig::DEVIL_ILU)
+target_link_libraries(make_icon PRIVATE kiro_services PkgConfig::DEVIL PkgConfig::DEVIL_ILU)
 
 set(KIRO_ICON_FILE ${CMAKE_BINARY_DIR}/kiro.png)
 add_custom_command(OUTPUT ${KIRO_ICON_FILE}

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "services/log.h"
+
 namespace {
 
 int fail(const std::string& what, const std::string& file)
 {
-    std::fprintf(stderr, "make_icon: %s (%s)\n", what.c_str(), file.c_str());
+    logMessage("make_icon", "%s (%s)", what.c_str(), file.c_str());
     return 1;
 }
 

@@ -24,8 +24,12 @@
 //
 // Deterministic: fixed seeds, no clock; the same bytes on every run.
 //
-// Sections: Canvas and masks (compositing, blur, resampling, JPEG writing); Text (FreeType
-// layout and glyph drawing); Noise for textures; The pictures (one function each); main.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Canvas and masks: compositing, blur, resampling, JPEG writing
+// [SECTION] Text: FreeType layout and glyph drawing
+// [SECTION] Noise for textures
+// [SECTION] The pictures: one function each
+// [SECTION] main
 //
 // Usage: make_images <output directory>
 
@@ -41,6 +45,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "services/log.h"
 
 namespace {
 
@@ -60,7 +66,7 @@ float smoothstep(float e0, float e1, float x) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Canvas and masks
+// [SECTION] Canvas and masks
 // ---------------------------------------------------------------------------------------------
 
 struct Mask {
@@ -187,7 +193,7 @@ bool writeJpeg(const Canvas& c, const std::string& path, int quality) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text
+// [SECTION] Text
 // ---------------------------------------------------------------------------------------------
 
 const char* const kFontDir = "/usr/share/fonts/truetype/dejavu/";
@@ -212,7 +218,7 @@ class Font {
 public:
     Font(FT_Library lib, const std::string& file) {
         ok_ = FT_New_Face(lib, (std::string(kFontDir) + file).c_str(), 0, &face_) == 0;
-        if (!ok_) std::fprintf(stderr, "make_images: cannot open the font (%s%s)\n", kFontDir, file.c_str());
+        if (!ok_) logMessage("make_images", "cannot open the font (%s%s)", kFontDir, file.c_str());
     }
     ~Font() {
         if (ok_) FT_Done_Face(face_);
@@ -293,7 +299,7 @@ int sizeForInk(Font& font, const std::string& text, float minInk, float width, f
     int size = 12;
     while (size < 400 && font.inkHeight(text, size) < minInk) ++size;
     if (font.measure(text, size, tracking) > width) {
-        std::fprintf(stderr, "make_images: \"%s\" at %d px is %.0f px wide, room for %.0f\n", text.c_str(), size,
+        logMessage("make_images", "\"%s\" at %d px is %.0f px wide, room for %.0f", text.c_str(), size,
                      static_cast<double>(font.measure(text, size, tracking)), static_cast<double>(width));
         ++gTextErrors;
     }
@@ -338,7 +344,7 @@ void rule(Canvas& c, float x0, float x1, float y, float thickness, Color col) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Noise for textures
+// [SECTION] Noise for textures
 // ---------------------------------------------------------------------------------------------
 
 uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
@@ -378,7 +384,7 @@ float fbm(float u, float v, int basePeriod, int octaves, uint32_t seed) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pictures
+// [SECTION] The pictures
 // ---------------------------------------------------------------------------------------------
 
 // Overlay pictures are painted at 1280 x 1024 (the 5:4 of the overlay rectangle) and stored as
@@ -436,7 +442,7 @@ int listSize(Font& font, const std::vector<std::string>& lines, float width, flo
     for (const std::string& line : lines) size = std::max(size, sizeForInk(font, line, kOverlayMinInk, width, tracking));
     for (const std::string& line : lines) {
         if (font.measure(line, size, tracking) > width) {
-            std::fprintf(stderr, "make_images: \"%s\" at %d px does not fit its column\n", line.c_str(), size);
+            logMessage("make_images", "\"%s\" at %d px does not fit its column", line.c_str(), size);
             ++gTextErrors;
         }
     }
@@ -811,6 +817,10 @@ Canvas backdrop() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] main
+// ---------------------------------------------------------------------------------------------
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_images <output directory>\n");
@@ -819,7 +829,7 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(argv[1]) + "/";
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
-        std::fprintf(stderr, "make_images: FreeType did not start\n");
+        logMessage("make_images", "FreeType did not start");
         return 1;
     }
     {
@@ -850,7 +860,7 @@ int main(int argc, char** argv) {
     bool ok = gTextErrors == 0;
     for (const Output& o : outputs) {
         if (!writeJpeg(o.picture, dir + o.name, o.quality)) {
-            std::fprintf(stderr, "make_images: cannot write (%s%s)\n", dir.c_str(), o.name);
+            logMessage("make_images", "cannot write (%s%s)", dir.c_str(), o.name);
             ok = false;
         }
     }

@@ -35,9 +35,13 @@
 // Deterministic: no clock, no seeds from the environment; the noise source is a fixed xorshift
 // generator and LAME runs with fixed settings, so every run writes the same bytes.
 //
-// Sections: Arrangement (the section table, chords, melodies); Signal helpers (noise,
-// band-limited saw, state-variable filter); Instruments; Effects (delay, reverb, limiter);
-// Sequencer (notes per section, the music's levels, the ending, mixdown, MP3 encoding); main.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Arrangement: the section table, chords, melodies
+// [SECTION] Signal helpers: noise, band-limited saw, state-variable filter
+// [SECTION] Instruments: each renders one note into a bus, starting at sample `at`
+// [SECTION] Effects: delay, reverb, limiter
+// [SECTION] Sequencer: notes per section, the music's levels, the ending, mixdown, MP3 encoding
+// [SECTION] main
 //
 // Usage: make_music <output.mp3>
 
@@ -50,6 +54,8 @@
 #include <iterator>
 #include <vector>
 
+#include "services/log.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -60,7 +66,7 @@ constexpr float kPi = 3.14159265358979f;
 constexpr double kTwoPi = 6.283185307179586;
 
 // ---------------------------------------------------------------------------------------------
-// Arrangement
+// [SECTION] Arrangement
 // ---------------------------------------------------------------------------------------------
 
 // Kick patterns, each with its accents (see arrangeBeat); the flashes take the place of the kick
@@ -179,7 +185,7 @@ const MelodyBar kPadLines[2][4] = {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Signal helpers
+// [SECTION] Signal helpers
 // ---------------------------------------------------------------------------------------------
 
 // xorshift32: a fixed noise source, the same on every run and every machine.
@@ -258,7 +264,7 @@ struct Stereo {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Instruments: each renders one note into a bus, starting at sample `at`
+// [SECTION] Instruments
 // ---------------------------------------------------------------------------------------------
 
 // A kick's shape. The analyser's band follows the body's fundamental, so the shape is written
@@ -570,7 +576,7 @@ void renderBell(Stereo& bus, int64_t at, double seconds, int note, float velocit
 }
 
 // ---------------------------------------------------------------------------------------------
-// Effects
+// [SECTION] Effects
 // ---------------------------------------------------------------------------------------------
 
 // Ping-pong delay: the left input echoes right, then left, and so on; returns the wet signal.
@@ -713,7 +719,7 @@ void limit(Stereo& mix, float ceiling) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sequencer
+// [SECTION] Sequencer
 // ---------------------------------------------------------------------------------------------
 
 struct Song {
@@ -1163,6 +1169,10 @@ bool encodeMp3(const std::vector<short>& pcm, const char* path) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] main
+// ---------------------------------------------------------------------------------------------
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_music <output.mp3>\n");
@@ -1178,7 +1188,7 @@ int main(int argc, char** argv) {
     arrangeEnding(song);
     std::vector<short> pcm = mixdown(song);
     if (!encodeMp3(pcm, argv[1])) {
-        std::fprintf(stderr, "make_music: could not encode or write (%s)\n", argv[1]);
+        logMessage("make_music", "could not encode or write (%s)", argv[1]);
         return 1;
     }
     return 0;

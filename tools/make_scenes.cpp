@@ -22,8 +22,16 @@
 // "_aim" sibling and two lights, every resource in its own record file written with the
 // OutputSerializer where the Database will look for it. Deterministic: fixed seeds, no clock.
 //
-// Sections: vector maths; Distance primitives; Surface nets; The pig (its distance field and
-// parts); The figure; Records (the scene writer); Pig.dae; ManScattered.dae; main.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Vector maths: small double-precision vectors for modelling
+// [SECTION] Distance primitives
+// [SECTION] Surface nets
+// [SECTION] The pig: its distance field and parts
+// [SECTION] The figure
+// [SECTION] Records: the scene writer
+// [SECTION] Pig.dae
+// [SECTION] ManScattered.dae
+// [SECTION] main
 //
 // Usage: make_scenes <data directory>     writes <dir>/Pig.dae/ and <dir>/ManScattered.dae/
 
@@ -45,13 +53,14 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "services/log.h"
 
 namespace ks = KiroSceneGraph;
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Small double-precision vector maths for modelling
+// [SECTION] Vector maths
 // ---------------------------------------------------------------------------------------------
 
 struct P {
@@ -78,7 +87,7 @@ P rotate(P v, P axis, double angle) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Distance primitives
+// [SECTION] Distance primitives
 // ---------------------------------------------------------------------------------------------
 
 // Ellipsoid: the usual first-order bound, exact enough near the surface for the nets.
@@ -120,7 +129,7 @@ double smin(double a, double b, double k) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Surface nets
+// [SECTION] Surface nets
 // ---------------------------------------------------------------------------------------------
 
 struct Polygonized {
@@ -235,7 +244,7 @@ Polygonized surfaceNets(const Field& f, P lo, P hi, double h) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pig
+// [SECTION] The pig
 // ---------------------------------------------------------------------------------------------
 
 // Parts of the pig, for the texture swatch a face is mapped to.
@@ -376,7 +385,7 @@ const PartRegion kPartRegions[] = {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The figure
+// [SECTION] The figure
 // ---------------------------------------------------------------------------------------------
 
 // A standing figure, 1.82 tall, facing +z, feet on y = 0, arms a little away from the body.
@@ -421,7 +430,7 @@ struct Random {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Records
+// [SECTION] Records
 // ---------------------------------------------------------------------------------------------
 
 Vec3 toVec3(P p) { return Vec3(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)); }
@@ -508,7 +517,7 @@ public:
                 // the same directory, so every path follows from the scene file.
                 const std::string path = ks::Database::resourcePath(sceneFile_, r->name);
                 if (!KiroSerialize::writeRecordFile(path, *r)) {
-                    std::fprintf(stderr, "make_scenes: cannot write (%s)\n", path.c_str());
+                    logMessage("make_scenes", "cannot write (%s)", path.c_str());
                     ok = false;
                 }
             }
@@ -531,7 +540,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Pig.dae
+// [SECTION] Pig.dae
 // ---------------------------------------------------------------------------------------------
 
 // The pig model is built with its hind feet around z = 0.25; the node's transform moves them
@@ -800,7 +809,7 @@ bool writePig(const std::string& dataDir, size_t* triangleCount) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ManScattered.dae
+// [SECTION] ManScattered.dae
 // ---------------------------------------------------------------------------------------------
 
 // Where the figure stands: the opening's bursts spray from (-0.378, -0.466, -2.293), just in
@@ -923,6 +932,10 @@ bool writeMan(const std::string& dataDir, size_t* triangleCount, size_t* fragmen
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] main
+// ---------------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
     if (argc != 2) {

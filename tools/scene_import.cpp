@@ -36,9 +36,19 @@
 // Exit status: 0 when everything was written, 1 when the input cannot be read as a scene or an
 // output file cannot be written, 2 for bad arguments (one line saying why, then the usage).
 //
-// Sections: the model's folder; nesting depth; glTF indices; archive size; output files; names and ids; polygons; matrices
-// and numbers; the importer (nodes, lights, cameras, meshes, materials); textures; conversion and
-// writing; the command line.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] The model's folder
+// [SECTION] Nesting depth
+// [SECTION] glTF indices
+// [SECTION] Archive size
+// [SECTION] Output files
+// [SECTION] Names and ids
+// [SECTION] Polygons
+// [SECTION] Matrices and numbers
+// [SECTION] The importer: nodes, lights, cameras, meshes, materials
+// [SECTION] Textures
+// [SECTION] Conversion and writing
+// [SECTION] The command line
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
@@ -76,6 +86,7 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "services/log.h"
 
 namespace ks = KiroSceneGraph;
 namespace fs = std::filesystem;
@@ -91,11 +102,11 @@ constexpr const char* kTool = "scene-import";
 constexpr unsigned kImportFlags = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
                                   aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure;
 
-void warn(const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", kTool, text.c_str()); }
-void error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kTool, text.c_str()); }
+void warn(const std::string& text) { logMessage(kTool, "warning: %s", text.c_str()); }
+void error(const std::string& text) { logMessage(kTool, "%s", text.c_str()); }
 
 // ---------------------------------------------------------------------------------------------
-// The model's folder
+// [SECTION] The model's folder
 // ---------------------------------------------------------------------------------------------
 
 // Every file a model brings along (textures, buffers, material libraries) must lie in the
@@ -172,7 +183,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Nesting depth
+// [SECTION] Nesting depth
 // ---------------------------------------------------------------------------------------------
 
 // Assimp reads most formats by recursion, one call per level of what the file nests: a glTF
@@ -618,7 +629,7 @@ bool nestingWithinReach(const fs::path& input, const std::string& bytes)
 }
 
 // ---------------------------------------------------------------------------------------------
-// glTF indices
+// [SECTION] glTF indices
 // ---------------------------------------------------------------------------------------------
 
 // Assimp drops a glTF triangle whose indices lie past its primitive's vertices without a word,
@@ -759,7 +770,7 @@ bool gltfIndicesInRange(const fs::path& input, const std::string& bytes, ModelFo
 }
 
 // ---------------------------------------------------------------------------------------------
-// Archive size
+// [SECTION] Archive size
 // ---------------------------------------------------------------------------------------------
 
 // Zip-based formats (3MF, zipped COLLADA, Quake 3 packs) are inflated by Assimp into memory,
@@ -838,7 +849,7 @@ bool archiveWithinReach(const fs::path& input, const std::string& bytes)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Output files
+// [SECTION] Output files
 // ---------------------------------------------------------------------------------------------
 
 // Creates path as a new file (never through a link or over an existing file) and writes the
@@ -882,7 +893,7 @@ bool copyIntoNewFile(const fs::path& source, const fs::path& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Names and ids
+// [SECTION] Names and ids
 // ---------------------------------------------------------------------------------------------
 
 // Ids are tokens of the text format and, for records and textures, file names: no whitespace,
@@ -964,7 +975,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Polygons
+// [SECTION] Polygons
 // ---------------------------------------------------------------------------------------------
 
 struct Point2 {
@@ -1069,7 +1080,7 @@ bool convexQuad(const std::vector<aiVector3D>& corners)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Matrices and numbers
+// [SECTION] Matrices and numbers
 // ---------------------------------------------------------------------------------------------
 
 // Assimp's matrices are row-major with the translation in the fourth column; Matrix4 holds
@@ -1122,7 +1133,7 @@ aiMatrix4x4 translation(const aiVector3D& t)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The importer
+// [SECTION] The importer
 // ---------------------------------------------------------------------------------------------
 
 struct Counts {
@@ -1679,7 +1690,7 @@ ks::Material* SceneImporter::materialFor(unsigned index)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Textures
+// [SECTION] Textures
 // ---------------------------------------------------------------------------------------------
 
 // The material slot for the first texture of the given type (or of the alternative type, which
@@ -1865,7 +1876,7 @@ std::string SceneImporter::writeEmbeddedTexture(const aiTexture* texture, const 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Conversion and writing
+// [SECTION] Conversion and writing
 // ---------------------------------------------------------------------------------------------
 
 SceneImporter::~SceneImporter()
@@ -1957,7 +1968,7 @@ bool SceneImporter::publish()
 }
 
 // ---------------------------------------------------------------------------------------------
-// The command line
+// [SECTION] The command line
 // ---------------------------------------------------------------------------------------------
 
 const char* kUsage =
@@ -2040,7 +2051,8 @@ const aiScene* readScene(Assimp::Importer& importer, const fs::path& input)
 
 int usageError(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n%s", kTool, message.c_str(), kUsage);
+    logMessage(kTool, "%s", message.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
 }
 

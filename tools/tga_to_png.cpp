@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "services/log.h"
+
 namespace {
 
 struct Image {
@@ -28,7 +30,7 @@ struct Image {
 
 bool fail(const std::string& what, const std::string& file)
 {
-    std::fprintf(stderr, "tga_to_png: %s (%s)\n", what.c_str(), file.c_str());
+    logMessage("tga_to_png", "%s (%s)", what.c_str(), file.c_str());
     return false;
 }
 

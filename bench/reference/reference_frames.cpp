@@ -47,6 +47,7 @@
 #include "platform/gl.h"
 #include "platform/gl_window.h"
 #include "render/shader.h"
+#include "services/log.h"
 #include "services/timer.h"
 
 namespace {
@@ -378,7 +379,7 @@ int main(int argc, char** argv)
     music.initOffline(&engine.timer());
     music.open("data/olv.mp3");
     if (!window.create(1024, 768, 0, false, noEvents, "KIRO reference")) {
-        std::fputs("kiro_reference: no window with an OpenGL context\n", stderr);
+        logMessage("kiro_reference", "no window with an OpenGL context");
         return 1;
     }
     window.setPresentPacing(false);
@@ -421,7 +422,7 @@ int main(int argc, char** argv)
     engine.setFrameHooks(hooks);
 
     if (!engine.load(window.windowHandle(), nullptr)) {
-        std::fputs("kiro_reference: the slot's layers did not load\n", stderr);
+        logMessage("kiro_reference", "the slot's layers did not load");
         window.destroy();
         return 1;
     }

@@ -55,10 +55,10 @@ bool checkBenchJsonFile(const std::string& path)
     // socket would be taken out of its place by the rename).
     const int error = checkReplaceableFile(path);
     if (error == EISDIR || error == EINVAL)
-        logMessage("bench", "cannot write the JSON file (%s: %s)", path.c_str(),
+        logMessage("demo_bench", "cannot write the JSON file (%s: %s)", path.c_str(),
                    error == EISDIR ? "a directory" : "not a regular file");
     else if (error != 0)
-        logMessage("bench", "cannot write the JSON file (%s: no file can be made in its directory: %s)", path.c_str(),
+        logMessage("demo_bench", "cannot write the JSON file (%s: no file can be made in its directory: %s)", path.c_str(),
                    std::strerror(error));
     return error == 0;
 }
@@ -374,7 +374,7 @@ int DemoBench::report()
     if (!options_.benchJson.empty()) {
         const int error = replaceFileWith(options_.benchJson, json());
         if (error != 0) {
-            logMessage("bench", "cannot write the JSON file (%s: %s)", options_.benchJson.c_str(), std::strerror(error));
+            logMessage("demo_bench", "cannot write the JSON file (%s: %s)", options_.benchJson.c_str(), std::strerror(error));
             status = 1;
         }
     }
@@ -382,7 +382,7 @@ int DemoBench::report()
     // closed pipe) fails the run.
     const int stdoutError = std::fflush(stdout) != 0 ? errno : std::ferror(stdout) ? EIO : 0;
     if (stdoutError != 0) {
-        logMessage("bench", "cannot write the report on stdout (%s)", std::strerror(stdoutError));
+        logMessage("demo_bench", "cannot write the report on stdout (%s)", std::strerror(stdoutError));
         status = 1;
     }
     return status;

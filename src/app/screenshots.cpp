@@ -39,10 +39,10 @@ void Screenshots::reportLeft()
     if (requested_ == 0 && next_ == times_.size())
         return;
     if (next_ < times_.size())
-        logMessage("screenshot", "the run ended first: %zu screenshot times not reached and %zu F11 shots not "
+        logMessage("screenshots", "the run ended first: %zu screenshot times not reached and %zu F11 shots not "
                    "taken, nothing saved for them (from %u ms)", times_.size() - next_, requested_, times_[next_]);
     else
-        logMessage("screenshot", "the run ended first: %zu F11 shots not taken, no picture was drawn for them "
+        logMessage("screenshots", "the run ended first: %zu F11 shots not taken, no picture was drawn for them "
                    "(screenshot_N.tga)", requested_);
     missed_ += requested_ + (times_.size() - next_);
     requested_ = 0;

@@ -4,7 +4,7 @@
 // A jump of the timeline (a seek, the slot loop going back) sets the music to the new time in
 // timelineMoved and, in the first of timelineMoved, framePresented and roundWithoutPicture after
 // it where the music's audio path plays from there (at once, unless a device still plays an
-// older buffer), says on stderr "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm":
+// older buffer), says "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm":
 // the demo time and the audio path's position (MusicPlayer::outputFrames) at that one instant.
 // The run plan puts it first, so that a jump is said before anything else looks at the frame.
 // Program thread only. GL state: none.

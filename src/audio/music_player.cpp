@@ -1,5 +1,7 @@
-// Sections: what the file holds (checkMpegAudio); MusicPlayer (open, play and pause, the
-// spectrum, the position clock, the device callback and the decoder).
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] What the file holds: MPEG audio from its start, after ID3v2 tags (checkMpegAudio)
+// [SECTION] MusicPlayer: open, play and pause, the spectrum, the position clock, the device
+//           callback and the decoder
 #include "audio/music_player.h"
 
 #include <mpg123.h>
@@ -34,7 +36,7 @@ constexpr int kBytesPerFrame = MusicPlayer::kMixChannels * static_cast<int>(size
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// What the file holds: MPEG audio frames from its start (after ID3v2 tags)
+// [SECTION] What the file holds
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -137,7 +139,7 @@ const char* mpegAudioProblem(MpegAudioCheck check)
 }
 
 // ---------------------------------------------------------------------------------------------
-// MusicPlayer
+// [SECTION] MusicPlayer
 // ---------------------------------------------------------------------------------------------
 
 // The compressed stream as read at open, and mpg123's position in it.
@@ -213,7 +215,7 @@ bool MusicPlayer::init()
         device_ = nullptr;
     }
     if (device_ == nullptr)
-        logMessage("music", "no audio device, the music plays silently");
+        logMessage("music_player", "no audio device, the music plays silently");
     return device_ != nullptr;
 }
 
@@ -245,7 +247,7 @@ bool MusicPlayer::open(const std::string& fileName)
     int openError = 0;
     const AssetStatus status = readAssetFile(fileName, AssetKind::Music, &bytes, &openError);
     if (status != AssetStatus::Ok) {
-        logMessage("music", "%s (%s)",
+        logMessage("music_player", "%s (%s)",
                    status == AssetStatus::CannotOpen ? "cannot open as MP3"
                                                      : assetProblem(status, AssetKind::Music, openError).c_str(),
                    fileName.c_str());
@@ -256,7 +258,7 @@ bool MusicPlayer::open(const std::string& fileName)
     // (no bitrate in their headers) are refused: the capture's encoder cannot read them.
     const MpegAudioCheck check = checkMpegAudio(bytes);
     if (check != MpegAudioCheck::Mpeg) {
-        logMessage("music", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
+        logMessage("music_player", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
         return false;
     }
     return openBytes(std::move(bytes), fileName);
@@ -275,13 +277,13 @@ bool MusicPlayer::openCopyOf(const MusicPlayer& other)
 bool MusicPlayer::openBytes(std::string bytes, const std::string& name)
 {
     if (!startDecoderLibrary()) {
-        logMessage("music", "the MP3 decoder did not start (%s)", name.c_str());
+        logMessage("music_player", "the MP3 decoder did not start (%s)", name.c_str());
         return false;
     }
     int error = MPG123_OK;
     mpg123_handle* handle = mpg123_new(nullptr, &error);
     if (handle == nullptr) {
-        logMessage("music", "no MP3 decoder (%s)", name.c_str());
+        logMessage("music_player", "no MP3 decoder (%s)", name.c_str());
         return false;
     }
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
@@ -301,7 +303,7 @@ bool MusicPlayer::openBytes(std::string bytes, const std::string& name)
         mpg123_open_handle(handle, source.get()) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
-        logMessage("music", "cannot open as MP3 (%s)", name.c_str());
+        logMessage("music_player", "cannot open as MP3 (%s)", name.c_str());
         mpg123_close(handle);
         mpg123_delete(handle);
         return false;

@@ -77,7 +77,7 @@ Layer_ManScatter::Layer_ManScatter()
 
 bool Layer_ManScatter::fail(const char* what, const char* name)
 {
-    logMessage("manscatter", "%s %s (%s/%s/%s.txt)", what, name,
+    logMessage("layer_manscatter", "%s %s (%s/%s/%s.txt)", what, name,
                KiroSceneGraph::Database::instance()->dataDirectory().c_str(), kDatabase, kSceneId);
     unload();
     return false;
@@ -151,7 +151,7 @@ bool Layer_ManScatter::load(GL_TextureContainer* textures, ControllerList* contr
 
     music_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
     if (music_ == nullptr) {
-        logMessage("manscatter", "no controller (musicman)");
+        logMessage("layer_manscatter", "no controller (musicman)");
         return false;
     }
     return true;

@@ -101,7 +101,6 @@ public:
     // Particles and sparks through one SpriteBatch per texture (the default), or through one
     // drawBillboard each; both give the same picture.
     void setBatchedSprites(bool batched) { batched_ = batched; }
-    bool batchedSprites() const { return batched_; }
 
     // Read access for checks and tools; i below kParticleCount, kSparkCount, freeCount().
     const Vec4& particle(size_t i) const { return particles_[i]; }

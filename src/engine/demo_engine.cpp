@@ -96,7 +96,7 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
     float progress = 0.0f;
     bool ok = true;
     if (loadingScreen && !loadingScreen->load(textures_, controllers_)) {
-        logMessage("engine", "the loading screen failed to load");
+        logMessage("demo_engine", "the loading screen failed to load");
         ok = false;
     }
 
@@ -118,10 +118,10 @@ bool DemoEngine::load(platform::WindowHandle window, LoadingScreen* loadingScree
         }
         const layer_info& info = layers_[i];
         if (!info.layer) {
-            logMessage("engine", "no layer object registered (%s)", info.name.c_str());
+            logMessage("demo_engine", "no layer object registered (%s)", info.name.c_str());
             ok = false;
         } else if (!loadLayer(layers_[i])) {
-            logMessage("engine", "layer failed to load (%s)", info.name.c_str());
+            logMessage("demo_engine", "layer failed to load (%s)", info.name.c_str());
             ok = false;
         }
     }
@@ -282,6 +282,7 @@ bool DemoEngine::advanceCursor(uint32_t t)
 
 void DemoEngine::fillDrawList()
 {
+    KIRO_ASSERT(cursor_ != schedule_.end(), "fillDrawList reads the slot in use: advanceCursor must have found one");
     // More tracks than the draw list holds: the lowest ones are drawn, the rest left out.
     drawCount_ = 0;
     for (const auto& [track, e] : cursor_->second.active) {
@@ -463,6 +464,7 @@ bool DemoEngine::seek(uint32_t ms)
 
 void DemoEngine::jump(uint32_t ms, Schedule::iterator slot, bool fromNow)
 {
+    KIRO_ASSERT(slot != schedule_.end(), "jump goes to a slot of the schedule, never past its end");
     const float seconds = static_cast<float>(static_cast<double>(ms) / 1000.0);
     if (fromNow)
         timer_.jumpTo(seconds);

@@ -213,14 +213,12 @@ public:
     void setHost(DemoHost* host) { host_ = host; }
     // What the program adds around every frame; the default hooks nothing. Copied.
     void setFrameHooks(const DemoFrameHooks& hooks) { hooks_ = hooks; }
-    const DemoFrameHooks& frameHooks() const { return hooks_; }
     // The clock source of the engine's Timer; null = the steady clock. Not owned.
     void setClock(ClockSource* clock) { timer_.setClock(clock); }
     // The demo time (ms) run starts its clock at when it is later than the first entry's start:
     // the timeline then begins there, and the first frame's cursor walk finds the slot in use.
     // 0 (the default) starts at the first entry.
     void setStartTime(uint32_t ms) { startTime_ = ms; }
-    uint32_t startTime() const { return startTime_; }
     // The demo time run starts its clock at: the later of the start time and the first entry.
     uint32_t runStartMs() const { return startTime_ > firstStart_ ? startTime_ : firstStart_; }
 

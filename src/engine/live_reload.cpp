@@ -60,7 +60,7 @@ bool LiveReload::start(DemoEngine* engine, const std::string& dataDirectory, Sha
     changed_.reserve(64);
     std::string problem;
     if (!watch_.open(dataDirectory, &problem)) {
-        logMessage("live", "cannot watch the data directory, F5 still reloads (%s: %s)", dataDirectory.c_str(),
+        logMessage("live_reload", "cannot watch the data directory, F5 still reloads (%s: %s)", dataDirectory.c_str(),
                    problem.c_str());
         return false;
     }
@@ -137,12 +137,12 @@ LiveReload::Outcome LiveReload::reloadPrograms(const std::vector<GLSL_Shader*>& 
             continue;
         }
         ++outcome.failed;
-        const std::string line = "shader: " + problem;
+        const std::string line = "live_reload: " + problem;
         fail(programKey(program), line);
         // A broken file that two programs share is one problem: told once.
         if (std::find(told->begin(), told->end(), line) == told->end()) {
             told->push_back(line);
-            logMessage("shader", "%s", problem.c_str());
+            logMessage("live_reload", "%s", problem.c_str());
         }
     }
     return outcome;
@@ -161,8 +161,8 @@ LiveReload::Outcome LiveReload::reloadPicture(const std::string& path)
         case GL_TextureContainer::Reload::Reloaded: ++outcome.reloaded; break;
         case GL_TextureContainer::Reload::Failed:
             if (outcome.failed++ == 0) {
-                logMessage("texture", "%s (%s)", problem.c_str(), path.c_str());
-                fail("picture " + path, "texture: " + problem + " (" + path + ")");
+                logMessage("live_reload", "%s (%s)", problem.c_str(), path.c_str());
+                fail("picture " + path, "live_reload: " + problem + " (" + path + ")");
             }
             break;
         }
@@ -181,8 +181,8 @@ LiveReload::Outcome LiveReload::reloadLayers(const std::string& databaseName)
     for (const std::string& layer : reloaded) {
         if (std::find(failed.begin(), failed.end(), layer) != failed.end()) {
             ++outcome.failed;
-            logMessage("live", "layer failed to reload (%s)", layer.c_str());
-            fail("layer " + layer, "live: layer failed to reload (" + layer + ")");
+            logMessage("live_reload", "layer failed to reload (%s)", layer.c_str());
+            fail("layer " + layer, "live_reload: layer failed to reload (" + layer + ")");
         } else {
             ++outcome.reloaded;
             succeed("layer " + layer);
@@ -250,13 +250,13 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
     took = took || shaders.reloaded + shaders.failed > 0;
     if (shaders.failed == 0) {
         for (const std::string& path : shaderFiles)
-            logMessage("live", "shader reloaded (%s)", path.c_str());
+            logMessage("live_reload", "shader reloaded (%s)", path.c_str());
     }
     for (const std::string& path : pictures) {
         const Outcome picture = reloadPicture(path);
         took = took || picture.reloaded + picture.failed > 0;
         if (picture.reloaded > 0 && picture.failed == 0)
-            logMessage("live", "picture reloaded (%s)", path.c_str());
+            logMessage("live_reload", "picture reloaded (%s)", path.c_str());
     }
     KiroSceneGraph::Database* const database = KiroSceneGraph::Database::instance();
     for (const std::string& scene : scenes) {
@@ -266,7 +266,7 @@ bool LiveReload::reloadFiles(const std::vector<std::string>& files)
         database->releaseForgotten();
         took = took || layers.reloaded + layers.failed > 0;
         if (layers.reloaded > 0)
-            logMessage("live", "scene reloaded, %zu layer%s (%s/%s)", layers.reloaded, layers.reloaded == 1 ? "" : "s",
+            logMessage("live_reload", "scene reloaded, %zu layer%s (%s/%s)", layers.reloaded, layers.reloaded == 1 ? "" : "s",
                        dataDirectory_.c_str(), scene.c_str());
     }
     if (took)
@@ -312,7 +312,7 @@ bool LiveReload::reloadAll()
     const Outcome layers = reloadLayers("");
     database->releaseForgotten();
 
-    logMessage("live", "everything reloaded, %zu of %zu programs, %zu of %zu pictures, %zu of %zu layers",
+    logMessage("live_reload", "everything reloaded, %zu of %zu programs, %zu of %zu pictures, %zu of %zu layers",
                programs.reloaded, programs.reloaded + programs.failed, pictures.reloaded,
                pictures.reloaded + pictures.failed, layers.reloaded, layers.reloaded + layers.failed);
     pictureOutdated_ = true;

@@ -11,8 +11,8 @@
 //
 // - A shader file: every program of the ShaderManager that uses it is rebuilt in place
 //   (GLSL_Shader::rebuild; layers and materials keep their pointers, uniform handles follow).
-//   One that does not compile or link keeps running as it was, and the problem is told on
-//   stderr as "shader: FILE:LINE: message".
+//   One that does not compile or link keeps running as it was, and the problem is told as
+//   "live_reload: FILE:LINE: message".
 // - A picture held by the engine's texture container or the process-wide one: decoded again
 //   through the same checks as at load and uploaded into the same texture.
 // - A scene record (a .txt file under <data>/NAME/): the Database forgets NAME's resources and
@@ -21,7 +21,7 @@
 // A failure is told once for the reload that met it and kept, per program, picture or layer,
 // until that one reloads cleanly; lastReloadError is the latest of those still failing ("" when
 // none), for whatever shows it on screen. Each reload that worked is told in one line
-// ("live: shader reloaded (data/pig.fp)").
+// ("live_reload: shader reloaded (data/pig.fp)").
 //
 // Files are watched with FileWatch (services/file_watch.h: inotify, and why; the data
 // directory followed by its name; a bounded share of a large move a round). A new directory at

@@ -36,7 +36,7 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     if (created_)
         destroy();
     if (width <= 0 || height <= 0) {
-        logMessage("window", "no window of %d x %d pixels (%s)", width, height, title.c_str());
+        logMessage("gl_window", "no window of %d x %d pixels (%s)", width, height, title.c_str());
         return false;
     }
 
@@ -57,7 +57,7 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
 
     platform::WindowHandle window = platform::createWindow(desc);
     if (window == nullptr && desc.samples > 0) {
-        logMessage("window", "no %d-sample format, drawing without multisampling (%s)", samples,
+        logMessage("gl_window", "no %d-sample format, drawing without multisampling (%s)", samples,
                    title.c_str());
         desc.samples = 0;
         window = platform::createWindow(desc);
@@ -81,7 +81,7 @@ bool GLWindow::create(int width, int height, int samples, bool fullscreen, Windo
     // Without an X display SDL draws through another video driver (EGL, offscreen); GLEW then
     // loads the GL entry points and fails only on the GLX ones, which nothing here uses.
     if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY)
-        logMessage("window", "cannot load the GL entry points (%s)",
+        logMessage("gl_window", "cannot load the GL entry points (%s)",
                    reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
     // glewInit probes with calls that a compatibility context may answer with GL_INVALID_ENUM.
     while (glGetError() != GL_NO_ERROR) {
@@ -151,7 +151,7 @@ int GLWindow::screenshot()
     const int number = saveScreenshot("", &numbering, width_, height_, pixels.data());
     if (number < 0) {
         const int error = errno;
-        logMessage("window", "cannot write the screenshot into the working directory (%s: %s)",
+        logMessage("gl_window", "cannot write the screenshot into the working directory (%s: %s)",
                    screenshotFileName(numbering.next - 1).c_str(), std::strerror(error));
     }
     return number;

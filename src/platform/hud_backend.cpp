@@ -75,7 +75,7 @@ HudBackend* createHudBackend(WindowHandle window)
     ImGui::StyleColorsDark();
 
     if (!ImGui_ImplSDL2_InitForOpenGL(sdlWindow(window), sdlContext(window))) {
-        logMessage("hud", "the SDL2 backend refused the window (%s)", SDL_GetError());
+        logMessage("hud_backend", "the SDL2 backend refused the window (%s)", SDL_GetError());
         ImGui::DestroyContext(hud->context);
         delete hud;
         return nullptr;
@@ -96,7 +96,7 @@ HudBackend* createHudBackend(WindowHandle window)
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     glPopClientAttrib();
     if (!fonts) {
-        logMessage("hud", "no font texture, the HUD stays off (%s)", "ImGui_ImplOpenGL2_CreateDeviceObjects");
+        logMessage("hud_backend", "no font texture, the HUD stays off (%s)", "ImGui_ImplOpenGL2_CreateDeviceObjects");
         destroyHudBackend(hud);
         return nullptr;
     }

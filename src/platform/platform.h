@@ -83,8 +83,6 @@ bool makeCurrent(WindowHandle window);
 void setWindowTopmost(WindowHandle window, bool topmost);
 // Gives the window keyboard focus and raises it.
 void focusWindow(WindowHandle window);
-// The last SDL error text, for messages.
-const char* lastError();
 
 // ---------------------------------------------------------------------------------------------
 // Events

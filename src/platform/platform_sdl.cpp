@@ -302,11 +302,6 @@ void focusWindow(WindowHandle window)
     }
 }
 
-const char* lastError()
-{
-    return SDL_GetError();
-}
-
 SDL_Window* sdlWindow(WindowHandle window)
 {
     return window != nullptr ? window->window : nullptr;

@@ -1,6 +1,10 @@
-// Sections: source files and info logs; building a program for rebuild; the problem line of a
-// driver's log (compileProblemLine); GLSL_Shader (load, rebuild, begin and end); ShaderManager;
-// the uniform handles and the location they follow.
+// Sections (each begins at its "// [SECTION] name" line):
+// [SECTION] Source files and info logs
+// [SECTION] The problem line of a driver's log: compileProblemLine
+// [SECTION] Building a program for rebuild
+// [SECTION] GLSL_Shader: load, rebuild, begin and end
+// [SECTION] ShaderManager
+// [SECTION] Uniform handles and the location they follow
 #include "render/shader.h"
 
 #include <cstdio>
@@ -14,6 +18,10 @@
 #include "services/log.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Source files and info logs
+// ---------------------------------------------------------------------------------------------
 
 constexpr GLsizei kInfoLogSize = 4096;
 
@@ -51,6 +59,10 @@ std::string readSource(const std::string& path, const std::string& name)
     }
     return source;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The problem line of a driver's log
+// ---------------------------------------------------------------------------------------------
 
 bool isDigit(char c)
 {
@@ -110,54 +122,6 @@ bool readLocation(const std::string& text, long* line, std::string* rest)
     return true;
 }
 
-// The program object built by rebuild, or 0 with *problem set. Every stage with a source must
-// compile; the caller keeps its program when this fails.
-GLhandleARB buildProgram(const std::string sources[2], const std::string paths[2], std::string* problem)
-{
-    const GLhandleARB program = glCreateProgramObjectARB();
-    if (program == 0) {
-        *problem = paths[1] + ": the GL made no program object";
-        return 0;
-    }
-    const GLenum types[2] = {GL_VERTEX_SHADER_ARB, GL_FRAGMENT_SHADER_ARB};
-    for (int stage = 0; stage < 2; ++stage) {
-        if (sources[stage].empty())
-            continue;
-        const GLcharARB* text = sources[stage].c_str();
-        const GLhandleARB shader = glCreateShaderObjectARB(types[stage]);
-        glShaderSourceARB(shader, 1, &text, nullptr);
-        glCompileShaderARB(shader);
-        GLint compiled = 0;
-        glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
-        if (compiled == 0) {
-            *problem = compileProblemLine(paths[stage], infoLog(shader));
-            glDeleteObjectARB(shader);
-            glDeleteObjectARB(program);
-            return 0;
-        }
-        glAttachObjectARB(program, shader);
-        glDeleteObjectARB(shader);
-    }
-    glLinkProgramARB(program);
-    GLint linked = 0;
-    glGetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
-    if (linked == 0) {
-        const std::string log = trimmed(infoLog(program));
-        *problem = paths[1] + ": cannot link: " + log.substr(0, log.find('\n'));
-        glDeleteObjectARB(program);
-        return 0;
-    }
-    return program;
-}
-
-// Two spellings of one file compare equal; a path that cannot be resolved stands for itself.
-std::string canonicalPath(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 }  // namespace
 
 std::string compileProblemLine(const std::string& path, const std::string& infoLog)
@@ -202,6 +166,58 @@ std::string compileProblemLine(const std::string& path, const std::string& infoL
         return path + ":" + std::to_string(fallbackLine) + ": " + fallback;
     return path + ": " + (firstLine.empty() ? std::string("does not compile") : firstLine);
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Building a program for rebuild
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The program object built by rebuild, or 0 with *problem set. Every stage with a source must
+// compile; the caller keeps its program when this fails.
+GLhandleARB buildProgram(const std::string sources[2], const std::string paths[2], std::string* problem)
+{
+    const GLhandleARB program = glCreateProgramObjectARB();
+    if (program == 0) {
+        *problem = paths[1] + ": the GL made no program object";
+        return 0;
+    }
+    const GLenum types[2] = {GL_VERTEX_SHADER_ARB, GL_FRAGMENT_SHADER_ARB};
+    for (int stage = 0; stage < 2; ++stage) {
+        if (sources[stage].empty())
+            continue;
+        const GLcharARB* text = sources[stage].c_str();
+        const GLhandleARB shader = glCreateShaderObjectARB(types[stage]);
+        glShaderSourceARB(shader, 1, &text, nullptr);
+        glCompileShaderARB(shader);
+        GLint compiled = 0;
+        glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
+        if (compiled == 0) {
+            *problem = compileProblemLine(paths[stage], infoLog(shader));
+            glDeleteObjectARB(shader);
+            glDeleteObjectARB(program);
+            return 0;
+        }
+        glAttachObjectARB(program, shader);
+        glDeleteObjectARB(shader);
+    }
+    glLinkProgramARB(program);
+    GLint linked = 0;
+    glGetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    if (linked == 0) {
+        const std::string log = trimmed(infoLog(program));
+        *problem = paths[1] + ": cannot link: " + log.substr(0, log.find('\n'));
+        glDeleteObjectARB(program);
+        return 0;
+    }
+    return program;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] GLSL_Shader
+// ---------------------------------------------------------------------------------------------
 
 GLSL_Shader::~GLSL_Shader()
 {
@@ -349,6 +365,22 @@ void GLSL_Shader::end()
     inUse_ = false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] ShaderManager
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Two spellings of one file compare equal; a path that cannot be resolved stands for itself.
+std::string canonicalPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+}  // namespace
+
 ShaderManager::~ShaderManager() = default;
 
 ShaderManager* ShaderManager::instance()
@@ -397,6 +429,10 @@ std::vector<GLSL_Shader*> ShaderManager::programsUsing(const std::string& path) 
     }
     return using_;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Uniform handles
+// ---------------------------------------------------------------------------------------------
 
 void UniformLocation::bind(GLhandleARB program, const char* name)
 {

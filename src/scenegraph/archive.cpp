@@ -1,9 +1,9 @@
-// Text archives. Sections, in order:
-//   number parsing    the grammar's whole-token int and float parsers
-//   TextArchive       buffered token reading with in-place number fast paths; token writing
-//   BinaryArchive     the unused shell
-//   InputSerializer   values, arrays with their bounds, references, the nesting guard, records
-//   OutputSerializer  the same layouts written
+// Text archives. Sections, in order (each begins at its "// [SECTION] name" line):
+// [SECTION] Number parsing: the grammar's whole-token int and float parsers
+// [SECTION] TextArchive: buffered token reading with in-place number fast paths; token writing
+// [SECTION] BinaryArchive: the unused shell
+// [SECTION] InputSerializer: values, arrays with their bounds, references, the nesting guard, records
+// [SECTION] OutputSerializer: the same layouts written
 #include "scenegraph/archive.h"
 
 #include <algorithm>
@@ -25,6 +25,10 @@ namespace KiroSerialize {
 using namespace KiroSceneGraph;
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Number parsing
+// ---------------------------------------------------------------------------------------------
 
 // Large enough that a mesh file streams through in few reads; a longer token grows it.
 constexpr size_t kReadBufferSize = size_t(1) << 18;
@@ -125,7 +129,7 @@ bool parseFloat(const char* begin, const char* end, float* out)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TextArchive
+// [SECTION] TextArchive
 // ---------------------------------------------------------------------------------------------
 
 TextArchive::TextArchive(const std::string& fileName, bool writing)
@@ -142,7 +146,7 @@ TextArchive::TextArchive(const std::string& fileName, bool writing)
         if (asset.status == AssetStatus::OpenFailed)
             openFailure_ = assetProblem(asset.status, AssetKind::Scene, asset.error);
         else if (asset.status != AssetStatus::Ok && asset.status != AssetStatus::CannotOpen)
-            logMessage("scenegraph", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
+            logMessage("archive", "%s (%s)", assetProblem(asset.status, AssetKind::Scene).c_str(), fileName.c_str());
         if (asset.fd >= 0) {
             file_ = ::fdopen(asset.fd, "r");
             if (file_ == nullptr)
@@ -437,7 +441,7 @@ void TextArchive::endLine()
 }
 
 // ---------------------------------------------------------------------------------------------
-// BinaryArchive
+// [SECTION] BinaryArchive
 // ---------------------------------------------------------------------------------------------
 
 BinaryArchive::BinaryArchive(const std::string& fileName, bool writing)
@@ -464,7 +468,7 @@ BinaryArchive::~BinaryArchive()
 }
 
 // ---------------------------------------------------------------------------------------------
-// InputSerializer
+// [SECTION] InputSerializer
 // ---------------------------------------------------------------------------------------------
 
 InputSerializer& InputSerializer::read(std::string& value)
@@ -655,7 +659,7 @@ InputSerializer& InputSerializer::read(Material& material)
 }
 
 // ---------------------------------------------------------------------------------------------
-// OutputSerializer
+// [SECTION] OutputSerializer
 // ---------------------------------------------------------------------------------------------
 
 OutputSerializer& OutputSerializer::write(const std::string& value)

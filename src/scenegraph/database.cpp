@@ -212,13 +212,13 @@ void Database::reportFallback(const std::string& what, const std::string& path)
         return;
     }
     ++fallbacksTold_;
-    logMessage("scenegraph", "%s (%s)", what.c_str(), path.c_str());
+    logMessage("database", "%s (%s)", what.c_str(), path.c_str());
 }
 
 void Database::reportUntoldFallbacks(const std::string& where)
 {
     if (fallbacksUntold_ > 0) {
-        logMessage("scenegraph", "%zu more fallback%s to defaults not told (%s)", fallbacksUntold_,
+        logMessage("database", "%zu more fallback%s to defaults not told (%s)", fallbacksUntold_,
                    fallbacksUntold_ == 1 ? "" : "s", where.c_str());
     }
     fallbacksTold_ = 0;

@@ -10,6 +10,7 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "services/load_profile.h"
+#include "services/log.h"
 
 namespace KiroSceneGraph {
 
@@ -234,8 +235,7 @@ FxNode* FxNode::findChild(const std::string& childName) const
 
 void FxNode::addChild(FxNode* child)
 {
-    if (!child)
-        return;
+    KIRO_ASSERT(child != nullptr, "addChild needs a node: the tree holds no empty children");
     child->parent = this;
     children.emplace_back(child);
 }

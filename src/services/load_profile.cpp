@@ -1,5 +1,7 @@
 #include "services/load_profile.h"
 
+#include "services/log.h"
+
 const char* loadKindName(LoadKind kind)
 {
     switch (kind) {
@@ -34,8 +36,7 @@ void LoadProfile::enter(LoadKind kind)
 
 void LoadProfile::leave()
 {
-    if (depth_ == 0)
-        return;
+    KIRO_ASSERT(depth_ > 0, "LoadProfile::leave without the enter it closes");
     charge(Clock::now());
     --depth_;
 }

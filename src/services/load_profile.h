@@ -29,6 +29,7 @@ public:
     // kMaxGroups share the last one.
     void setGroup(size_t group) { group_ = group < kMaxGroups ? group : kMaxGroups - 1; }
 
+    // Opens a span of kind; leave closes the innermost one open (each leave has its enter).
     void enter(LoadKind kind);
     void leave();
 

@@ -3,26 +3,61 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
-void logMessage(const char* module, const char* format, ...)
+namespace {
+
+std::mutex& sinkLock()
 {
-    // Formatted into one buffer and written with one call, so that lines of two threads never
-    // interleave. Longer messages are cut; a log line is never that long on purpose.
-    char line[1024];
-    int length = std::snprintf(line, sizeof line, "%s: ", module);
+    static std::mutex lock;
+    return lock;
+}
+
+LogSink& installedSink()
+{
+    static LogSink sink{logToStderr, nullptr};
+    return sink;
+}
+
+} // namespace
+
+void logToStderr(const char* tag, const char* message, void*)
+{
+    // One call per line, so that a line never mixes with what another thread writes on stderr
+    // without the log (the capture's progress bar, a library's own message).
+    char line[1200];
+    int length = std::snprintf(line, sizeof line - 1, "%s: %s", tag, message);
     if (length < 0)
         return;
-    va_list args;
-    va_start(args, format);
-    const int body = std::vsnprintf(line + length, sizeof line - static_cast<size_t>(length), format, args);
-    va_end(args);
-    if (body > 0)
-        length += body;
     if (length > static_cast<int>(sizeof line) - 2)
         length = static_cast<int>(sizeof line) - 2;
     line[length] = '\n';
     line[length + 1] = '\0';
     std::fputs(line, stderr);
+}
+
+LogSink setLogSink(LogSink sink)
+{
+    if (sink.function == nullptr)
+        sink = LogSink{logToStderr, nullptr};
+    const std::lock_guard<std::mutex> hold(sinkLock());
+    const LogSink before = installedSink();
+    installedSink() = sink;
+    return before;
+}
+
+void logMessage(const char* tag, const char* format, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (length < 0)
+        message[0] = '\0';
+    const std::lock_guard<std::mutex> hold(sinkLock());
+    const LogSink& sink = installedSink();
+    sink.function(tag, message, sink.user);
 }
 
 void assertFailed(const char* condition, const char* message, const char* file, int line)

@@ -227,7 +227,7 @@ TEST(KiroProgram, AScreenshotPastTheFileSizeLimitIsReportedLeavesNoFileAndFailsT
                       environmentWith(), 64 * 1024);
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
-    EXPECT_NE(err.find("window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
+    EXPECT_NE(err.find("gl_window: cannot write the screenshot into the working directory (screenshot_0.tga: File too large)\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -248,7 +248,7 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenFailsBeforeTheRun)
         EXPECT_EQ(kiro.wait(120), 1) << target;
         // One line and no report: the run never began.
         const std::string err = kiro.err();
-        EXPECT_EQ(err.rfind("bench: cannot write the JSON file (" + target, 0), 0u) << err;
+        EXPECT_EQ(err.rfind("demo_bench: cannot write the JSON file (" + target, 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(kiro.out().empty()) << kiro.out();
     }
@@ -335,7 +335,7 @@ TEST(KiroProgram, ABenchJsonFileThatCannotBeWrittenWholeLeavesTheEarlierOneAlone
     ChildProcess kiro(kKiro, dir.path(), {"--bench", "--fps", "10", "--start", "118000", "--bench-json", "bench.json"},
                       environmentWith(), 512);
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
-    EXPECT_NE(kiro.err().find("bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
+    EXPECT_NE(kiro.err().find("demo_bench: cannot write the JSON file (bench.json: File too large)\n"), std::string::npos)
         << kiro.err();
     std::ifstream in(dir.path() / "bench.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), earlier);
@@ -350,7 +350,7 @@ TEST(KiroProgram, ABenchReportThatStdoutCannotTakeFailsTheRun)
                       {"-c", "exec \"$0\" --bench --fps 10 --start 119000 --size 320x200 >/dev/full", kKiro.string()});
     EXPECT_EQ(kiro.wait(300), 1) << kiro.err();
     const std::string err = kiro.err();
-    EXPECT_NE(err.find("bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("demo_bench: cannot write the report on stdout (No space left on device)\n"), std::string::npos) << err;
     EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 

@@ -18,6 +18,7 @@
 #include "audio/music_player.h"
 #include "engine/demo_engine.h"
 #include "services/timer.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -682,12 +683,12 @@ TEST_F(TimelineKeysTest, TheMusicFollowsEveryJumpAndEachIsSaid)
     music.setTime(20000);
     music.play();
     const platform::Event space = event(EventType::KeyUp, Key::Space);
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     run(20000, {{}, {event(EventType::KeyUp, Key::Right)}, {}, {event(EventType::KeyUp, Key::PageDown)}, {space},
                 {event(EventType::KeyUp, Key::Left)}, {}, {space}, {event(EventType::KeyUp, Key::Home)}, {},
                 {event(EventType::KeyUp, Key::Escape)}},
         true, &music);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = logged.text();
     EXPECT_EQ(said, "timeline: moved to 0:25.000, at 0:25.000, music at 0:25.000\n"
                     "timeline: moved to 0:30.000, at 0:30.000, music at 0:30.000\n"
                     // Paused (at 30250): the demo and the music stand at the new time.

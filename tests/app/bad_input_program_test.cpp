@@ -227,7 +227,7 @@ struct BadInput {
 };
 
 // The layers that fail when the pig's scene does not give them what they need.
-const std::string kPigFails = "engine: layer failed to load (pig1)";
+const std::string kPigFails = "demo_engine: layer failed to load (pig1)";
 
 const BadInput kRows[] = {
     // Only the shader sources left, as in the source tree: the working directory's data is passed
@@ -241,13 +241,13 @@ const BadInput kRows[] = {
     {"MissingShader", [](const fs::path& w) { fs::remove(w / "data/pig.fp"); }, 0,
      {"shader: cannot read the source (data/pig.fp)"}, kScreenshots, {}},
     {"MissingSceneFile", [](const fs::path& w) { fs::remove(w / kPigScene); }, 1,
-     {"scenegraph: missing scene file, the scene is empty (data/Pig.dae/scene.txt)",
+     {"database: missing scene file, the scene is empty (data/Pig.dae/scene.txt)",
       "layer_pig1: the scene has no root node (Pig.dae/Scene)", kPigFails},
      0, {}},
     {"MissingSceneResource", [](const fs::path& w) { fs::remove(w / kPigMesh); }, 1,
-     {"scenegraph: missing resource file, Pig.dae/ZBrushPolyMesh3D_defa-Mesh left at defaults", kPigFails}, 0, {}},
+     {"database: missing resource file, Pig.dae/ZBrushPolyMesh3D_defa-Mesh left at defaults", kPigFails}, 0, {}},
     {"MissingMusic", [](const fs::path& w) { fs::remove(w / "data/olv.mp3"); }, 0,
-     {"music: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: cannot open as MP3 (data/olv.mp3)"}, kScreenshots, {}},
 
     // Pictures that are no pictures.
     {"TruncatedJpeg",
@@ -304,15 +304,15 @@ const BadInput kRows[] = {
      },
      0, {"shader: a link out of the data directory, not followed (data/pig.fp)"}, kScreenshots, {}},
     {"Mp3IsAFifo", [](const fs::path& w) { fifoInstead(w, "data/olv.mp3"); }, 0,
-     {"music: not a regular file (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: not a regular file (data/olv.mp3)"}, kScreenshots, {}},
     {"SceneFileIsAFifo", [](const fs::path& w) { fifoInstead(w, kPigScene); }, 1,
-     {"scenegraph: not a regular file (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
+     {"archive: not a regular file (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
     {"SceneResourceIsADirectory",
      [](const fs::path& w) {
          fs::remove(w / kPigMesh);
          fs::create_directory(w / kPigMesh);
      },
-     1, {"scenegraph: not a regular file (" + std::string(kPigMesh) + ")", kPigFails}, 0, {}},
+     1, {"archive: not a regular file (" + std::string(kPigMesh) + ")", kPigFails}, 0, {}},
     // Links to regular files inside the data directory are those files.
     {"AssetsLinkedWithinTheData",
      [](const fs::path& w) {
@@ -330,9 +330,9 @@ const BadInput kRows[] = {
      [](const fs::path& w) { linkOutside(w, "data/pig.fp", "the private words of some other file\n"); }, 0,
      {"shader: a link out of the data directory, not followed (data/pig.fp)"}, kScreenshots, {"private words"}},
     {"Mp3LinksOutOfTheData", [](const fs::path& w) { linkOutside(w, "data/olv.mp3", readFile(w / "data/olv.mp3")); }, 0,
-     {"music: a link out of the data directory, not followed (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: a link out of the data directory, not followed (data/olv.mp3)"}, kScreenshots, {}},
     {"SceneFileLinksOutOfTheData", [](const fs::path& w) { linkOutside(w, kPigScene, readFile(w / kPigScene)); }, 1,
-     {"scenegraph: a link out of the data directory, not followed (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
+     {"archive: a link out of the data directory, not followed (data/Pig.dae/scene.txt)", kPigFails}, 0, {}},
 
     // A shader with a syntax error: its info log is told once, the demo runs without it.
     {"ShaderThatDoesNotCompile",
@@ -346,15 +346,15 @@ const BadInput kRows[] = {
     // Scene files.
     {"SceneCountFarLargerThanTheFile",
      [](const fs::path& w) { replaceTokensAfter(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", {"2000000000"}); },
-     1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
+     1, {"database: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
      0, {}},
     {"SceneNodeCountFarLargerThanTheFile",
      [](const fs::path& w) { replaceFirst(w / kPigScene, "Pig.dae/Scene 1\n", "Pig.dae/Scene 2000000000\n"); }, 0,
-     {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)"},
+     {"database: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)"},
      kScreenshots, {}},
     {"NegativeSceneCount",
      [](const fs::path& w) { replaceTokensAfter(w / kPigMesh, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", {"-16011"}); },
-     1, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
+     1, {"database: resource record cut short or holding a bad token, Pig.dae/ZBrushPolyMesh3D_defa-Mesh", kPigFails},
      0, {}},
     {"NegativeNodeCount",
      [](const fs::path& w) { replaceFirst(w / kPigScene, "Pig.dae/Scene 1\n", "Pig.dae/Scene -1\n"); }, 1,
@@ -377,7 +377,7 @@ const BadInput kRows[] = {
          writeFile(w / "data/Pig.dae/A-Mesh.txt", triangleMesh("Pig.dae/A-Mesh", "Pig.dae/B-Mesh"));
          writeFile(w / "data/Pig.dae/B-Mesh.txt", triangleMesh("Pig.dae/B-Mesh", "Pig.dae/A-Mesh"));
      },
-     0, {"scenegraph: resource record cut short or holding a bad token, Pig.dae/B-Mesh partly at defaults"},
+     0, {"database: resource record cut short or holding a bad token, Pig.dae/B-Mesh partly at defaults"},
      kScreenshots, {}},
     {"NameWithDotDot",
      [](const fs::path& w) {
@@ -385,11 +385,11 @@ const BadInput kRows[] = {
          writeFile(w / "outside.txt", "Pig.dae/outside 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n");
          replaceFirst(w / kPigScene, "Pig.dae/ZBrushPolyMesh3D_defa-Transform", "Pig.dae/../../outside");
      },
-     0, {"scenegraph: resource name leaves its scene directory, Pig.dae/../../outside left at defaults"},
+     0, {"database: resource name leaves its scene directory, Pig.dae/../../outside left at defaults"},
      kScreenshots, {}},
     {"TextureNameLeavingTheDataDirectory",
      [](const fs::path& w) { replaceFirst(w / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg", "../../../../etc/passwd"); },
-     0, {"scenegraph: scene texture name leaves the data directory (data/../../../../etc/passwd)"}, kScreenshots,
+     0, {"database: scene texture name leaves the data directory (data/../../../../etc/passwd)"}, kScreenshots,
      {"texture:"}},
     {"ShaderNameLeavingTheDataDirectory",
      [](const fs::path& w) {
@@ -397,7 +397,7 @@ const BadInput kRows[] = {
          replaceFirst(w / "data/Pig.dae/PigSkin-Material.txt", "piggy.jpg null null null null null null",
                       "piggy.jpg null null null null /proc/self/environ pig.fp");
      },
-     0, {"scenegraph: scene shader name leaves the data directory (/proc/self/environ pig.fp)"}, kScreenshots,
+     0, {"database: scene shader name leaves the data directory (/proc/self/environ pig.fp)"}, kScreenshots,
      {"shader:"}},
     {"ManySurfacesNamingMissingMaterials",
      [](const fs::path& w) {
@@ -410,29 +410,29 @@ const BadInput kRows[] = {
          replaceFirst(w / kPigScene, "Pig.dae/ZBrushPolyMesh3D_defa-Mesh", "Pig.dae/Many-Mesh");
      },
      0,
-     {"scenegraph: missing resource file, Pig.dae/Gone19-Material left at defaults (data/Pig.dae/Gone19-Material.txt)",
-      "scenegraph: 10 more fallbacks to defaults not told (data/Pig.dae/scene.txt)"},
+     {"database: missing resource file, Pig.dae/Gone19-Material left at defaults (data/Pig.dae/Gone19-Material.txt)",
+      "database: 10 more fallbacks to defaults not told (data/Pig.dae/scene.txt)"},
      kScreenshots, {"Pig.dae/Gone20-Material"}},
     {"SceneFileOfRandomBytes", [](const fs::path& w) { writeFile(w / kPigScene, randomBytes(4096, 20261218u)); }, 1,
-     {"scenegraph: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)",
+     {"database: scene record cut short or holding a bad token, the rest is left out (data/Pig.dae/scene.txt)",
       kPigFails},
      0, {}},
     {"ResourceFileOfRandomBytes",
      [](const fs::path& w) { writeFile(w / "data/Pig.dae/PigSkin-Material.txt", randomBytes(2048, 7u)); }, 0,
-     {"scenegraph: resource record cut short or holding a bad token, Pig.dae/PigSkin-Material"}, kScreenshots, {}},
+     {"database: resource record cut short or holding a bad token, Pig.dae/PigSkin-Material"}, kScreenshots, {}},
 
     // The music.
     {"EmptyMp3", [](const fs::path& w) { writeFile(w / "data/olv.mp3", ""); }, 0,
-     {"music: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
     {"TruncatedMp3",
      [](const fs::path& w) { writeFile(w / "data/olv.mp3", readFile(kData / "olv.mp3").substr(0, 20000)); }, 0, {},
      kScreenshots, {"music:"}},
     {"Mp3ThatIsNotAudio", [](const fs::path& w) { writeFile(w / "data/olv.mp3", randomBytes(200000, 42u)); }, 0,
-     {"music: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
     // Audio of another kind at the MP3's name is refused, not played as the silence of the
     // pseudo frames a decoder finds in it.
     {"WaveAtTheMp3sName", [](const fs::path& w) { writeFile(w / "data/olv.mp3", waveFile(44100)); }, 0,
-     {"music: a WAV file, not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
+     {"music_player: a WAV file, not MPEG audio (data/olv.mp3)"}, kScreenshots, {}},
 };
 
 // The FS_IMMUTABLE_FL attribute, which keeps even root from adding a file to a directory.
@@ -567,7 +567,7 @@ TEST_F(GoodInputRun, TheBuildsDataRunsQuietly)
     const std::vector<std::string> lines = ownLines(stderrText);
     for (const std::string& line : lines) {
         // No display offers a sound card here: the one line about it is expected.
-        if (line != "music: no audio device, the music plays silently")
+        if (line != "music_player: no audio device, the music plays silently")
             ADD_FAILURE() << "unexpected on stderr: " << line;
     }
     EXPECT_EQ(screenshots().size(), kScreenshots) << stderrText;
@@ -588,7 +588,7 @@ TEST_F(GoodInputRun, ScreenshotsIntoAnUnwritableWorkingDirectory)
     const int exitCode = run();
     const std::string stderrText = err();
     EXPECT_EQ(exitCode, 1) << stderrText;
-    EXPECT_EQ(countOf(stderrText, "window: cannot write the screenshot into the working directory (screenshot_"),
+    EXPECT_EQ(countOf(stderrText, "gl_window: cannot write the screenshot into the working directory (screenshot_"),
               kScreenshots)
         << stderrText;
     EXPECT_TRUE(screenshots().empty());
@@ -610,7 +610,7 @@ TEST_F(GoodInputRun, WithoutASoundCardTheMusicSaysOneLine)
     const std::string stderrText = err();
     EXPECT_EQ(exitCode, 0) << stderrText;
     for (const std::string& line : ownLines(stderrText)) {
-        if (line != "music: no audio device, the music plays silently")
+        if (line != "music_player: no audio device, the music plays silently")
             ADD_FAILURE() << "unexpected on stderr: " << line;
     }
     checkCommon(exitCode, stderrText);

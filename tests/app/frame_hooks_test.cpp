@@ -13,6 +13,7 @@
 #include "app/screenshots.h"
 #include "engine/demo_engine.h"
 #include "services/timer.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -373,10 +374,10 @@ TEST(Screenshots, EachRequestAndEachTimeReachedIsOneShotOfTheNextPicture)
     shots.take(250);    // both shots at 100 ms
     EXPECT_EQ(shots.timesLeft(), 1u);
     EXPECT_FALSE(shots.pending(399));
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     shots.reportLeft();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.rfind("screenshot: ", 0), 0u) << said;
+    const std::string said = logged.text();
+    EXPECT_EQ(said.rfind("screenshots: ", 0), 0u) << said;
     EXPECT_NE(said.find("400 ms"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_FALSE(shots.pending(1000));
@@ -388,19 +389,19 @@ TEST(Screenshots, NothingLeftSaysNothing)
     shots.setTimes({0});
     shots.request();
     shots.take(0);
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     shots.reportLeft();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logged.text(), "");
 }
 
 TEST(Screenshots, ARequestNoPictureServedIsSaidAtTheEnd)
 {
     Screenshots shots;
     shots.request();
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     shots.reportLeft();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("screenshot: "), std::string::npos) << said;
+    const std::string said = logged.text();
+    EXPECT_NE(said.find("screenshots: "), std::string::npos) << said;
     EXPECT_FALSE(shots.pending(0));
 }
 

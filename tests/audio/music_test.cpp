@@ -29,6 +29,7 @@
 #include "support/files.h"
 #include "support/scratch_directory.h"
 #include "support/wait.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -669,9 +670,9 @@ TEST(MusicStream, FilesThatAreNotMpegAudioAreRefusedWithOneLine)
         SCOPED_TRACE(c.name);
         MusicPlayer player;
         player.initOffline();
-        testing::internal::CaptureStderr();
+        LogRecorder logged;
         const bool opened = player.open(c.path);
-        const std::string told = testing::internal::GetCapturedStderr();
+        const std::string told = logged.text();
         if (c.words == nullptr) {
             EXPECT_TRUE(opened) << told;
             EXPECT_EQ(told, "");
@@ -680,7 +681,7 @@ TEST(MusicStream, FilesThatAreNotMpegAudioAreRefusedWithOneLine)
         EXPECT_FALSE(opened);
         EXPECT_FALSE(player.isOpen());
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-        EXPECT_EQ(told.rfind("music: ", 0), 0u) << told;
+        EXPECT_EQ(told.rfind("music_player: ", 0), 0u) << told;
         EXPECT_NE(told.find(c.words), std::string::npos) << told;
         EXPECT_NE(told.find(c.path), std::string::npos) << told;
     }

@@ -14,6 +14,7 @@
 #include "support/gl_fixture.h"
 #include "support/layer_frame.h"
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -234,9 +235,8 @@ TEST_F(LayerBackgroundTest, RenderLeavesItsState)
 TEST_F(LayerBackgroundTest, MissingPictureDrawsNothingAndStillLoads)
 {
     Layer_Background layer(pictures()("no-such-picture.jpg"), true);
-    ::testing::internal::CaptureStderr();
+    const LogRecorder quiet;  // what this load says is expected: kept out of the output
     EXPECT_TRUE(layer.load(&textures, &controllers));
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(layer.texture(), nullptr);
     glClearColor(0.3f, 0.3f, 0.3f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

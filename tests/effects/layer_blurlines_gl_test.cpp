@@ -20,6 +20,7 @@
 #include "support/gl_fixture.h"
 #include "support/layer_frame.h"
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -369,9 +370,9 @@ TEST_F(LayerBlurLinesTest, MissingShadersDrawWithoutPrograms)
     ShaderManager none;
     none.setDataDirectory(empty.path().string());
     Layer_BlurLines layer(kDemoSeed, &none);
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     ASSERT_TRUE(layer.load(&textures, &controllers));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_NE(err.find("animByUv.fp"), std::string::npos) << err;
     EXPECT_EQ(layer.program(), nullptr);
     EXPECT_EQ(dynamic_cast<BlurMaterial::BlurPass*>(layer.material()->getPass(0))->program(), nullptr);

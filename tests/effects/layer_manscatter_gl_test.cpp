@@ -40,6 +40,7 @@
 
 // The content tools' reading of the music: the band the demo's analyser sees, frame by frame.
 #include "music_levels.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ protected:
     void SetUp() override
     {
         DemoDataTest::SetUp();
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
+        useWindowBand();
     }
     void TearDown() override
     {
@@ -111,7 +111,6 @@ protected:
     }
     // One frame as the engine draws it: inside a pushed identity model-view matrix.
     void frame(Layer_ManScatter& layer, float dt) { renderLayerFrame(layer, dt); }
-    std::vector<uint8_t> bandPixels() const { return readPixels(0, band.y, kWidth, band.height); }
 
     // Every particle is either alive or in the free list, never both, and in it at most once.
     static void expectPoolConsistent(const Layer_ManScatter& layer)
@@ -128,8 +127,6 @@ protected:
             EXPECT_NE(alive, free.count(i) == 1) << "particle " << i << " w " << layer.particle(i).w;
         }
     }
-
-    ViewportBand band{};
 
 private:
     std::vector<std::unique_ptr<Layer_ManScatter>> layers_;
@@ -375,10 +372,10 @@ TEST_F(ManScatterTest, WithoutMusicmanLoadFailsAfterSettingUp)
 {
     ControllerList others;
     Layer_ManScatter& layer = newLayer();
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_FALSE(layer.load(textures.get(), &others));
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("manscatter: no controller (musicman)"), std::string::npos) << errors;
+    const std::string errors = logged.text();
+    EXPECT_NE(errors.find("layer_manscatter: no controller (musicman)"), std::string::npos) << errors;
     // Everything else is in place (and unload gives it back).
     EXPECT_EQ(layer.freeCount(), 10000u);
     EXPECT_NE(layer.scene(), nullptr);
@@ -399,9 +396,8 @@ TEST_F(ManScatterTest, MissingPicturesAreSkippedNotBound)
     fs::current_path(dir);
 
     Layer_ManScatter& layer = newLayer();
-    testing::internal::CaptureStderr();
+    const LogRecorder quiet;  // what this load says is expected: kept out of the output
     const bool loaded = layer.load(textures.get(), &controllers);
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(loaded);
     EXPECT_EQ(layer.ringTexture(), nullptr);
     EXPECT_EQ(layer.spriteTexture(), nullptr);
@@ -516,20 +512,20 @@ TEST_F(ManScatterFixtureTest, LoadFailsCleanlyOnAnIncompleteScene)
         Missing missing;
         const char* message;
     } cases[] = {
-        {Missing::SceneFile, "manscatter: no camera ManScattered.dae/Camera-Camera"},
-        {Missing::Camera, "manscatter: no camera ManScattered.dae/Camera-Camera"},
-        {Missing::CameraTransform, "manscatter: no transform on the node of the camera ManScattered.dae/Camera-Camera"},
-        {Missing::Root, "manscatter: no root node ManScattered.dae/Scene"},
-        {Missing::Figure, "manscatter: no child node ManScattered.dae/ZBrushPolyMesh3D_None"},
-        {Missing::FigureMesh, "manscatter: no mesh surface on the node ManScattered.dae/ZBrushPolyMesh3D_None"},
-        {Missing::Surface, "manscatter: no mesh surface on the node ManScattered.dae/ZBrushPolyMesh3D_None"},
+        {Missing::SceneFile, "layer_manscatter: no camera ManScattered.dae/Camera-Camera"},
+        {Missing::Camera, "layer_manscatter: no camera ManScattered.dae/Camera-Camera"},
+        {Missing::CameraTransform, "layer_manscatter: no transform on the node of the camera ManScattered.dae/Camera-Camera"},
+        {Missing::Root, "layer_manscatter: no root node ManScattered.dae/Scene"},
+        {Missing::Figure, "layer_manscatter: no child node ManScattered.dae/ZBrushPolyMesh3D_None"},
+        {Missing::FigureMesh, "layer_manscatter: no mesh surface on the node ManScattered.dae/ZBrushPolyMesh3D_None"},
+        {Missing::Surface, "layer_manscatter: no mesh surface on the node ManScattered.dae/ZBrushPolyMesh3D_None"},
     };
     for (const auto& c : cases) {
         writeScene(c.missing);
         Layer_ManScatter& layer = newLayer();
-        testing::internal::CaptureStderr();
+        LogRecorder logged;
         EXPECT_FALSE(layer.load(textures.get(), &controllers)) << c.message;
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = logged.text();
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
         EXPECT_NE(errors.find(fixtureDir_ + "/ManScattered.dae/scene.txt"), std::string::npos) << errors;
         // Nothing half-built is kept, and the layer neither draws nor breaks afterwards.

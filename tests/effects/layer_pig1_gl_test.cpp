@@ -26,6 +26,7 @@
 #include "support/layer_frame.h"
 #include "support/pig_alone.h"
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -488,9 +489,9 @@ TEST_F(LayerPig1Test, LoadFailsCleanlyOnAScenePartThatIsMissing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         useFixture(c.fixture);
-        testing::internal::CaptureStderr();
+        LogRecorder logged;
         const bool loaded = layer.load(textures.get(), &controllers);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = logged.text();
         EXPECT_FALSE(loaded);
         EXPECT_NE(err.find(std::string(c.message) + "\n"), std::string::npos) << err;
         EXPECT_EQ(layer.scene(), nullptr);
@@ -519,9 +520,9 @@ TEST_F(LayerPig1Test, MissingMusicControllerFailsAfterEverythingElseIsSetUp)
 {
     ControllerList others;
     others.add(new MusicController("somethingelse"));
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_FALSE(layer.load(textures.get(), &others));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_NE(err.find("layer_pig1: no music controller (musicman)\n"), std::string::npos) << err;
     ASSERT_NE(layer.scene(), nullptr);
     ASSERT_NE(layer.meshNode(), nullptr);

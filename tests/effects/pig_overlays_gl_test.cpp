@@ -68,8 +68,7 @@ protected:
     void SetUp() override
     {
         DemoDataTest::SetUp();
-        band = viewportBand(kHeight, 0.9f);
-        glViewport(0, band.y, kWidth, band.height);
+        useWindowBand();
     }
     void TearDown() override
     {
@@ -96,7 +95,6 @@ protected:
         ASSERT_LE(pig.ringFade(), 0.0f);
     }
 
-    std::vector<uint8_t> bandPixels() const { return readPixels(0, band.y, kWidth, band.height); }
 
     void clear()
     {
@@ -106,7 +104,6 @@ protected:
 
     static int maxChannel(const std::vector<uint8_t>& px, size_t i) { return std::max({px[i], px[i + 1], px[i + 2]}); }
 
-    ViewportBand band{};
     Layer_Pig1 pig;
 };
 

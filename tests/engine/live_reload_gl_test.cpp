@@ -37,6 +37,7 @@
 #include "support/demo_data_fixture.h"
 #include "support/gl_fixture.h"
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -229,16 +230,16 @@ TEST_F(LiveReloadTest, AShaderChangedOnDiskShowsInTheFirstPictureAfterItWasNotic
         if (!shown.empty() && shown.back().green())
             engine.stop();
     };
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
 
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.back().green()) << "the new blur shader never showed";
     EXPECT_EQ(live.reloads(), 1u);
     EXPECT_EQ(live.lastReloadError(), "");
     EXPECT_EQ(err.find("shader:"), std::string::npos) << err;
-    EXPECT_NE(err.find("live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")"), std::string::npos) << err;
+    EXPECT_NE(err.find("live_reload: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")"), std::string::npos) << err;
     // Rebuilt in place: the manager's object, which the blur pass holds, now runs the new program.
     EXPECT_EQ(shaders.get("standard.vp", "dof/blur2.fp"), program);
     EXPECT_EQ(program->generation(), 1u);
@@ -281,17 +282,14 @@ TEST_F(LiveReloadTest, ABrokenShaderKeepsTheLastGoodProgramAndSaysSoOnceUntilFix
         if (!shown.empty() && shown.back().green())
             engine.stop();
     };
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
 
     ASSERT_NE(brokenAt, 0u) << "the broken file was never reported\n" << err;
     const std::string where = (dir / "dof/blur2.fp").string() + ":3: ";
-    EXPECT_EQ(errorWhileBroken.rfind("shader: " + where, 0), 0u) << errorWhileBroken;
-    size_t lines_ = 0;
-    for (size_t at = err.find("shader: "); at != std::string::npos; at = err.find("shader: ", at + 1))
-        ++lines_;
-    EXPECT_EQ(lines_, 1u) << err;
+    EXPECT_EQ(errorWhileBroken.rfind("live_reload: " + where, 0), 0u) << errorWhileBroken;
+    EXPECT_EQ(logged.count(where), 1u) << "told once while broken\n" << err;
     EXPECT_NE(err.find(errorWhileBroken + "\n"), std::string::npos) << "the kept error is the line told\n" << err;
     // The pictures drawn while the file was broken are the old ones, from the old program.
     for (const Shown& s : shown) {
@@ -328,19 +326,16 @@ TEST_F(LiveReloadTest, AProgramWhoseFragmentShaderIsGoneIsNotRebuiltWithoutIt)
         if (failedAt != 0 && engine.picturesDrawn() >= failedAt + 3)
             engine.stop();
     };
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
 
     ASSERT_NE(failedAt, 0u) << err;
     const std::string missing = (dir / "dof/blur2.fp").string();
-    size_t told = 0;
-    for (size_t at = err.find("shader: "); at != std::string::npos; at = err.find("shader: ", at + 1))
-        ++told;
-    EXPECT_EQ(told, 1u) << err;
-    EXPECT_NE(err.find("shader: " + missing + ": "), std::string::npos) << err;
-    EXPECT_EQ(live.lastReloadError().rfind("shader: " + missing + ": ", 0), 0u) << live.lastReloadError();
-    EXPECT_EQ(err.find("live: shader reloaded"), std::string::npos) << "a failed reload told as done\n" << err;
+    EXPECT_EQ(logged.count("live_reload: " + missing + ": "), 1u) << err;
+    EXPECT_EQ(logged.count("shader: "), 0u) << "the reload tells the failure, the shader module nothing more\n" << err;
+    EXPECT_EQ(live.lastReloadError().rfind("live_reload: " + missing + ": ", 0), 0u) << live.lastReloadError();
+    EXPECT_EQ(err.find("live_reload: shader reloaded"), std::string::npos) << "a failed reload told as done\n" << err;
     EXPECT_EQ(program->program(), good);
     for (const Shown& s : shown)
         EXPECT_EQ(s.hash, shown.front().hash) << "picture " << s.index;
@@ -376,22 +371,22 @@ TEST_F(LiveReloadTest, ADataDirectoryReplacedAtItsNameIsTakenInAndWatched)
         saveByRename(dir / "dof/blur2.fp", kGreen);
         if (fs::exists(aside))
             saveByRename(aside / "dof/blur1.fp", kBroken);
-        testing::internal::CaptureStderr();
+        LogRecorder logged;
         const auto deadline = std::chrono::steady_clock::now() + kLimit;
         while (watcher.reloads() == 0 && std::chrono::steady_clock::now() < deadline)
             watcher.update();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = logged.text();
         EXPECT_EQ(watcher.reloads(), 1u) << err;
-        EXPECT_EQ(err.rfind("live: everything reloaded", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("live_reload: everything reloaded", 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
         // A save in the new directory is taken in as any other.
         saveByRename(dir / "dof/blur2.fp", std::string(kGreen) + "// again\n");
-        testing::internal::CaptureStderr();
+        logged.clear();
         while (watcher.reloads() == 1 && std::chrono::steady_clock::now() < deadline)
             watcher.update();
-        const std::string again = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(again, "live: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")\n");
+        const std::string again = logged.text();
+        EXPECT_EQ(again, "live_reload: shader reloaded (" + (dir / "dof/blur2.fp").string() + ")\n");
         watcher.stop();
         std::error_code ignored;
         fs::remove_all(aside, ignored);
@@ -463,9 +458,9 @@ TEST_F(LiveReloadTest, APictureReplacedOnDiskShowsTheNewPictureInTheSameTexture)
             engine.stop();
         }
     };
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.front().hash, expected) << "the two pictures look alike";
     EXPECT_EQ(shown.back().hash, expected) << "the new picture never showed\n" << err;
@@ -473,7 +468,7 @@ TEST_F(LiveReloadTest, APictureReplacedOnDiskShowsTheNewPictureInTheSameTexture)
     const Shown* const first = picture(live.lastReloadPicture());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->hash, expected);
-    EXPECT_NE(err.find("live: picture reloaded (" + picturePath.string() + ")"), std::string::npos) << err;
+    EXPECT_NE(err.find("live_reload: picture reloaded (" + picturePath.string() + ")"), std::string::npos) << err;
 }
 
 TEST_F(LiveReloadTest, F5ReloadsWhatChangedWhileNobodyWatched)
@@ -498,17 +493,17 @@ TEST_F(LiveReloadTest, F5ReloadsWhatChangedWhileNobodyWatched)
             engine.stop();
     };
     // The live reload runs without a watch: started on a directory that is not there.
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run(dir / "nothing-here");
     EXPECT_FALSE(live.watching());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.back().green());
     EXPECT_EQ(live.reloads(), 1u);
     const Shown* const first = picture(live.lastReloadPicture());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->green());
-    EXPECT_NE(err.find("live: everything reloaded, 3 of 3 programs"), std::string::npos) << err;
+    EXPECT_NE(err.find("live_reload: everything reloaded, 3 of 3 programs"), std::string::npos) << err;
 }
 
 TEST_F(LiveReloadTest, ASceneRecordChangedOnDiskLoadsTheScenesLayerAgain)
@@ -539,9 +534,9 @@ TEST_F(LiveReloadTest, ASceneRecordChangedOnDiskLoadsTheScenesLayerAgain)
             engine.stop();
         }
     };
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     run();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     ASSERT_EQ(live.reloads(), 1u) << err;
     ASSERT_NE(after, nullptr) << "the layer holds no scene after the reload";
     EXPECT_NE(after, before) << "the record was read again, not taken from the cache";
@@ -551,7 +546,7 @@ TEST_F(LiveReloadTest, ASceneRecordChangedOnDiskLoadsTheScenesLayerAgain)
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first->hash, shown.front().hash) << "the moved pig does not show";
     EXPECT_EQ(picture(live.lastReloadPicture() - 1)->hash, shown.front().hash);
-    EXPECT_NE(err.find("live: scene reloaded, 1 layer (" + dir.string() + "/Pig.dae)"), std::string::npos) << err;
+    EXPECT_NE(err.find("live_reload: scene reloaded, 1 layer (" + dir.string() + "/Pig.dae)"), std::string::npos) << err;
     EXPECT_EQ(live.lastReloadError(), "");
 }
 
@@ -572,7 +567,7 @@ TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
     const size_t loaded = database->ownedResources();
     ASSERT_GT(loaded, 3u) << "the pig scene holds a mesh, its material, transforms";
 
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     for (int reload = 0; reload < 10; ++reload) {
         SCOPED_TRACE(reload);
         const KiroSceneGraph::Transform* const before = pig.meshNode()->transform->transform();
@@ -584,7 +579,7 @@ TEST_F(LiveReloadTest, SceneReloadsFreeTheResourcesTheyReplace)
         EXPECT_NE(pig.meshNode()->transform->transform(), before) << "the record was not read again";
         EXPECT_EQ(database->ownedResources(), loaded);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_EQ(err.find("layer failed to reload"), std::string::npos) << err;
     // The layer is the test's own: the engine unloads it before it goes.
     engine.stop();

@@ -46,7 +46,7 @@ void saveGreenPigShaderAndSeeIt(const fs::path& dir, ChildProcess& kiro, Private
         std::ofstream(dir / "data" / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
     }
     fs::rename(dir / "data" / "pig.fp.new", dir / "data" / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (data/pig.fp)", kProgramLimitSeconds)) << kiro.err();
+    EXPECT_TRUE(kiro.waitForError("live_reload: shader reloaded (data/pig.fp)", kProgramLimitSeconds)) << kiro.err();
     Counts after;
     waitUntil([&] { return (after = countPicture(shownIn(display, window))).green > 2000 || !kiro.running(); },
               kProgramLimitSeconds);
@@ -112,7 +112,7 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
     fs::copy(dir / "data", dir / "data.copy", fs::copy_options::recursive);
     fs::rename(dir / "data", dir / "data.old");
     fs::rename(dir / "data.copy", dir / "data");
-    ASSERT_TRUE(kiro.waitForError("live: everything reloaded", kProgramLimitSeconds)) << kiro.err();
+    ASSERT_TRUE(kiro.waitForError("live_reload: everything reloaded", kProgramLimitSeconds)) << kiro.err();
 
     std::ofstream(dir / "data.old" / "pig.fp", std::ios::trunc) << "this is not GLSL\n";
     saveGreenPigShaderAndSeeIt(dir, kiro, display, window);

@@ -10,6 +10,7 @@
 #include "platform/gl_window.h"
 #include "support/gl_fixture.h"
 #include "support/window_queries.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -210,9 +211,9 @@ TEST_F(GLWindowTest, RecreatingWithItsOwnTitleKeepsTheTitle)
 
 TEST_F(GLWindowTest, AnEmptySizeMakesNoWindow)
 {
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_FALSE(window.create(0, 768, 0, false, countingProc, "KIRO"));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("window: "), std::string::npos);
+    EXPECT_NE(logged.text().find("gl_window: "), std::string::npos);
     EXPECT_FALSE(window.created());
     EXPECT_FALSE(window.destroy());
 }

@@ -296,7 +296,7 @@ TEST(KiroRelease, LiveReloadWatchesTheDataDirectoryFound)
         std::ofstream(data / "pig.fp.new") << "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n";
     }
     fs::rename(data / "pig.fp.new", data / "pig.fp");
-    EXPECT_TRUE(kiro.waitForError("live: shader reloaded (" + (data / "pig.fp").string() + ")", kLimitSeconds))
+    EXPECT_TRUE(kiro.waitForError("live_reload: shader reloaded (" + (data / "pig.fp").string() + ")", kLimitSeconds))
         << kiro.err();
     EXPECT_EQ(kiro.stop(SIGTERM, kLimitSeconds), 0) << kiro.err();
     EXPECT_EQ(kiro.err().find("shader:"), std::string::npos) << kiro.err();

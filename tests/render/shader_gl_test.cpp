@@ -12,6 +12,7 @@
 #include "render/shader.h"
 #include "support/gl_fixture.h"
 #include "support/shader_dir_fixture.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -124,12 +125,12 @@ TEST_F(ShaderTest, BrokenFragmentKeepsVertexStageAndItsLog)
     write("blue.vp", kBlueVertex);
     write("broken.fp", kBrokenFragment);
 
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     GLSL_Shader* program = shaders_.get("blue.vp", "broken.fp");
     ShaderManager other;
     other.setDataDirectory(dir_.string());
     other.get("blue.vp", "broken.fp");
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
 
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(program->isValid());
@@ -161,9 +162,9 @@ TEST_F(ShaderTest, ProgramThatFailsToLinkIsNotValid)
 {
     write("blue.vp", kBlueVertex);
     write("unlinkable.fp", kUnlinkableFragment);
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_EQ(shaders_.get("blue.vp", "unlinkable.fp"), nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_NE(err.find((dir_ / "unlinkable.fp").string()), std::string::npos) << err;
     EXPECT_EQ(shaders_.size(), 0u);
 
@@ -352,13 +353,13 @@ TEST_F(ShaderTest, DemoShadersBuild)
     demo.setDataDirectory(KIRO_DATA_DIR);
     const std::pair<const char*, const char*> pairs[] = {
         {"standard.vp", "dof/blur1.fp"}, {"standard.vp", "dof/blur2.fp"}, {"animByUv.vp", "animByUv.fp"}};
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     for (const auto& [vertex, fragment] : pairs) {
         GLSL_Shader* program = demo.get(vertex, fragment);
         ASSERT_NE(program, nullptr) << vertex << " " << fragment;
         EXPECT_EQ(program->message(), "No Shader specified.") << vertex << " " << fragment;
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logged.text(), "");
 }
 
 }  // namespace

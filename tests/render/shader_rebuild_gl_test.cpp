@@ -14,6 +14,7 @@
 #include "render/shader.h"
 #include "support/gl_fixture.h"
 #include "support/shader_dir_fixture.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -91,10 +92,10 @@ TEST_F(ShaderRebuildTest, ABrokenSourceKeepsTheLastGoodProgramAndNamesTheFileAnd
     const GLhandleARB good = shader->program();
 
     write("colour.fp", kBrokenOnLine4);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     std::string problem;
     EXPECT_FALSE(shader->rebuild(&problem));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "rebuild tells nothing itself";
+    EXPECT_EQ(logged.text(), "") << "rebuild tells nothing itself";
     const std::string where = (dir_ / "colour.fp").string() + ":4: ";
     EXPECT_EQ(problem.rfind(where, 0), 0u) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;

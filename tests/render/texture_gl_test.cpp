@@ -20,6 +20,7 @@
 #include "support/gl_fixture.h"
 #include "support/image_files.h"
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -184,9 +185,9 @@ TEST_F(TextureTest, TheSameNameTwiceGivesOneTextureWithoutReadingTheFileAgain)
     Texture* first = container.load(path("once.png"), GL_REPEAT, GL_REPEAT, GL_LINEAR);
     ASSERT_NE(first, nullptr);
     fs::remove(path("once.png"));
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     Texture* second = container.load(path("once.png"), GL_CLAMP, GL_CLAMP, GL_NEAREST);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logged.text(), "");
     EXPECT_EQ(second, first);
     EXPECT_EQ(container.items().size(), 1u);
     EXPECT_EQ(container.find(path("once.png")), first);
@@ -225,12 +226,12 @@ TEST_F(TextureTest, AMissingFileGivesNullIsReportedOnceAndIsTriedAgain)
 {
     const std::string late = path("late.png");
     GL_TextureContainer container;
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_EQ(container.load(late, GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "texture: cannot load image (" + late + ")\n");
-    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(logged.text(), "texture: cannot load image (" + late + ")\n");
+    logged.clear();
     EXPECT_EQ(container.load(late, GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logged.text(), "");
     EXPECT_TRUE(container.items().empty());
 
     fs::copy_file(path("rgb.png"), late);
@@ -243,9 +244,9 @@ TEST_F(TextureTest, AMissingFileGivesNullIsReportedOnceAndIsTriedAgain)
 TEST_F(TextureTest, AFileThatIsNoPictureGivesNull)
 {
     GL_TextureContainer container;
-    ::testing::internal::CaptureStderr();
+    LogRecorder logged;
     EXPECT_EQ(container.load(path("broken.jpg"), GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("broken.jpg"), std::string::npos);
+    EXPECT_NE(logged.text().find("broken.jpg"), std::string::npos);
     EXPECT_TRUE(container.items().empty());
     // DevIL's error queue was emptied; the next load works.
     EXPECT_NE(container.load(path("rgb.png"), GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr);
@@ -274,9 +275,9 @@ TEST_F(TextureTest, FilesDevilMustNotDecodeAreRefusedWithOneLine)
             ASSERT_EQ(mkfifo(path(c.name).c_str(), 0644), 0);
         else
             std::ofstream(path(c.name), std::ios::binary) << c.bytes;
-        ::testing::internal::CaptureStderr();
+        LogRecorder logged;
         EXPECT_EQ(container.load(path(c.name), GL_REPEAT, GL_REPEAT, GL_LINEAR), nullptr) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "texture: " + c.says + " (" + path(c.name) + ")\n");
+        EXPECT_EQ(logged.text(), "texture: " + c.says + " (" + path(c.name) + ")\n");
         fs::remove(path(c.name));
     }
     EXPECT_TRUE(container.items().empty());

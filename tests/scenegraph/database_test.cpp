@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "scenegraph/database.h"
 
 #include "support/scratch_directory.h"
+#include "support/log_recorder.h"
 
 using namespace KiroSceneGraph;
 namespace fs = std::filesystem;
@@ -48,15 +48,6 @@ protected:
     const std::string dir_ = scratch_.path().string();
     std::string referrer_;
 };
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 }  // namespace
 
@@ -142,10 +133,10 @@ TEST_F(DatabaseTest, ReferringFileWithoutSlashServesWholeAsTheDirectory)
 
 TEST_F(DatabaseTest, MissingFileGivesDefaultsAndASecondReferenceLoadsAgain)
 {
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     Resource* first = db()->get(referrer_, "Man.dae/Gone", kTypeMaterial);
     Resource* second = db()->get(referrer_, "Man.dae/Gone", kTypeMaterial);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = logged.text();
 
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
@@ -161,9 +152,9 @@ TEST_F(DatabaseTest, MissingFileGivesDefaultsAndASecondReferenceLoadsAgain)
     const std::string path = dir_ + "/Man.dae/Gone.txt";
     ASSERT_EQ(db()->fallbacks().size(), 1u);
     EXPECT_EQ(db()->fallbacks()[0], path);
-    EXPECT_NE(messages.find("scenegraph: "), std::string::npos) << messages;
+    EXPECT_NE(messages.find("database: "), std::string::npos) << messages;
     EXPECT_NE(messages.find("(" + path + ")"), std::string::npos) << messages;
-    EXPECT_EQ(messages.find("scenegraph: "), messages.rfind("scenegraph: ")) << "reported twice: " << messages;
+    EXPECT_EQ(messages.find("database: "), messages.rfind("database: ")) << "reported twice: " << messages;
 }
 
 // Out of file descriptors, a record that is there is not "missing": the line gives the cause,
@@ -176,7 +167,7 @@ TEST_F(DatabaseTest, ARecordThatCannotBeOpenedForWantOfDescriptorsSaysSo)
     // reports a false fault); one read of the same kinds before lets it know them.
     write("Man.dae/Seen.txt", "Man.dae/Seen 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1");
     ASSERT_NE(db()->get(referrer_, "Man.dae/Seen", kTypeTransform), nullptr);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
     // A table a little larger than what is open now, then filled up to its end.
@@ -194,12 +185,12 @@ TEST_F(DatabaseTest, ARecordThatCannotBeOpenedForWantOfDescriptorsSaysSo)
     for (int fd : held)
         ::close(fd);
     setrlimit(RLIMIT_NOFILE, &previous);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = logged.text();
 
     ASSERT_EQ(exhausted, EMFILE);
     ASSERT_NE(starved, nullptr);
     const std::string path = dir_ + "/Man.dae/Skin.txt";
-    EXPECT_EQ(messages, "scenegraph: cannot open the file: " + std::string(std::strerror(EMFILE)) +
+    EXPECT_EQ(messages, "database: cannot open the file: " + std::string(std::strerror(EMFILE)) +
                             ", Man.dae/Skin left at defaults (" + path + ")\n");
     EXPECT_EQ(messages.find("missing"), std::string::npos) << messages;
     db()->clear();
@@ -211,9 +202,8 @@ TEST_F(DatabaseTest, ARecordThatCannotBeOpenedForWantOfDescriptorsSaysSo)
 TEST_F(DatabaseTest, RecordCutShortIsAFallbackToo)
 {
     write("Man.dae/Half.txt", "Man.dae/Half 1 0 0");
-    testing::internal::CaptureStderr();
+    const LogRecorder quiet;  // what this load says is expected: kept out of the output
     Resource* half = db()->get(referrer_, "Man.dae/Half", kTypeTransform);
-    testing::internal::GetCapturedStderr();
     ASSERT_NE(half, nullptr);
     EXPECT_EQ(static_cast<Transform*>(half)->matrix[5], 1.0f);
     ASSERT_EQ(db()->fallbacks().size(), 1u);
@@ -352,13 +342,13 @@ TEST_F(DatabaseTest, NameThatLeavesItsDirectoryIsNotOpened)
 TEST_F(DatabaseTest, ManyMissingResourcesAreListedQuicklyAndToldInAFewLines)
 {
     constexpr size_t kMissing = 200000;
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kMissing; ++i)
         db()->get(referrer_, "Man.dae/Gone" + std::to_string(i), kTypeMaterial);
     db()->reportUntoldFallbacks(referrer_);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStderr());
+    const std::vector<std::string> lines = logged.lines();
 
     // A second or two here (printed, not checked: the machine may be busy). Comparing each path
     // with every one listed before takes many minutes and runs into the test's time limit.
@@ -366,18 +356,18 @@ TEST_F(DatabaseTest, ManyMissingResourcesAreListedQuicklyAndToldInAFewLines)
     ASSERT_EQ(db()->fallbacks().size(), kMissing);
     EXPECT_EQ(db()->fallbacks()[kMissing - 1], dir_ + "/Man.dae/Gone" + std::to_string(kMissing - 1) + ".txt");
     ASSERT_EQ(lines.size(), Database::kFallbackLinesPerLoad + 1);
-    EXPECT_EQ(lines[0], "scenegraph: missing resource file, Man.dae/Gone0 left at defaults (" + dir_ + "/Man.dae/Gone0.txt)");
+    EXPECT_EQ(lines[0], "database: missing resource file, Man.dae/Gone0 left at defaults (" + dir_ + "/Man.dae/Gone0.txt)");
     const std::string last = std::to_string(Database::kFallbackLinesPerLoad - 1);
     EXPECT_EQ(lines[Database::kFallbackLinesPerLoad - 1],
-              "scenegraph: missing resource file, Man.dae/Gone" + last + " left at defaults (" + dir_ + "/Man.dae/Gone" +
+              "database: missing resource file, Man.dae/Gone" + last + " left at defaults (" + dir_ + "/Man.dae/Gone" +
                   last + ".txt)");
-    EXPECT_EQ(lines.back(), "scenegraph: " + std::to_string(kMissing - Database::kFallbackLinesPerLoad) +
+    EXPECT_EQ(lines.back(), "database: " + std::to_string(kMissing - Database::kFallbackLinesPerLoad) +
                                 " more fallbacks to defaults not told (" + referrer_ + ")");
 }
 
 TEST_F(DatabaseTest, FallbackReportsAreToldOncePerPathAndCountedAfterTheLimit)
 {
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     // Every path reported twice: the second report of a path adds nothing.
     for (size_t i = 0; i < Database::kFallbackLinesPerLoad + 2; ++i) {
         db()->reportFallback("thing missing", "p" + std::to_string(i));
@@ -389,21 +379,21 @@ TEST_F(DatabaseTest, FallbackReportsAreToldOncePerPathAndCountedAfterTheLimit)
     db()->reportFallback("thing missing", "p0");
     db()->reportFallback("other thing missing", "q");
     db()->reportUntoldFallbacks("scene C");
-    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStderr());
+    const std::vector<std::string> lines = logged.lines();
 
     EXPECT_EQ(db()->fallbacks().size(), Database::kFallbackLinesPerLoad + 3);
     ASSERT_EQ(lines.size(), Database::kFallbackLinesPerLoad + 2);
-    EXPECT_EQ(lines[0], "scenegraph: thing missing (p0)");
+    EXPECT_EQ(lines[0], "database: thing missing (p0)");
     EXPECT_EQ(lines[Database::kFallbackLinesPerLoad - 1],
-              "scenegraph: thing missing (p" + std::to_string(Database::kFallbackLinesPerLoad - 1) + ")");
-    EXPECT_EQ(lines[Database::kFallbackLinesPerLoad], "scenegraph: 2 more fallbacks to defaults not told (scene A)");
-    EXPECT_EQ(lines.back(), "scenegraph: other thing missing (q)");
+              "database: thing missing (p" + std::to_string(Database::kFallbackLinesPerLoad - 1) + ")");
+    EXPECT_EQ(lines[Database::kFallbackLinesPerLoad], "database: 2 more fallbacks to defaults not told (scene A)");
+    EXPECT_EQ(lines.back(), "database: other thing missing (q)");
 
     // clear() forgets what was reported.
     db()->clear();
-    testing::internal::CaptureStderr();
+    logged.clear();
     db()->reportFallback("thing missing", "p0");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "scenegraph: thing missing (p0)\n");
+    EXPECT_EQ(logged.text(), "database: thing missing (p0)\n");
     EXPECT_EQ(db()->fallbacks().size(), 1u);
 }
 
@@ -435,7 +425,7 @@ TEST_F(DatabaseTest, AForgottenDirectoryIsReadAgainWhileWhatWasHandedOutLivesOn)
     EXPECT_EQ(again->matrix[12], 4.0f);
     EXPECT_EQ(db()->filesOpened(), opened + 1);
     EXPECT_EQ(db()->get(dir_ + "/Pig.dae/scene.txt", "Pig.dae/Tail-Xform", kTypeTransform), tail);
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     db()->get(referrer_, "Man.dae/Missing-Xform", kTypeTransform);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Missing-Xform"), std::string::npos);
+    EXPECT_NE(logged.text().find("Missing-Xform"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/fx_scene.h"
+#include "support/log_recorder.h"
 
 using namespace KiroSceneGraph;
 namespace fs = std::filesystem;
@@ -354,9 +355,8 @@ TEST_F(FxSceneTest, MissingTextureAndMissingFilesAreListedAsFallbacks)
 {
     file("Skin", "T.dae/Skin 0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 nothere.jpg null null null null null null null");
     file("M", "T.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 T.dae/Skin 3 0 1 2 0 0");
-    testing::internal::CaptureStderr();
+    const LogRecorder quiet;  // what this load says is expected: kept out of the output
     FxScene* scene = load("T.dae/Scene 1\nT.dae/N 0 T.dae/Gone-Xform T.dae/M null null 0\n");
-    testing::internal::GetCapturedStderr();
     FxNode* node = scene->findNode("T.dae/N");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->mesh->surfaces[0]->material->diffuse, nullptr);
@@ -375,9 +375,8 @@ TEST_F(FxSceneTest, MaterialNamingADirectoryLoadsNothingFromIt)
     ShaderManager::instance()->setDataDirectory(dataDir_ + "/shaders");
     file("Odd", "T.dae/Odd 0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 T.dae null null . null dir.vp null null");
     file("M", "T.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 T.dae/Odd 3 0 1 2 0 0");
-    testing::internal::CaptureStderr();
+    const LogRecorder quiet;  // what this load says is expected: kept out of the output
     FxScene* scene = load("T.dae/Scene 1\nT.dae/N 0 null T.dae/M null null 0\n");
-    testing::internal::GetCapturedStderr();
     ShaderManager::instance()->setDataDirectory("data");
     FxMaterial* material = scene->findNode("T.dae/N")->mesh->surfaces[0]->material;
     ASSERT_NE(material, nullptr);
@@ -394,22 +393,22 @@ TEST_F(FxSceneTest, LoadTellsAFewFallbacksAndCountsTheRest)
     std::string text = "T.dae/Scene " + std::to_string(kNodes) + "\n";
     for (size_t i = 0; i < kNodes; ++i)
         text += "T.dae/N" + std::to_string(i) + " 0 T.dae/Gone" + std::to_string(i) + "-Xform null null null 0\n";
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     FxScene* scene = load(text);
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages = logged.text();
     ASSERT_EQ(scene->roots.size(), kNodes);
     EXPECT_EQ(Database::instance()->fallbacks().size(), kNodes);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), static_cast<long>(Database::kFallbackLinesPerLoad + 1))
         << messages;
-    const std::string summary = "scenegraph: 5 more fallbacks to defaults not told (" + dataDir_ + "/T.dae/scene.txt)\n";
+    const std::string summary = "database: 5 more fallbacks to defaults not told (" + dataDir_ + "/T.dae/scene.txt)\n";
     ASSERT_GE(messages.size(), summary.size());
     EXPECT_EQ(messages.substr(messages.size() - summary.size()), summary) << messages;
 
     // The next load starts telling again.
-    testing::internal::CaptureStderr();
+    logged.clear();
     load("T.dae/Scene 1\nT.dae/N 0 T.dae/Other-Xform null null null 0\n");
-    messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(messages, "scenegraph: missing resource file, T.dae/Other-Xform left at defaults (" + dataDir_ +
+    messages = logged.text();
+    EXPECT_EQ(messages, "database: missing resource file, T.dae/Other-Xform left at defaults (" + dataDir_ +
                             "/T.dae/Other-Xform.txt)\n");
 }
 
@@ -437,19 +436,19 @@ TEST_F(FxSceneTest, TextureAndShaderNamesThatLeaveTheirDataDirectoryAreRefused)
         {"skin.tga", "plain.vp", "plain.fp", false, ""},
         {"./skin.tga", "null", "plain.fp", false, ""},
         {"../" + self + "/skin.tga", "null", "null", true,
-         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/../" + self + "/skin.tga)"},
+         "database: scene texture name leaves the data directory (" + dataDir_ + "/../" + self + "/skin.tga)"},
         {dataDir_ + "/skin.tga", "null", "null", true,
-         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/" + dataDir_ + "/skin.tga)"},
+         "database: scene texture name leaves the data directory (" + dataDir_ + "/" + dataDir_ + "/skin.tga)"},
         {"../../../../../../../../etc/passwd", "null", "null", true,
-         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "/../../../../../../../../etc/passwd)"},
+         "database: scene texture name leaves the data directory (" + dataDir_ + "/../../../../../../../../etc/passwd)"},
         {"/proc/self/environ", "null", "null", true,
-         "scenegraph: scene texture name leaves the data directory (" + dataDir_ + "//proc/self/environ)"},
+         "database: scene texture name leaves the data directory (" + dataDir_ + "//proc/self/environ)"},
         {"null", "plain.vp", "../outside.fp", true,
-         "scenegraph: scene shader name leaves the data directory (plain.vp ../outside.fp)"},
+         "database: scene shader name leaves the data directory (plain.vp ../outside.fp)"},
         {"null", dataDir_ + "/shaders/plain.vp", "plain.fp", true,
-         "scenegraph: scene shader name leaves the data directory (" + dataDir_ + "/shaders/plain.vp plain.fp)"},
+         "database: scene shader name leaves the data directory (" + dataDir_ + "/shaders/plain.vp plain.fp)"},
         {"null", "/proc/self/environ", "null", true,
-         "scenegraph: scene shader name leaves the data directory (/proc/self/environ null)"},
+         "database: scene shader name leaves the data directory (/proc/self/environ null)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texture + " " + c.vertex + " " + c.fragment);
@@ -458,9 +457,9 @@ TEST_F(FxSceneTest, TextureAndShaderNamesThatLeaveTheirDataDirectoryAreRefused)
         file("Skin", "T.dae/Skin 0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 " + c.texture + " null null null null " + c.vertex +
                          " " + c.fragment + " null");
         file("M", "T.dae/M 3 0 0 0 1 0 0 0 1 0 0 0 1 0 T.dae/Skin 3 0 1 2 0 0");
-        testing::internal::CaptureStderr();
+        LogRecorder logged;
         FxScene* scene = load("T.dae/Scene 1\nT.dae/N 0 null T.dae/M null null 0\n");
-        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = logged.text();
         FxMaterial* material = scene->findNode("T.dae/N")->mesh->surfaces[0]->material;
         ASSERT_NE(material, nullptr);
         if (!c.refused) {
@@ -479,16 +478,16 @@ TEST_F(FxSceneTest, TextureAndShaderNamesThatLeaveTheirDataDirectoryAreRefused)
 
 TEST_F(FxSceneTest, MissingSceneFileGivesAnEmptyScene)
 {
-    testing::internal::CaptureStderr();
+    LogRecorder logged;
     std::unique_ptr<FxScene> scene(loadScene("Nowhere.dae", "scene"));
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = logged.text();
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->roots.empty());
     EXPECT_EQ(scene->findNode("Nowhere.dae/Scene"), nullptr);
     EXPECT_EQ(scene->findCamera("Nowhere.dae/Camera"), nullptr);
     ASSERT_EQ(Database::instance()->fallbacks().size(), 1u);
     EXPECT_EQ(Database::instance()->fallbacks()[0], dataDir_ + "/Nowhere.dae/scene.txt");
-    EXPECT_NE(messages.find("scenegraph: "), std::string::npos);
+    EXPECT_NE(messages.find("database: "), std::string::npos);
 }
 
 TEST_F(FxSceneTest, TypeIdsOfTheRuntimeObjects)

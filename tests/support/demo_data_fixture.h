@@ -7,7 +7,8 @@
 // DemoDataTest: a BuildDirectoryTest that loads layers, with the scene Database reading from
 // data/ (put back afterwards) and the window's 45-degree perspective as the projection. The
 // layers get a texture container of their own and a controller list holding one "musicman"
-// whose value the test sets: the music is the test's input.
+// whose value the test sets: the music is the test's input. The viewport is the whole window
+// unless the test draws into the window's band, as the demo does (useWindowBand).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controllers/controller.h"
 #include "platform/gl.h"
+#include "platform/gl_window.h"
 #include "render/texture.h"
 #include "scenegraph/database.h"
 #include "support/gl_fixture.h"
@@ -65,9 +68,19 @@ protected:
         BuildDirectoryTest::TearDown();
     }
 
+    // From now on the viewport is the window's band (0.9 of its height), as the demo sets it.
+    void useWindowBand()
+    {
+        band = viewportBand(kHeight, 0.9f);
+        glViewport(0, band.y, kWidth, band.height);
+    }
+    // The RGBA pixels of the band, bottom row first.
+    std::vector<uint8_t> bandPixels() const { return readPixels(0, band.y, kWidth, band.height); }
+
     ControllerList controllers;
     MusicController* music = nullptr;      // owned by controllers
     std::unique_ptr<GL_TextureContainer> textures;
+    ViewportBand band{0, kHeight};
 
 private:
     std::string previousDatabaseDir_;

@@ -1,6 +1,6 @@
 // The kiro program as the tests start it (through ChildProcess, support/child_process.h): the
 // binary the build made, the size of the picture its window shows, the limit a run of it gets,
-// and whether it was built with AddressSanitizer, as the tests themselves are. Header-only.
+// and whether the build is the sanitized one. Header-only.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,55 @@
+# Fails when a log line of a file under src/ carries another tag than its module's (the rule is
+# in services/log.h): the tag is the module header's name without ".h", the header being the file
+# itself or, for a source, the header of its own floor it includes first; the app floor may also
+# speak as the program, "kiro", and as its timeline, "timeline". A tag that is not written out
+# as a string literal cannot be checked and fails too.
+# Run at every build (the kiro_floors target) and as a test.
+#   cmake -DKIRO_SRC=<dir holding the floor folders> -P cmake/check_log_tags.cmake
+if(NOT KIRO_SRC)
+  message(FATAL_ERROR "log tags: KIRO_SRC is not set")
+endif()
+
+set(faults "")
+file(GLOB_RECURSE sources "${KIRO_SRC}/*.cpp" "${KIRO_SRC}/*.h")
+foreach(source ${sources})
+  file(READ "${source}" text)
+  string(REGEX MATCHALL "logMessage\\([^,)]*," calls "${text}")
+  if(NOT calls)
+    continue()
+  endif()
+  get_filename_component(folder "${source}" DIRECTORY)
+  get_filename_component(floor "${folder}" NAME)
+  set(module "")
+  if(source MATCHES "\\.h$")
+    get_filename_component(module "${source}" NAME_WE)
+  else()
+    string(REGEX MATCH "#[ \t]*include[ \t]*\"[a-z_]+/[a-z0-9_]+\\.h\"" first "${text}")
+    if(first MATCHES "\"${floor}/([a-z0-9_]+)\\.h\"")
+      set(module "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  foreach(call ${calls})
+    if(call MATCHES "^logMessage\\(const char\\*")
+      continue()  # the declaration and the definition
+    endif()
+    if(NOT call MATCHES "^logMessage\\([ \t\r\n]*\"([^\"]*)\"")
+      list(APPEND faults "${source}: a tag that is no string literal (${call})")
+      continue()
+    endif()
+    set(tag "${CMAKE_MATCH_1}")
+    if(tag STREQUAL module OR (floor STREQUAL "app" AND (tag STREQUAL "kiro" OR tag STREQUAL "timeline")))
+      continue()
+    endif()
+    if(module STREQUAL "")
+      list(APPEND faults "${source}: says \"${tag}\", but includes no header of its floor first to name its module")
+    else()
+      list(APPEND faults "${source}: says \"${tag}\", but its module is ${module}")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(REMOVE_DUPLICATES faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "log tags: lines that carry another tag than their module's (the rule: src/services/log.h):\n  ${text}")
+endif()
