@@ -264,6 +264,8 @@ TEST(MusicValueProgram, TheOptionHoldsTheValueTheLayersDrawWith)
 TEST_F(StripProgram, TheSliderHeldSetsTheMusicValueALayerDrawsWithAndLetGoGivesTheMusicBack)
 {
     start({"--windowed", "--start", "27000"}, "dummy");
+    // The overlay's slot looped, however long the steps below take on a busy machine.
+    ASSERT_TRUE(display.key(window, "l"));
     const float sliderRow = layout.sliderY + layout.sliderHeight * 0.5f;
     const auto shot = [&](int number) {
         const fs::path file = run.path() / ("screenshot_" + std::to_string(number) + ".tga");
