@@ -2,9 +2,10 @@
 # Remakes the README's pictures, docs/shot-*.png, from a build directory (default: build): four
 # screenshots of one fixed-step run of the demo at 1920x1080, the size of the video play.sh
 # makes, each scaled to 640x360 by ffmpeg (averaging, area filter) and turned into a PNG file by
-# the build's tga_to_png. Builds nothing: run scripts/build.sh (or play.sh) first. Where no
-# display can be opened, kiro runs under a private Xvfb. The same build gives the same files on
-# every run.
+# the build's tga_to_png; and the HUD with its timeline strip (docs/shot-hud.png), unscaled from
+# a 1024x768 run with --hud. Builds nothing: run scripts/build.sh (or play.sh) first. Where no
+# display can be opened, kiro runs under a private Xvfb. The same build gives the same demo
+# pictures on every run; the HUD's frame-time graph and rate are those of the run.
 #
 #   bash scripts/docs-shots.sh [BUILD]
 set -euo pipefail
@@ -54,6 +55,15 @@ display_opens() {
     cat kiro.log >&2
     exit 1
   }
+  # The HUD with its timeline strip, at the window's own size so that its text stays legible,
+  # from a run of its own (--hud puts the HUD in the shot).
+  mkdir hud
+  ln -s "$build/data" hud/data
+  (cd hud && "$build/kiro" --windowed --offline 30 --hud --start 29000 --screenshot-at 30500 >kiro.log 2>&1) || {
+    echo "docs-shots: kiro --hud failed; what it said:" >&2
+    cat hud/kiro.log >&2
+    exit 1
+  }
 )
 
 mkdir -p "$here/docs"
@@ -67,3 +77,9 @@ for i in "${!names[@]}"; do
   "$build/tools/tga_to_png" "$work/small_$i.tga" "$here/docs/shot-${names[$i]}.png"
   echo "docs/shot-${names[$i]}.png"
 done
+if [ ! -f "$work/hud/screenshot_0.tga" ]; then
+  echo "docs-shots: kiro --hud saved no screenshot_0.tga" >&2
+  exit 1
+fi
+"$build/tools/tga_to_png" "$work/hud/screenshot_0.tga" "$here/docs/shot-hud.png"
+echo "docs/shot-hud.png"

@@ -11,6 +11,7 @@
 #include "app/window_proc.h"
 #include "audio/music_player.h"
 #include "controllers/controller.h"
+#include "controllers/spectrum_analyzer.h"
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
 #include "platform/gl_window.h"
@@ -77,6 +78,11 @@ bool setUpRun(const RunPlan& plan, RunContext& context, InstrumentList& instrume
     }
     window.setPresentPacing(plan.paceToDisplay);
     writeDemoScript(engine, *context.controllers, music, &context.timelineProblem);
+    // --music-value: every layer reads the given value for the whole run.
+    if (plan.musicValue >= 0.0f) {
+        if (auto* musicman = dynamic_cast<Controller_SpectrumAnalyzer*>(context.controllers->findController("musicman")))
+            musicman->setOverride(plan.musicValue);
+    }
     if (plan.clock != RunClock::RealTime)
         engine.setClock(&fixedStep);
     instruments.windowReady();

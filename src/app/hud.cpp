@@ -7,6 +7,7 @@
 #include "audio/music_player.h"
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
+#include "controllers/spectrum_analyzer.h"
 #include "engine/live_reload.h"
 #include "platform/gl_window.h"
 
@@ -35,7 +36,12 @@ bool Hud::create(platform::WindowHandle window, const DemoEngine* engine, const 
     destroy();
     engine_ = engine;
     music_ = music;
+    controllers_ = controllers;
     musicman_ = controllers != nullptr ? controllers->find("musicman") : nullptr;
+    strip_.setSources(engine, controllers != nullptr ? dynamic_cast<Controller_SpectrumAnalyzer*>(
+                                                           controllers->findController("musicman"))
+                                                     : nullptr);
+    strip_.setMusicValues(&musicValues_);
     backend_ = platform::createHudBackend(window);
     platform::setHudListening(backend_, shown_);
     return backend_ != nullptr;
@@ -43,6 +49,7 @@ bool Hud::create(platform::WindowHandle window, const DemoEngine* engine, const 
 
 void Hud::destroy()
 {
+    strip_.release();
     platform::destroyHudBackend(backend_);
     backend_ = nullptr;
 }
@@ -56,10 +63,35 @@ void Hud::setSources(const GLWindow* window, const DemoEngine* engine, const Mus
     controllers_ = controllers;
 }
 
+void Hud::setStripControls(DemoEngine* engine, bool seeking, bool overriding, bool musicValues)
+{
+    control_ = engine;
+    strip_.setControlsLive(seeking && engine != nullptr, overriding);
+    computeMusicValues_ = musicValues;
+}
+
+void Hud::setStripShown(bool shown)
+{
+    if (!shown)
+        strip_.release();
+    stripShown_ = shown;
+}
+
+void Hud::runBegins(const RunStart& start)
+{
+    const auto* analyser = controllers_ != nullptr ? dynamic_cast<const Controller_SpectrumAnalyzer*>(
+                                                         controllers_->findController("musicman"))
+                                                   : nullptr;
+    if (computeMusicValues_ && start.loaded && music_ != nullptr && analyser != nullptr)
+        musicValues_.computeFrom(*music_, *analyser, start.timelineEndMs);
+}
+
 void Hud::windowReady()
 {
     if (window_ != nullptr)
         create(window_->windowHandle(), engine_, music_, controllers_);
+    if (shown_ && window_ != nullptr && window_->fullscreen())
+        platform::showCursor(true);
 }
 
 void Hud::eventsHandled()
@@ -67,6 +99,9 @@ void Hud::eventsHandled()
     // The reload error still standing; copied only when it changed.
     if (live_ != nullptr && reloadError_ != live_->lastReloadError())
         reloadError_ = live_->lastReloadError();
+    // What the strip asked for in the last picture acts now, as a key would have.
+    if (control_ != nullptr)
+        strip_.applyRequests(*control_);
 }
 
 int Hud::finish()
@@ -77,10 +112,16 @@ int Hud::finish()
 
 void Hud::setShown(bool shown)
 {
-    if (shown_ && !shown)
+    if (shown_ && !shown) {
         owesPicture_ = true;
+        // A slider held as the HUD goes gives the music its value back.
+        strip_.release();
+    }
     if (shown && !shown_)
         lastPictureCounter_ = 0;
+    // Full screen hides the cursor; the strip and its slider are worked with the mouse.
+    if (shown != shown_ && window_ != nullptr && window_->fullscreen())
+        platform::showCursor(shown);
     shown_ = shown;
     platform::setHudListening(backend_, shown);
 }
@@ -123,6 +164,8 @@ void Hud::draw(const DemoFrame& frame)
     noteFrameTime(frame);
     platform::beginHudFrame(backend_);
     drawWindow(frame);
+    if (stripShown_)
+        strip_.draw(frame.timeMs);
     platform::drawHudFrame(backend_);
     ++framesMade_;
 }

@@ -4,13 +4,17 @@
 // Shows, over the demo's picture: the demo time, the layers of the slot in use by name, the
 // frame rate with a graph of the last frame times, the music level of the "musicman"
 // controller, the music's 512-entry spectrum as bars, and the last reload error when there is
-// one. The run plan puts it in the run's instruments before the screenshots and the capture
-// (--hud: the HUD is in their pictures) or after them (it is not). As an instrument it makes its
-// backend once the window is open and the demo script has filled the engine and the
-// controllers (windowReady), draws in frameDrawn, wants the last picture again while shown
-// (pictureWanted), takes the live reload's last error after each round's events, and destroys
-// the backend in finish, before the window goes. The window procedure hands it every event
-// first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is recorded.
+// one; along the bottom, the timeline strip with the music-value slider (app/hud_strip.h), which
+// seeks, sets the loop region and overrides "musicman" where the plan lets it. The run plan puts
+// it in the run's instruments before the screenshots and the capture (--hud: the HUD is in their
+// pictures) or after them (it is not). As an instrument it makes its backend once the window is
+// open and the demo script has filled the engine and the controllers (windowReady), works out
+// the whole music's values for the strip once the layers have loaded (runBegins), draws in
+// frameDrawn, wants the last picture again while shown (pictureWanted), takes the live reload's
+// last error and hands the strip's seek and loop region to the engine after each round's events,
+// and destroys the backend in finish, before the window goes. The window procedure hands it
+// every event first (takesEvent). Hidden, it costs nothing: no ImGui frame is made, nothing is
+// recorded.
 // Program thread only. GL state: draw leaves every state as it found it (platform/hud_backend.h).
 #pragma once
 
@@ -18,7 +22,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/hud_strip.h"
 #include "app/instrument.h"
+#include "controllers/music_value_track.h"
 #include "engine/demo_engine.h"
 #include "platform/hud_backend.h"
 
@@ -69,7 +75,17 @@ public:
     // As an instrument, for the window and the sources given to setSources.
     void setSources(const GLWindow* window, const DemoEngine* engine, const MusicPlayer* music,
                     ControllerList* controllers);
+    // What the strip acts on: the engine its seeks and loop region go to (null: none), whether
+    // clicks seek and whether the slider overrides the music value (HudStrip::setControlsLive),
+    // and whether runBegins works out the whole music's values (where the HUD can be shown).
+    void setStripControls(DemoEngine* engine, bool seeking, bool overriding, bool musicValues);
+    // Whether the strip is drawn (on by default); the HUD bench compares the HUD with and without.
+    void setStripShown(bool shown);
+    // Hands what the strip asked for (a seek, a loop region) to the engine: after each round's
+    // events, and before any event the window procedure handles.
+    void applyRequests(DemoEngine& engine) { strip_.applyRequests(engine); }
     void windowReady() override;
+    void runBegins(const RunStart& start) override;
     void eventsHandled() override;
     void frameDrawn(const DemoFrame& frame) override { draw(frame); }
     bool pictureWanted() const override { return wantsPicture(); }
@@ -86,6 +102,11 @@ private:
     void drawWindow(const DemoFrame& frame);
 
     platform::HudBackend* backend_ = nullptr;
+    HudStrip strip_;
+    bool stripShown_ = true;
+    DemoEngine* control_ = nullptr;         // where the strip's requests go
+    bool computeMusicValues_ = false;
+    MusicValueTrack musicValues_;
     const DemoEngine* engine_ = nullptr;
     const MusicPlayer* music_ = nullptr;
     const ControllerValue* musicman_ = nullptr;

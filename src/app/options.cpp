@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #ifndef KIRO_VERSION
@@ -155,6 +156,19 @@ bool setStart(const std::string& value, Options* options, std::string* error)
     return parseMilliseconds("--start", value, &options->startMs, error);
 }
 
+// A music value from 0 to 1.
+bool setMusicValue(const std::string& value, Options* options, std::string* error)
+{
+    char* end = nullptr;
+    const float parsed = value.empty() ? -1.0f : std::strtof(value.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(parsed >= 0.0f && parsed <= 1.0f)) {
+        *error = "--music-value needs a number from 0 to 1 (got '" + value + "')";
+        return false;
+    }
+    options->musicValue = parsed;
+    return true;
+}
+
 // One option: its name, the name of its value in the help (null: it takes none), what it sets
 // (the flag an option without a value turns on, or what reads the value into the options), its
 // help text ('\n' starts the next line of it) and how the usage line shows it (null: "[NAME
@@ -195,6 +209,9 @@ const OptionSpec kOptions[] = {
      "with --offline: draws only the first MS milliseconds of every\n"
      "timeline slot and jumps over the rest (a quick pass over every effect)"},
     {"--hud", nullptr, &Options::hud, nullptr, "shows the HUD (F1) from the start, in screenshots and captures too"},
+    {"--music-value", "V", nullptr, setMusicValue,
+     "the music value every layer reads (\"musicman\") is V (0 to 1) for\n"
+     "the whole run, in captures and benches too, instead of the music's"},
     {"--live", nullptr, &Options::live, nullptr,
      "live reload (shaders, pictures, scenes changed in the data\n"
      "directory, and F5) with --capture, --offline or a bench too;\n"
@@ -374,6 +391,10 @@ std::string usageText()
            "    Page Up, Page Down    the start of the slot before, after the one shown\n"
            "    Home                  the timeline's start (its first entry, whatever --start said)\n"
            "    L                     loops the slot shown: its end goes back to its start, until L again\n"
+           "                          (the loop region instead, when the HUD's strip has one)\n"
+           "    on the HUD's strip    a click or a drag goes to the time under the mouse, a drag with\n"
+           "                          Shift sets the loop region; the slider above it, held, is the\n"
+           "                          music value every layer reads\n"
            "  The music moves with the picture; paused, the new moment is shown and stays paused.\n"
            "  Effects keep their own state across a move (particles, the tubes' growth, animated\n"
            "  values) and go on from it; each move is said on stderr with where the music is.\n";

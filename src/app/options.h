@@ -28,6 +28,7 @@ struct Options {
     uint32_t startMs = 0;                   // --start MS: the demo time the timeline starts at
     uint32_t sliceMs = 0;                   // --slice MS: with --offline, only the first MS of every slot
     bool hud = false;                       // --hud: the HUD shown from the start, in shots and captures too
+    float musicValue = -1.0f;               // --music-value V: "musicman" outputs V (0 to 1); < 0 = the music's
     bool live = false;                      // --live: live reload in the fixed-step modes too
     std::string dataDirectory;              // --data DIR: the data directory; empty = looked for
     bool version = false;                   // --version: print the version and exit

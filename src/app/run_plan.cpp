@@ -29,6 +29,8 @@ std::unique_ptr<Instrument> makeHud(RunContext& context)
     hud->setShown(context.plan->hudShown);
     hud->setSources(context.window, context.engine, context.music, context.controllers);
     hud->followReloads(context.live != nullptr ? &context.live->reload() : nullptr);
+    hud->setStripControls(context.engine, context.plan->stripSeeks, context.plan->musicValueSlider,
+                          context.plan->hudMusicValues);
     context.hud = hud.get();
     return hud;
 }
@@ -100,6 +102,13 @@ RunPlan planRun(const Options& options)
     plan.liveReload = liveReloadWanted(options);
     plan.hudShown = options.hud;
     plan.hudInPictures = options.hud;
+    // The strip acts as the timeline keys do; the music value a fixed-step run's frames show is
+    // the music's, or the command line's, never the mouse's. Its music row is worked out where
+    // someone watching may show the HUD, or --hud shows it: not in a bench's measured run.
+    plan.hudMusicValues = plan.timelineKeys || options.hud;
+    plan.stripSeeks = plan.timelineKeys;
+    plan.musicValue = options.musicValue;
+    plan.musicValueSlider = plan.timelineKeys && options.musicValue < 0.0f;
 
     plan.instruments.push_back({"timeline jumps", makeTimelineJumps});
     // In every run, for F5; it watches the data directory where plan.liveReload says so.

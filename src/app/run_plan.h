@@ -76,6 +76,11 @@ struct RunPlan {
     bool liveReload = true;             // the data directory watched (the live reload is in every run)
     bool hudShown = false;              // the HUD shown from the start (--hud)
     bool hudInPictures = false;         // the HUD drawn before the screenshots and the capture
+    bool hudMusicValues = false;        // the HUD's strip gets the whole music's values, worked
+                                        // out at load (real-time play, and --hud)
+    bool stripSeeks = false;            // clicks on the HUD's strip seek and set the loop region
+    bool musicValueSlider = false;      // the HUD's slider overrides "musicman" while held
+    float musicValue = -1.0f;           // "musicman" outputs this for the whole run; < 0 = the music's
     std::vector<PlannedInstrument> instruments;
 };
 

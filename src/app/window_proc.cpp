@@ -86,6 +86,10 @@ bool demoPaused()
 
 void demoWindowProc(const platform::Event& event)
 {
+    // What the HUD's strip asked for in the last picture comes before any later event: a loop
+    // region dragged just before L is the one L loops.
+    if (targets.hud && targets.engine)
+        targets.hud->applyRequests(*targets.engine);
     if (targets.hud && targets.hud->takesEvent(event))
         return;
     if (event.type == platform::EventType::Quit) {

@@ -239,22 +239,6 @@ void MusicPlayer::setOfflineTime(double seconds)
 bool MusicPlayer::open(const std::string& fileName)
 {
     close();
-    if (!startDecoderLibrary()) {
-        logMessage("music_player", "the MP3 decoder did not start (%s)", fileName.c_str());
-        return false;
-    }
-    int error = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    if (handle == nullptr) {
-        logMessage("music_player", "no MP3 decoder (%s)", fileName.c_str());
-        return false;
-    }
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    // Only the mixing format is allowed, so mpg123 resamples other rates and spreads mono to
-    // both channels itself.
-    mpg123_format_none(handle);
-    mpg123_format(handle, kMixRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
     // The file is opened and checked once (a FIFO or a device at the music's name would block
     // mpg123's own open or its reads) and read whole from that descriptor: mpg123 then decodes
     // from memory. A file written over in place while the music plays would otherwise move the
@@ -267,7 +251,6 @@ bool MusicPlayer::open(const std::string& fileName)
                    status == AssetStatus::CannotOpen ? "cannot open as MP3"
                                                      : assetProblem(status, AssetKind::Music, openError).c_str(),
                    fileName.c_str());
-        mpg123_delete(handle);
         return false;
     }
     // mpg123 resyncs past anything it does not know and finds pseudo frames in other kinds of
@@ -276,9 +259,39 @@ bool MusicPlayer::open(const std::string& fileName)
     const MpegAudioCheck check = checkMpegAudio(bytes);
     if (check != MpegAudioCheck::Mpeg) {
         logMessage("music_player", "%s (%s)", mpegAudioProblem(check), fileName.c_str());
-        mpg123_delete(handle);
         return false;
     }
+    return openBytes(std::move(bytes), fileName);
+}
+
+bool MusicPlayer::openCopyOf(const MusicPlayer& other)
+{
+    if (&other == this)
+        return isOpen();
+    close();
+    if (other.source_ == nullptr)
+        return false;
+    return openBytes(other.source_->bytes, "a copy of the music");
+}
+
+bool MusicPlayer::openBytes(std::string bytes, const std::string& name)
+{
+    if (!startDecoderLibrary()) {
+        logMessage("music_player", "the MP3 decoder did not start (%s)", name.c_str());
+        return false;
+    }
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (handle == nullptr) {
+        logMessage("music_player", "no MP3 decoder (%s)", name.c_str());
+        return false;
+    }
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // Only the mixing format is allowed, so mpg123 resamples other rates and spreads mono to
+    // both channels itself.
+    mpg123_format_none(handle);
+    mpg123_format(handle, kMixRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
     auto source = std::make_unique<MemorySource>();
     source->bytes = std::move(bytes);
     long rate = 0;
@@ -290,7 +303,7 @@ bool MusicPlayer::open(const std::string& fileName)
         mpg123_open_handle(handle, source.get()) != MPG123_OK ||
         mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate != kMixRate ||
         channels != kMixChannels || encoding != MPG123_ENC_SIGNED_16) {
-        logMessage("music_player", "cannot open as MP3 (%s)", fileName.c_str());
+        logMessage("music_player", "cannot open as MP3 (%s)", name.c_str());
         mpg123_close(handle);
         mpg123_delete(handle);
         return false;

@@ -93,6 +93,10 @@ public:
     // (checkMpegAudio: a WAV, a free-format stream) or holds no MP3 audio. Later changes to
     // the file do not reach the stream.
     bool open(const std::string& fileName);
+    // Opens the music `other` has open (the same bytes, read once by other's open), stopped at
+    // its start, as open does: a second player of the same track in a mode of its own (offline,
+    // to go through the whole track at load). False when other has none open.
+    bool openCopyOf(const MusicPlayer& other);
     // Resumes when paused; otherwise starts the stream (from its start, or where setTime put
     // it). Nothing while already playing.
     void play();
@@ -148,6 +152,9 @@ public:
 private:
     enum class State { Stopped, Playing, Paused };
 
+    // open's second half: the stream on bytes already checked as MPEG audio; name is for the
+    // log lines.
+    bool openBytes(std::string bytes, const std::string& name);
     static void audioCallback(void* user, int16_t* samples, int frames);
     void renderDevice(int16_t* samples, int frames);
     // Decodes up to `frames` frames into out; returns how many it wrote. Sets ended_ at the end

@@ -57,6 +57,20 @@ void Controller_SpectrumAnalyzer::update(float dt)
             if (band.target != nullptr)
                 band.target->trigger();
         }
-        value_.components[0] = peak;
+        analysed_ = peak;
     }
+    value_.components[0] = overridden_ ? override_ : analysed_;
+}
+
+void Controller_SpectrumAnalyzer::setOverride(float value)
+{
+    override_ = std::clamp(value, 0.0f, 1.0f);
+    overridden_ = true;
+    value_.components[0] = override_;
+}
+
+void Controller_SpectrumAnalyzer::clearOverride()
+{
+    overridden_ = false;
+    value_.components[0] = analysed_;
 }

@@ -5,8 +5,10 @@
 // within the range of each enabled band; with several enabled bands the one with the highest
 // index is what stays in component 0. Every band keeps a decaying envelope that triggers the
 // band's target controller whenever the music rises above it. The program entry creates one,
-// "musicman"; layers read its component 0. Created, advanced and read on the main thread; the
-// spectrum is only read during update. No GL state.
+// "musicman"; layers read its component 0. The maker's override (the HUD's music-value control,
+// the --music-value option) puts a value of their own in component 0 instead, so that a layer can
+// be looked at at any level; the bands go on following the music meanwhile. Created, advanced
+// and read on the main thread; the spectrum is only read during update. No GL state.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +48,25 @@ public:
     void update(float dt) override;
     void trigger() override {}
 
+    // From now on component 0 is `value` (held to [0, 1], the range of the music's own values),
+    // this frame's already and every update's after it, until clearOverride. The bands, their
+    // envelopes and triggers go on following the music.
+    void setOverride(float value);
+    // Component 0 is the music's value of the last update again, at once (a paused picture drawn
+    // again reads it), and stays the music's from then on.
+    void clearOverride();
+    bool overridden() const { return overridden_; }
+    // The music's own value of the last update, overridden or not: what component 0 holds
+    // without an override.
+    float analysedValue() const { return analysed_; }
+
     const analyzer& band(uint32_t index) const { return bands_[index]; }
     SpectrumSource* source() const { return source_; }
 
 private:
     analyzer bands_[kBandCount];
     SpectrumSource* source_;
+    float analysed_ = 0.0f;         // component 0 as the music has it
+    float override_ = 0.0f;
+    bool overridden_ = false;
 };

@@ -241,6 +241,9 @@ bool DemoEngine::replaceTimeline(const std::vector<TimelineEntry>& entries)
     entries_ = std::move(fresh);
     firstStart_ = firstStart;
     lastEnd_ = lastEnd;
+    // A loop region is held inside the timeline: the slot the loop goes back to must exist.
+    if (hasLoopRegion())
+        setLoopRegion(loopStart_, loopEnd_);
     // Before loading there is no schedule yet: load builds it from these entries.
     if (state_ == Created)
         return true;
@@ -434,7 +437,13 @@ void DemoEngine::run(platform::WindowHandle window)
         // The slot loop: the end of the slot in use sends the demo back to its start, as of
         // this round's clock reading (the round shows the start). The cursor is still on that
         // slot (it has not walked this round), so nothing is searched.
-        if (slotLoop_) {
+        if (slotLoop_ && hasLoopRegion()) {
+            // The region's start is looked up only when the loop goes back, not every round.
+            if (frameTime_ < loopEnd_ && t >= loopEnd_) {
+                jump(loopStart_, std::prev(schedule_.upper_bound(loopStart_)), false);
+                t = timeMs();
+            }
+        } else if (slotLoop_) {
             const auto next = std::next(cursor_);
             if (next != schedule_.end() && t >= next->first) {
                 jump(cursor_->first, cursor_, false);
@@ -518,6 +527,25 @@ void DemoEngine::jump(uint32_t ms, Schedule::iterator slot, bool fromNow)
     frameTime_ = timeMs();
     if (hooks_.timelineMoved)
         hooks_.timelineMoved(hooks_.user, frameTime_);
+}
+
+void DemoEngine::setSlotLoop(bool on)
+{
+    slotLoop_ = on;
+    if (on && hasLoopRegion() && (frameTime_ < loopStart_ || frameTime_ >= loopEnd_))
+        seek(loopStart_);
+}
+
+void DemoEngine::setLoopRegion(uint32_t startMs, uint32_t endMs)
+{
+    if (lastEnd_ <= firstStart_) {
+        clearLoopRegion();
+        return;
+    }
+    loopStart_ = std::clamp(startMs, firstStart_, lastEnd_);
+    loopEnd_ = std::clamp(endMs, firstStart_, lastEnd_);
+    if (loopEnd_ <= loopStart_)
+        clearLoopRegion();
 }
 
 uint32_t DemoEngine::slotStart(int offset) const

@@ -22,7 +22,8 @@
 // Moving on the timeline: seek (the window procedure's navigation keys) puts the clock and the
 // cursor at another time; while paused, the round of the seek draws the picture of the new time
 // once, rendered with dt 0, as a held picture. With the slot loop on, the main loop goes back to the
-// start of the slot in use when the clock reaches that slot's end. Both tell the frame hooks'
+// start of the slot in use when the clock reaches that slot's end (or to the start of the loop
+// region at the region's end, when one is set). Both tell the frame hooks'
 // timelineMoved, which the program uses to move the music along. The layers and controllers
 // keep their own state through a jump and simply go on from it. replaceTimeline (the live
 // reload, when the timeline file is saved) puts new entries in place and builds the schedule
@@ -179,8 +180,20 @@ public:
     bool seek(uint32_t ms);
     // The slot loop: when the clock reaches the end of the slot in use, the demo goes back to
     // that slot's start (timelineMoved told) instead of going on. Off at every run's start.
-    void setSlotLoop(bool on) { slotLoop_ = on; }
+    // With a loop region set, the loop is the region's instead of the slot's: when the clock
+    // reaches the region's end (in a round that began before it), the demo goes back to the
+    // region's start. Turned on while the demo is outside the region, it goes to the start at
+    // once (a seek, told as one); a seek out of the region later leaves it there.
+    void setSlotLoop(bool on);
     bool slotLoop() const { return slotLoop_; }
+    // The loop region (the HUD's timeline strip sets it), held inside [firstStart, lastEnd];
+    // one whose end is not after its start clears it. Kept across runs; the loop itself is off
+    // at every run's start.
+    void setLoopRegion(uint32_t startMs, uint32_t endMs);
+    void clearLoopRegion() { loopStart_ = loopEnd_ = 0; }
+    bool hasLoopRegion() const { return loopEnd_ > loopStart_; }
+    uint32_t loopRegionStart() const { return loopStart_; }
+    uint32_t loopRegionEnd() const { return loopEnd_; }
     // The start of the slot `offset` slots away from the one in use (-1 the one before, 1 the
     // one after, 0 its own), held between the first slot and the last one that begins before
     // the timeline's end. firstStart when the main loop is not active.
@@ -205,8 +218,9 @@ public:
     // demo stays at its time: the cursor goes to the slot in use at that time in the new
     // schedule, and while paused the round draws that time's picture anew. A time the new
     // timeline does not cover moves (timelineMoved told) to its start, or from past its end to
-    // the start of its last slot. False, and nothing changes, when entries is empty, a name
-    // has no layer, or the engine was stopped.
+    // the start of its last slot; a loop region is held inside the new timeline (or cleared when
+    // none of it is left). False, and nothing changes, when entries is empty, a name has no
+    // layer, or the engine was stopped.
     bool replaceTimeline(const std::vector<TimelineEntry>& entries);
 
     // The handler every event of the window goes to while run pumps them; null = none.
@@ -295,5 +309,7 @@ private:
     bool looping_ = false;                      // inside run's loop
     bool holding_ = false;                      // drawing a held picture (never nested)
     bool slotLoop_ = false;
+    uint32_t loopStart_ = 0;                    // the loop region; none while end <= start
+    uint32_t loopEnd_ = 0;
     bool seekPicture_ = false;                  // paused after a seek: the new time's picture is due
 };

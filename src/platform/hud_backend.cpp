@@ -55,7 +55,7 @@ bool hudTakesSdlEvent(const SDL_Event& event)
         return false;
     ImGui::SetCurrentContext(listeningHud->context);
     ImGui_ImplSDL2_ProcessEvent(&event);
-    return isKeyEvent(event) && ImGui::GetIO().WantCaptureKeyboard;
+    return isKeyEvent(event) && ImGui::GetIO().WantTextInput;
 }
 
 HudBackend* createHudBackend(WindowHandle window)
@@ -132,7 +132,7 @@ bool hudWantsKeyboard(const HudBackend* hud)
     if (hud == nullptr)
         return false;
     ImGui::SetCurrentContext(hud->context);
-    return ImGui::GetIO().WantCaptureKeyboard;
+    return ImGui::GetIO().WantTextInput;
 }
 
 void beginHudFrame(HudBackend* hud)
@@ -141,6 +141,17 @@ void beginHudFrame(HudBackend* hud)
     ImGui::SetCurrentContext(hud->context);
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The SDL backend reads the mouse through SDL's global mouse state, which X11 refreshes
+    // only now and then: while a button is held (a drag, when SDL captures the mouse) it stays
+    // where the drag began. The window's own mouse state follows every motion event it gets,
+    // so the position comes from there whenever the mouse is over the window or held in it.
+    SDL_Window* const window = sdlWindow(hud->window);
+    ImGuiIO& io = ImGui::GetIO();
+    if (SDL_GetMouseFocus() == window || io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2]) {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
     ImGui::NewFrame();
 }
 

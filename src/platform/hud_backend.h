@@ -5,8 +5,9 @@
 // beginHudFrame, calls ImGui's widgets, and ends it with drawHudFrame, which draws into the
 // current framebuffer; it destroys the backend before the window. While the backend listens
 // (setHudListening), platform::pollEvent hands every event of the window to ImGui as well, and
-// marks a key event Event::takenByHud when ImGui had the keyboard (io.WantCaptureKeyboard of
-// its last frame): such a key is the HUD's alone. This is the one place beside platform_sdl.cpp
+// marks a key event Event::takenByHud when a text field of ImGui's had the keyboard
+// (io.WantTextInput of its last frame): such a key is the HUD's alone. A widget held with the
+// mouse (ImGui's WantCaptureKeyboard is set then too) takes no key: F11 and L act meanwhile. This is the one place beside platform_sdl.cpp
 // that includes SDL and the backends. Program thread only.
 //
 // GL state: createHudBackend makes the font texture (an RGBA texture of its own) and leaves the
@@ -29,7 +30,7 @@ void destroyHudBackend(HudBackend* hud);
 
 // Whether pollEvent hands the window's events to ImGui: true while the HUD is shown.
 void setHudListening(HudBackend* hud, bool listening);
-// Whether ImGui wanted the keyboard after its last frame (a widget is active).
+// Whether a text field of ImGui's had the keyboard after its last frame.
 bool hudWantsKeyboard(const HudBackend* hud);
 
 // Opens an ImGui frame sized to the window: ImGui's widget calls go between this and

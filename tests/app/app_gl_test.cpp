@@ -25,6 +25,7 @@
 #include "effects/garment_loading.h"
 #include "engine/demo_engine.h"
 #include "support/child_process.h"
+#include "support/jump_lines.h"
 #include "support/demo_data_fixture.h"
 #include "support/gl_fixture.h"
 #include "support/program.h"
@@ -123,26 +124,6 @@ TEST(KiroProgram, EscapeReleasedInItsWindowEndsItEarly)
     // program takes to leave.
     EXPECT_EQ(kiro.wait(90), 0) << kiro.err();
     EXPECT_EQ(screenshotsIn(dir.path()), (std::vector<std::string>{"screenshot_0.tga", "screenshot_1.tga"}));
-}
-
-// A "timeline: moved to M:SS.mmm, at M:SS.mmm, music at M:SS.mmm" line, in milliseconds.
-struct Jump {
-    uint32_t to = 0, at = 0, music = 0;
-};
-
-std::vector<Jump> jumpsIn(const std::string& err)
-{
-    std::vector<Jump> jumps;
-    size_t begin = 0;
-    while ((begin = err.find("timeline: moved to ", begin)) != std::string::npos) {
-        unsigned v[9] = {};
-        if (std::sscanf(err.c_str() + begin, "timeline: moved to %u:%u.%u, at %u:%u.%u, music at %u:%u.%u", &v[0], &v[1],
-                        &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) == 9)
-            jumps.push_back({v[0] * 60000 + v[1] * 1000 + v[2], v[3] * 60000 + v[4] * 1000 + v[5],
-                             v[6] * 60000 + v[7] * 1000 + v[8]});
-        ++begin;
-    }
-    return jumps;
 }
 
 // The starts of the demo's timeline slots, the end of the timeline last.

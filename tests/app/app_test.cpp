@@ -215,12 +215,32 @@ TEST(Options, DataNamesTheDataDirectoryAndVersionTakesNoValue)
     EXPECT_EQ(versionText().rfind("kiro ", 0), 0u) << versionText();
 }
 
+// --music-value: a number from 0 to 1, the range of the music's own values.
+TEST(Options, MusicValueTakesANumberFromZeroToOne)
+{
+    for (const auto& [text, value] : std::vector<std::pair<std::string, float>>{
+             {"0", 0.0f}, {"1", 1.0f}, {"0.25", 0.25f}, {".5", 0.5f}, {"1e-1", 0.1f}}) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parseOptions({"--music-value", text}, &options, &error)) << text << ": " << error;
+        EXPECT_FLOAT_EQ(options.musicValue, value) << text;
+    }
+    Options none;
+    EXPECT_LT(none.musicValue, 0.0f) << "without the option the music gives the value";
+    for (const char* text : {"", "1.5", "-0.1", "half", "0.5x", "nan", "inf"}) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions({"--music-value", text}, &options, &error)) << text;
+        EXPECT_NE(error.find("--music-value"), std::string::npos) << text << " -> " << error;
+    }
+}
+
 TEST(Options, UsageNamesEveryOption)
 {
     const std::string usage = usageText();
     for (const char* option : {"--windowed", "--offline FPS", "--screenshot-at MS", "--help", "--capture FILE.mp4",
                                "--fps N", "--duration MS", "--size WxH", "--start MS", "--hud", "F1 shows",
-                               "--data DIR", "--version"})
+                               "--data DIR", "--version", "--music-value V", "HUD's strip"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.rfind("usage: kiro", 0), 0u);
 }

@@ -1,6 +1,6 @@
-// The HUD on a real GL context: every GL state its drawing could touch reads back the same
-// after it as before it, from a state no layer would leave (and its creation leaves the state
-// alone too); and a key ImGui has the keyboard for comes out of the platform's event queue
+// The HUD on a real GL context: every GL state its drawing (its timeline strip's too) could
+// touch reads back the same after it as before it, from a state no layer would leave (and its
+// creation leaves the state alone too); and a key ImGui has the keyboard for comes out of the platform's event queue
 // marked as the HUD's and never reaches the demo's window procedure.
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "app/hud.h"
+#include "app/hud_strip.h"
 #include "app/window_proc.h"
 #include "engine/demo_engine.h"
+#include "engine/layer.h"
 #include "platform/gl.h"
 #include "platform/hud_backend.h"
 #include "support/gl_fixture.h"
@@ -177,8 +179,29 @@ GLuint compile(GLenum type, const char* source)
     return shader;
 }
 
+// A layer for the timeline the strip shows; never drawn.
+class NothingLayer final : public Layer_Base {
+public:
+    bool load(GL_TextureContainer*, ControllerList*) override { return true; }
+    void render(float) override {}
+    void unload() override {}
+};
+
 class HudGl : public GLTest {
 protected:
+    // Lit pixels in the rows of the strip's track bands (hud_strip.h's layout for the window).
+    static size_t litInTheStrip()
+    {
+        const HudStripLayout layout = hudStripLayout(kWidth, kHeight, 2);
+        const int top = static_cast<int>(layout.rowsTop), rows = static_cast<int>(2 * layout.rowHeight);
+        const std::vector<uint8_t> pixels = readPixels(static_cast<int>(layout.timeLeft), kHeight - top - rows,
+                                                       static_cast<int>(layout.timeRight - layout.timeLeft), rows);
+        size_t lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) > 16 ? 1 : 0;
+        return lit;
+    }
+
     // Lit pixels in the window's top band (above the rows the demo's viewport uses), where the
     // HUD's window opens.
     static size_t litInTheHudCorner()
@@ -287,8 +310,14 @@ TEST_F(HudGl, CreatingAndDrawingTheHudLeavesEveryGlStateAsItWas)
     const std::vector<std::vector<double>> before = readAll(queries);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
+    // A timeline of two tracks, so that the strip along the bottom draws its bands too.
+    DemoEngine engine;
+    NothingLayer nothing;
+    engine.addLayer(&nothing, "nothing");
+    engine.addEntry("nothing", 0, 0, 60000);
+    engine.addEntry("nothing", 1, 30000, 90000);
     Hud hud;
-    ASSERT_TRUE(hud.create(window(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(hud.create(window(), &engine, nullptr, nullptr));
     expectSameState(queries, before, "creating the HUD");
     hud.setShown(true);
     hud.setReloadError("scene.txt: line 3: no such material (glass)");
@@ -304,6 +333,7 @@ TEST_F(HudGl, CreatingAndDrawingTheHudLeavesEveryGlStateAsItWas)
     glUseProgram(0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     EXPECT_GT(litInTheHudCorner(), 1000u) << "the HUD drew nothing where its window opens";
+    EXPECT_GT(litInTheStrip(), 1000u) << "the strip drew nothing along the bottom";
 
     hud.destroy();
     glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -79,9 +79,30 @@ TEST(RunPlan, EachCommandLineGivesItsPlan)
         EXPECT_EQ(plan.startMs, options.startMs) << args;
         EXPECT_EQ(plan.lengthMs, c.lengthMs) << args;
         EXPECT_EQ(plan.hudShown, options.hud) << args;
+        // The HUD's strip acts as the keys do, and has the music's values where it can be shown.
+        EXPECT_EQ(plan.stripSeeks, c.keys) << args;
+        EXPECT_EQ(plan.musicValueSlider, c.keys) << args;
+        EXPECT_EQ(plan.hudMusicValues, c.keys || options.hud) << args;
+        EXPECT_LT(plan.musicValue, 0.0f) << args;
         EXPECT_EQ(instrumentNames(plan), c.instruments) << args;
         for (const PlannedInstrument& instrument : plan.instruments)
             EXPECT_TRUE(instrument.make) << args << ": " << instrument.name << " has no maker";
+    }
+}
+
+// --music-value holds "musicman" for the whole run, a capture's or a bench's too; the HUD's
+// slider then has nothing to override.
+TEST(RunPlan, TheMusicValueOptionHoldsTheValueInEveryKindOfRun)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--music-value", "0.75"}, {"--capture", "a.mp4", "--music-value", "0.75"},
+             {"--bench", "--music-value", "0.75"}, {"--offline", "30", "--music-value", "0.75"}}) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parseOptions(args, &options, &error)) << error;
+        const RunPlan plan = planRun(options);
+        EXPECT_FLOAT_EQ(plan.musicValue, 0.75f) << ::testing::PrintToString(args);
+        EXPECT_FALSE(plan.musicValueSlider) << ::testing::PrintToString(args);
     }
 }
 

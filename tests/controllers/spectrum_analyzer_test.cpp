@@ -11,6 +11,7 @@
 #include "audio/spectrum.h"
 #include "controllers/controller.h"
 #include "controllers/spectrum_analyzer.h"
+#include "support/counting_target.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ public:
 
 private:
     std::unique_ptr<float[]> entries_;
-};
-
-class CountingTarget : public Controller_Base {
-public:
-    CountingTarget() : Controller_Base("target") {}
-    void update(float) override {}
-    void trigger() override { ++triggers; }
-    int triggers = 0;
 };
 
 float output(Controller_SpectrumAnalyzer& analyser) { return analyser.value()->components[0]; }
@@ -297,4 +290,45 @@ TEST(SpectrumAnalyzer, TriggersATargetControllerOfTheList)
     list.updateAll(0.016f);
     EXPECT_EQ(value->components[0], 0.1f);
     EXPECT_EQ(target->triggers, 1);
+}
+
+// The maker's override: component 0 is the maker's value from the moment it is set, through
+// every update, while the bands go on following the music (the envelope, the trigger); let go,
+// component 0 is the music's value of the last update at once, without another update.
+TEST(SpectrumAnalyzer, AnOverrideHoldsComponentZeroWhileTheBandsFollowTheMusicAndClearingItGivesTheMusicBack)
+{
+    ArraySpectrum spectrum;
+    CountingTarget target;
+    Controller_SpectrumAnalyzer analyser("musicman", &spectrum);
+    analyser.configure(0, 1.0f, 1.0f, 0, 64, &target);
+    spectrum[10] = 0.25f;
+    analyser.update(0.016f);
+    ASSERT_FLOAT_EQ(output(analyser), 0.25f);
+
+    analyser.setOverride(0.9f);
+    EXPECT_TRUE(analyser.overridden());
+    EXPECT_FLOAT_EQ(output(analyser), 0.9f) << "the override waits for the next update";
+    const int triggersBefore = target.triggers;
+    spectrum[10] = 0.75f;
+    analyser.update(0.016f);
+    EXPECT_FLOAT_EQ(output(analyser), 0.9f);
+    EXPECT_FLOAT_EQ(analyser.analysedValue(), 0.75f);
+    EXPECT_FLOAT_EQ(analyser.band(0).level, 0.75f) << "the envelope stopped following the music";
+    EXPECT_EQ(target.triggers, triggersBefore + 1) << "the music's rise no longer triggers";
+
+    analyser.clearOverride();
+    EXPECT_FALSE(analyser.overridden());
+    EXPECT_FLOAT_EQ(output(analyser), 0.75f) << "the music's value waits for the next update";
+    spectrum[10] = 0.5f;
+    analyser.update(0.016f);
+    EXPECT_FLOAT_EQ(output(analyser), 0.5f);
+
+    // Held to the range of the music's own values, and kept without a spectrum.
+    for (const auto& [given, held] : std::vector<std::pair<float, float>>{{1.5f, 1.0f}, {-0.5f, 0.0f}}) {
+        analyser.setOverride(given);
+        spectrum.present = false;
+        analyser.update(0.016f);
+        EXPECT_FLOAT_EQ(output(analyser), held) << "override " << given;
+        spectrum.present = true;
+    }
 }

@@ -606,6 +606,33 @@ TEST_F(EngineTest, TheSlotLoopOnTheLastSlotKeepsTheTimelineFromEnding)
     EXPECT_EQ(engine.state(), DemoEngine::Stopped);
 }
 
+TEST_F(EngineTest, TheLoopRegionTakesTheSlotLoopsPlaceAndASeekOutOfItIsLeftThere)
+{
+    layer("A");
+    layer("B");
+    engine.addEntry("A", 0, 0, 1000);
+    engine.addEntry("B", 0, 1000, 3000);
+    // Held to the timeline; one without length is none.
+    engine.setLoopRegion(2000, 1000);
+    EXPECT_FALSE(engine.hasLoopRegion());
+    engine.setLoopRegion(0, 99999);
+    EXPECT_EQ(engine.loopRegionEnd(), 3000u);
+    engine.setLoopRegion(500, 1500);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    seekTargets = {2500};
+    const platform::Event loop = keyUp(platform::Key::L);
+    loadAndRun({{0}, {250, {loop}}, {750}, {1250}, {1500}, {1750, {keyUp(platform::Key::Right)}}, {2000}});
+    // (At 1000 the slot before that key is still the one in use.)
+    EXPECT_EQ(log, (Log{"A.render", "present@0",
+                        // Turned on outside the region: to its start at once.
+                        "moved@500", "A.render", "present@500", "A.render", "present@1000",
+                        // The region's end, past the slots' border: back to its start.
+                        "moved@500", "A.render", "present@500", "A.render", "present@750",
+                        // A seek past the region stays there; the loop waits for the region.
+                        "moved@2500", "B.render", "present@2500", "B.render", "present@2750", "A.unload",
+                        "B.unload"}));
+}
+
 TEST_F(EngineTest, SlotStartsAreThoseBeforeAndAfterTheSlotInUse)
 {
     layer("A");
@@ -700,6 +727,24 @@ TEST_F(EngineTest, ANewTimelineWhilePausedDrawsTheTimesPictureOnceAndStaysPaused
                         "B.unload"}));
     ASSERT_EQ(layers[1]->steps.size(), 1u);
     EXPECT_EQ(layers[1]->steps[0], 0.0f) << "the paused picture is drawn with no time passed";
+}
+
+TEST_F(EngineTest, ANewTimelineHoldsTheLoopRegionInsideItOrClearsIt)
+{
+    layer("A");
+    engine.addEntry("A", 0, 0, 3000);
+    engine.setLoopRegion(500, 1500);
+    engine.setFrameHooks(movesLoggedIn(&log));
+    // The first starts at 1000: the region becomes 1000 to 1500 and the loop goes back to 1000.
+    // The second starts after the region: there is none left.
+    timelines = {{{"A", 0, 1000, 3000}}, {{"A", 0, 2000, 3000}}};
+    const platform::Event save = keyUp(platform::Key::F5);
+    loadAndRun({{0, {keyUp(platform::Key::L)}}, {250, {save}}, {500}, {750}, {1000, {save}},
+                {1250, {keyUp(platform::Key::Escape)}}});
+    EXPECT_EQ(log, (Log{"moved@500", "A.render", "present@500", "moved@1000", "A.render", "present@1000", "A.render",
+                        "present@1250", "moved@1000", "A.render", "present@1000", "moved@2000", "A.render",
+                        "present@2000", "A.unload"}));
+    EXPECT_FALSE(engine.hasLoopRegion());
 }
 
 TEST_F(EngineTest, ATimelineWithAnUnknownLayerOrNoEntriesChangesNothing)
