@@ -1,6 +1,7 @@
 // Loading a scene mesh record of about a million vertices, side by side with tinyobjloader
 // loading the same geometry written as a Wavefront OBJ file. Both files are generated once per
-// run in the temp directory; the figures are wall time per load and MB/s of file read.
+// run in the temp directory; the figures are wall time per load and MB/s of file read. Also the
+// database listing many missing resources, whose cost must grow with their number, not its square.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scenegraph/archive.h"
 #include "scenegraph/database.h"
 #include "scenegraph/resources.h"
+#include "services/log.h"
 
 #ifdef KIRO_HAVE_TINYOBJLOADER
 #include <tiny_obj_loader.h>
@@ -145,6 +148,39 @@ void BM_SceneMeshDatabaseGet(benchmark::State& state)
     reportThroughput(state, f.meshBytes, vertices);
 }
 BENCHMARK(BM_SceneMeshDatabaseGet)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// References to N resources whose files do not exist: each is opened once, falls back to defaults
+// and is listed; the fit over the sizes says whether the listing stays linear.
+void BM_DatabaseManyMissingResources(benchmark::State& state)
+{
+    const std::string referrer = std::filesystem::path(files().mesh).parent_path().string() + "/scene.txt";
+    const size_t count = static_cast<size_t>(state.range(0));
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        names.push_back("Bench.dae/Gone" + std::to_string(i));
+    // The few lines each round tells are not part of the figure.
+    const LogSink quiet{[](const char*, const char*, void*) {}, nullptr};
+    const LogSink before = setLogSink(quiet);
+    for (auto _ : state) {
+        Database::instance()->clear();
+        for (const std::string& name : names)
+            benchmark::DoNotOptimize(Database::instance()->get(referrer, name, kTypeMaterial));
+        Database::instance()->reportUntoldFallbacks(referrer);
+        if (Database::instance()->fallbacks().size() != count)
+            state.SkipWithError("not every missing resource was listed");
+    }
+    setLogSink(before);
+    Database::instance()->clear();
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DatabaseManyMissingResources)
+    ->Arg(12500)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Complexity();
 
 #ifdef KIRO_HAVE_TINYOBJLOADER
 void BM_TinyObjLoaderLoad(benchmark::State& state)

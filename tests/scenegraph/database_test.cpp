@@ -350,8 +350,9 @@ TEST_F(DatabaseTest, ManyMissingResourcesAreListedQuicklyAndToldInAFewLines)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::vector<std::string> lines = logged.lines();
 
-    // A second or two here (printed, not checked: the machine may be busy). Comparing each path
-    // with every one listed before takes many minutes and runs into the test's time limit.
+    // A second or two here (printed, not checked: the machine may be busy; the benchmark
+    // BM_DatabaseManyMissingResources fits the growth). Comparing each path with every one listed
+    // before takes many minutes and runs into the test's time limit.
     std::printf("database: %zu missing resources listed in %.1f s\n", kMissing, seconds);
     ASSERT_EQ(db()->fallbacks().size(), kMissing);
     EXPECT_EQ(db()->fallbacks()[kMissing - 1], dir_ + "/Man.dae/Gone" + std::to_string(kMissing - 1) + ".txt");
