@@ -293,13 +293,13 @@ private:
 
 // An encoder that stops reading: for the capture's encoding it notes its process id in
 // ffmpeg.pid in its working directory, ignores the signals that end a program politely and
-// sleeps without reading a byte. Whatever is left of it is killed when the test ends.
+// sleeps for good without reading a byte. Whatever is left of it is killed when the test ends.
 class StuckEncoder : public EncoderStandIn {
 public:
     explicit StuckEncoder(const fs::path& dir)
         : EncoderStandIn(dir, "echo $$ > ffmpeg.pid.new && mv ffmpeg.pid.new ffmpeg.pid\n"
                               "trap '' INT TERM HUP\n"
-                              "exec sleep 100000"),
+                              "exec sleep infinity"),
           dir_(dir)
     {
     }

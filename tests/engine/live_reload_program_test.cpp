@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,27 +54,47 @@ void saveGreenPigShaderAndSeeIt(const fs::path& dir, ChildProcess& kiro, Private
     EXPECT_GT(after.green, 2000u) << "the pig never showed the new shader";
 }
 
-TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
-{
-    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+// kiro in a window of a private display, silent (the dummy audio driver), started in a scratch
+// directory with the given arguments. start() returns once the main loop runs, and with it the
+// live reload: the window is up and the first frame is saved as screenshot_0.tga (the loading
+// screen lights the window too, before anything is watched).
+class LiveReloadProgram : public ::testing::Test {
+protected:
+    enum class Data { Copy, BuildData };
+
+    void start(const char* scratchName, Data data, const std::vector<std::string>& args)
+    {
+        ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
+        run_ = std::make_unique<ScratchDirectory>(
+            scratchName, data == Data::BuildData ? ScratchDirectory::BuildData : ScratchDirectory::Empty);
+        // A copy of the data: links out of the data directory are not followed.
+        if (data == Data::Copy)
+            fs::copy(KIRO_DATA_DIR, dir() / "data", fs::copy_options::recursive);
+        kiro_ = std::make_unique<ChildProcess>(kKiro, dir(), args, display.environment({"SDL_AUDIODRIVER=dummy"}));
+        window = display.findWindow("^KIRO$", kProgramLimitSeconds);
+        ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro().err();
+        ASSERT_TRUE(waitForFile(dir() / "screenshot_0.tga", kiro(), kProgramLimitSeconds)) << kiro().err();
+    }
+
+    const fs::path& dir() const { return run_->path(); }
+    ChildProcess& kiro() { return *kiro_; }
+
     PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    const ScratchDirectory run("kiro-live-program");
-    const fs::path& dir = run.path();
-    fs::create_directories(dir / "data");
-    // A copy of the data: links out of the data directory are not followed.
-    fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
-    std::vector<std::string> env = display.environment();
-    env.push_back("SDL_AUDIODRIVER=dummy");
+    std::string window;
 
-    ChildProcess kiro(kKiro, dir, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}, env);
-    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
-    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
+private:
+    std::unique_ptr<ScratchDirectory> run_;
+    std::unique_ptr<ChildProcess> kiro_;
+};
 
-    // The first frame is saved as screenshot_0.tga: the main loop, and with it the live reload,
-    // runs (the loading screen lights the window too, before anything is watched). Then the pig
-    // is on screen in its own colours.
-    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
+TEST_F(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        start("kiro-live-program", Data::Copy, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}));
+    ChildProcess& kiro = this->kiro();
+    const fs::path& dir = this->dir();
+    // Then the pig is on screen in its own colours.
     const size_t pigLit = static_cast<size_t>(kKiroWidth) * kKiroHeight / 50;
     Counts before;
     waitUntil([&] { return (before = countPicture(shownIn(display, window))).lit > pigLit || !kiro.running(); },
@@ -91,21 +112,12 @@ TEST(LiveReloadProgram, AShaderSavedOverWhilePlayingChangesTheWindow)
 
 // The data directory moved aside and a copy moved to its name while kiro plays: the copy is
 // taken in whole (one line) and watched from then on, and the one moved aside is not.
-TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
+TEST_F(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
 {
-    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
-    PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    const ScratchDirectory run("kiro-live-swap");
-    const fs::path& dir = run.path();
-    fs::copy(KIRO_DATA_DIR, dir / "data", fs::copy_options::recursive);
-    std::vector<std::string> env = display.environment();
-    env.push_back("SDL_AUDIODRIVER=dummy");
-
-    ChildProcess kiro(kKiro, dir, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}, env);
-    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
-    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
+    ASSERT_NO_FATAL_FAILURE(
+        start("kiro-live-swap", Data::Copy, {"--windowed", "--start", "26000", "--screenshot-at", "26000"}));
+    ChildProcess& kiro = this->kiro();
+    const fs::path& dir = this->dir();
 
     // The copy is made beside and moved to the name, so that it is whole when it arrives there
     // however slowly the machine copies (one made in place is taken in once it has settled).
@@ -125,20 +137,12 @@ TEST(LiveReloadProgram, ADataDirectorySwappedForACopyIsWatchedFromThenOn)
 
 // F5 reloads everything in a run without live reload as well: the fixed-step frames of
 // --offline, where nothing watches the data directory.
-TEST(LiveReloadProgram, F5ReloadsEverythingInARunThatWatchesNothing)
+TEST_F(LiveReloadProgram, F5ReloadsEverythingInARunThatWatchesNothing)
 {
-    ASSERT_FALSE(programOnPath("xdotool").empty()) << "xdotool is needed (scripts/deps.sh)";
-    PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start (scripts/deps.sh installs xvfb)";
-    const ScratchDirectory run("kiro-live-f5", ScratchDirectory::BuildData);
-    const fs::path& dir = run.path();
-    std::vector<std::string> env = display.environment();
-    env.push_back("SDL_AUDIODRIVER=dummy");
     // 240 frames a demo second: minutes of frames, far more than the test needs.
-    ChildProcess kiro(kKiro, dir, {"--windowed", "--offline", "240", "--screenshot-at", "0"}, env);
-    const std::string window = display.findWindow("^KIRO$", kProgramLimitSeconds);
-    ASSERT_FALSE(window.empty()) << "no KIRO window appeared\n" << kiro.err();
-    ASSERT_TRUE(waitForFile(dir / "screenshot_0.tga", kiro, kProgramLimitSeconds)) << kiro.err();
+    ASSERT_NO_FATAL_FAILURE(
+        start("kiro-live-f5", Data::BuildData, {"--windowed", "--offline", "240", "--screenshot-at", "0"}));
+    ChildProcess& kiro = this->kiro();
     EXPECT_TRUE(display.key(window, "F5"));
     EXPECT_TRUE(kiro.waitForError("live_reload: everything reloaded, ", kProgramLimitSeconds)) << kiro.err();
     EXPECT_TRUE(display.key(window, "Escape"));
