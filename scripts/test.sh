@@ -77,8 +77,14 @@ cp "$here/$prefix/Testing/Temporary/CTestCostData.txt" "$here/$prefix-asan/Testi
 if ! (cd "$here/$prefix-asan" && ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit "$junit"); then
   again=$(tracer_crashes_only "$junit" || true)
   if [ -n "$again" ]; then
-    echo "== LeakSanitizer's tracer crashed after these tests passed; running them once more: $again"
-    (cd "$here/$prefix-asan" && ctest --output-on-failure --timeout 600 -R "$again") || { status=1; failed+=("asan tests"); }
+    # The tracer (GCC 12's leak checker at exit) can die walking a thread's dynamic TLS vector,
+    # whose entries a library unloaded at run time can leave as garbage on glibc 2.36; whether it
+    # does depends on the heap's layout alone (the length of the working directory's name turns it
+    # on and off). That is no leak verdict: those tests run once more with every check but the
+    # leak check, which is the tool that failed.
+    echo "== LeakSanitizer's tracer crashed in these tests; running them once more without the leak check: $again"
+    (cd "$here/$prefix-asan" && ASAN_OPTIONS="abort_on_error=0:detect_leaks=0" \
+       ctest --output-on-failure --timeout 600 -R "$again") || { status=1; failed+=("asan tests"); }
   else
     status=1
     failed+=("asan tests")
